@@ -1,0 +1,72 @@
+// The window side of the platform: the application's modal loop, calls onto the main
+// thread, the critical alert and the progress window. Two implementations exist: the
+// console one (no display) and the GTK one, in a module loaded at run time through
+// PKL_WINDOW_SYSTEM_ENTRY. The launcher codes only against this interface.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace veltomark_pkl {
+
+// A window with a determinate progress bar. Every member runs on the main thread only.
+class PKLProgressWindow {
+ public:
+  virtual ~PKLProgressWindow() = default;
+
+  virtual void center() = 0;
+  virtual void setTitle(const std::string& inTitle) = 0;
+  virtual void setMinValue(double inValue) = 0;
+  virtual void setMaxValue(double inValue) = 0;
+  virtual void setIndeterminate(bool inIndeterminate) = 0;
+  virtual void setUsesThreadedAnimation(bool inThreaded) = 0;
+  virtual void setDoubleValue(double inValue) = 0;
+  virtual void setNeedsDisplay(bool inNeedsDisplay) = 0;
+  // A line of text under the bar; may be ignored.
+  virtual void setDetailText(const std::string& inText) = 0;
+  // Called on the main thread when the user asks to close the window while it runs.
+  virtual void setCloseRequestHandler(std::function<void()> inHandler) = 0;
+  // Removes the window from the screen. Safe to call more than once.
+  virtual void close() = 0;
+};
+
+class PKLWindowSystem {
+ public:
+  virtual ~PKLWindowSystem() = default;
+
+  // "console" or "gtk".
+  virtual const char* name() const = 0;
+  // Whether windows are really shown (the launcher's pause after unpacking only
+  // makes sense then).
+  virtual bool showsWindows() const = 0;
+
+  // A new, hidden progress window owned by the caller. Main thread.
+  virtual std::unique_ptr<PKLProgressWindow> createProgressWindow() = 0;
+
+  // Shows the window and runs a modal loop on the main thread that serves
+  // performOnMainThread requests; returns once abortModal has been called. Main thread.
+  virtual void runModalForWindow(PKLProgressWindow& inWindow) = 0;
+  // Ends the running modal loop. Safe from any thread; an abort that arrives before
+  // the loop runs ends the next loop at once.
+  virtual void abortModal() = 0;
+
+  // Runs inTask on the main thread. With inWaitUntilDone the caller (which must not
+  // be the main thread) blocks until the task has run; requests are served only while
+  // a modal loop runs.
+  virtual void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) = 0;
+
+  // A modal critical alert with one button; returns when the user dismisses it.
+  // Main thread.
+  virtual void runCriticalAlert(const std::string& inMessage, const std::string& inButton,
+                                const std::string& inInformativeText) = 0;
+};
+
+}  // namespace veltomark_pkl
+
+// A window module exports this C entry point. It returns a new window system owned by
+// the caller, or null when no display can be opened.
+extern "C" {
+typedef veltomark_pkl::PKLWindowSystem* (*PKLWindowSystemEntry)(int* argc, char*** argv);
+}
+#define PKL_WINDOW_SYSTEM_ENTRY "PKLCreateWindowSystem"

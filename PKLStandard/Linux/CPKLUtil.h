@@ -1,0 +1,51 @@
+// Static file and package operations: the container encoding, the archive bridge
+// and file utilities. Paths are UTF-8 byte strings. Nothing here throws, keeps
+// state between calls, or changes the process's current folder; every operation
+// may run on any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace veltomark_pkl {
+
+// Block length of the container encoding, shared by writer and reader.
+constexpr std::uint32_t CONTAINER_BLOCK_LENGTH = 4096;
+
+class CPKLUtil {
+ public:
+  CPKLUtil() = delete;
+
+  // Container encoding. For a file longer than one block the first block moves to
+  // the back; a file of at most one block is stored unchanged. Any file size, with
+  // bounded memory. No result: the caller tests the destination.
+  static void Fake(const std::string& inSource, const std::string& inDestination);
+  static void Unfake(const std::string& inSource, const std::string& inDestination);
+
+  // Writes a gzip-compressed pax tar archive of the folder, whose top level is the
+  // folder's own name. False, leaving no archive behind, on any failure.
+  static bool Compress(const std::string& inSourceFolder, const std::string& inArchive);
+
+  // Unpacks any archive libarchive reads into the folder, refusing anything that
+  // would write outside it. True only when every entry was unpacked. When inCancel
+  // is given and becomes true, unpacking stops and the result is false.
+  static bool Extract(const std::string& inArchive, const std::string& inDestinationFolder);
+  static bool Extract(const std::string& inArchive, const std::string& inDestinationFolder,
+                      const std::atomic<bool>* inCancel);
+
+  // Remove a file or a folder with everything in it; a symbolic link is removed as a
+  // link and never followed. True when the item was removed.
+  static bool DeleteFile(const std::string& inPath);
+  static bool DeleteFolder(const std::string& inPath);
+
+  // Makes the folder and every missing parent with permission bits 0777 (less the
+  // umask). Reports nothing; callers test for the folder.
+  static void MakeDirectoryWithIntermediateDirectories(const std::string& inPath);
+
+  // Replaces the destination by a copy of the source (file or folder), making the
+  // destination's parents first. True when the copy succeeded.
+  static bool Copy(const std::string& inSource, const std::string& inDestination);
+};
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,246 @@
+#include "tests/support/TestSupport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace pkltest {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& inWhat) {
+  throw std::runtime_error(inWhat + ": " + std::strerror(errno));
+}
+
+// Removes a tree without following links, at any depth.
+void RemoveTree(const std::string& inPath) {
+  struct stat st;
+  if (lstat(inPath.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(inPath.c_str(), 0700);
+    if (DIR* dir = opendir(inPath.c_str())) {
+      std::vector<std::string> names;
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(dir);
+      for (const auto& name : names) RemoveTree(inPath + "/" + name);
+    }
+    rmdir(inPath.c_str());
+  } else {
+    unlink(inPath.c_str());
+  }
+}
+
+void Walk(const std::string& inRoot, const std::string& inRel, std::vector<std::string>& out) {
+  DIR* dir = opendir((inRoot + (inRel.empty() ? "" : "/" + inRel)).c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  for (const auto& name : names) {
+    std::string rel = inRel.empty() ? name : inRel + "/" + name;
+    struct stat st;
+    if (lstat((inRoot + "/" + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      out.push_back(rel + "/");
+      Walk(inRoot, rel, out);
+    } else {
+      out.push_back(rel);
+    }
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/pkltest.XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) Fail("mkdtemp");
+  m_Path = buffer.data();
+  chmod(m_Path.c_str(), 0755);
+}
+
+TempDir::~TempDir() { RemoveTree(m_Path); }
+
+void WriteFile(const std::string& inPath, const std::string& inContent, mode_t inMode) {
+  int fd = open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, inMode);
+  if (fd < 0) Fail("open " + inPath);
+  size_t done = 0;
+  while (done < inContent.size()) {
+    ssize_t n = write(fd, inContent.data() + done, inContent.size() - done);
+    if (n < 0) {
+      close(fd);
+      Fail("write " + inPath);
+    }
+    done += static_cast<size_t>(n);
+  }
+  fchmod(fd, inMode);
+  close(fd);
+}
+
+std::string ReadFile(const std::string& inPath) {
+  std::ifstream in(inPath, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + inPath);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool Exists(const std::string& inPath) {
+  struct stat st;
+  return lstat(inPath.c_str(), &st) == 0;
+}
+
+void MakeDirs(const std::string& inPath) {
+  std::string partial;
+  std::stringstream parts(inPath);
+  std::string part;
+  if (!inPath.empty() && inPath[0] == '/') partial = "";
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    partial += (partial.empty() && inPath[0] != '/') ? part : "/" + part;
+    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) Fail("mkdir " + partial);
+  }
+}
+
+std::vector<std::string> ListTree(const std::string& inRoot) {
+  std::vector<std::string> out;
+  Walk(inRoot, "", out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+RunResult Run(const std::vector<std::string>& inArgv, const RunOptions& inOptions) {
+  int outPipe[2], errPipe[2], inPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC))
+    Fail("pipe");
+
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    if (!inOptions.env.count(key)) envStrings.push_back(entry);
+  }
+  for (const auto& [key, value] : inOptions.env)
+    if (value) envStrings.push_back(key + "=" + *value);
+  std::vector<char*> envp, argv;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings = inArgv;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    setpgid(0, 0);
+    if (!inOptions.cwd.empty() && chdir(inOptions.cwd.c_str()) != 0) _exit(125);
+    if (inOptions.uid) {
+      passwd* pw = getpwuid(*inOptions.uid);
+      gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(*inOptions.uid);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*inOptions.uid) != 0)
+        _exit(125);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  RunResult result;
+  size_t inputDone = 0;
+  int inFd = inPipe[1];
+  if (inOptions.input.empty()) {
+    close(inFd);
+    inFd = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<long>(inOptions.timeoutSeconds * 1000));
+  bool outOpen = true, errOpen = true, killed = false;
+  while (outOpen || errOpen) {
+    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+    int timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now())
+                                       .count());
+    if (timeout <= 0) {
+      if (!killed) kill(-pid, SIGKILL);
+      killed = true;
+      timeout = 1000;
+    }
+    int n = poll(fds, inFd >= 0 ? 3 : 2, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        (i == 0 ? outOpen : errOpen) = false;
+      } else {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+      }
+    }
+    if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(inFd, inOptions.input.data() + inputDone,
+                          inOptions.input.size() - inputDone);
+      if (put > 0) inputDone += static_cast<size_t>(put);
+      if (put <= 0 || inputDone == inOptions.input.size()) {
+        close(inFd);
+        inFd = -1;
+      }
+    }
+  }
+  if (inFd >= 0) close(inFd);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    result.status = 128 + result.signal;
+  }
+  return result;
+}
+
+std::optional<uid_t> UnprivilegedUser() {
+  if (geteuid() != 0) return std::nullopt;
+  passwd* pw = getpwnam("pkltest");
+  if (!pw) return std::nullopt;
+  return pw->pw_uid;
+}
+
+std::string BinDir() { return PKL_BIN_DIR; }
+std::string LibDir() { return PKL_LIB_DIR; }
+std::string SourceDir() { return PKL_SOURCE_DIR; }
+
+}  // namespace pkltest
