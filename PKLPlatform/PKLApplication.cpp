@@ -18,6 +18,7 @@ PKLApplication::PKLApplication(std::vector<std::string> inArguments,
 int PKLApplication::run(PKLApplicationDelegate& inDelegate) {
   inDelegate.applicationWillFinishLaunching(*this);
   if (!m_Terminating) inDelegate.applicationDidFinishLaunching(*this);
+  inDelegate.applicationWillTerminate(*this);
   return m_Status;
 }
 

@@ -22,6 +22,9 @@ class PKLApplicationDelegate {
   virtual void applicationWillFinishLaunching(PKLApplication& inApplication) = 0;
   // Not called when applicationWillFinishLaunching asked to terminate.
   virtual void applicationDidFinishLaunching(PKLApplication& inApplication) = 0;
+  // Last call before the process ends (also when it is to end by a signal): the
+  // delegate lets go of what it holds.
+  virtual void applicationWillTerminate(PKLApplication&) {}
 };
 
 class PKLApplication {

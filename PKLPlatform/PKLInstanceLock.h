@@ -1,17 +1,20 @@
-// The single-instance guard: a lock file U/<hex of the identifier>.lock held with
-// flock for as long as the object lives. The descriptor is close-on-exec, so started
-// programs do not inherit it, and the kernel drops the lock when the process dies.
-// Identifiers are compared byte for byte (the hex form is exact and file-name safe).
+// The single-instance guard: the lock file U/<hex of the identifier>.lock, held for
+// as long as the object lives. It is close-on-exec, so started programs do not
+// inherit it, the kernel drops it when the process dies, and the file goes with the
+// holder. Identifiers are compared byte for byte (the hex form is exact and safe as
+// a file name).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "PKLPlatform/PKLLockFile.h"
+
 namespace veltomark_pkl {
 
 class PKLInstanceLock {
  public:
-  enum class Outcome { acquired, heldElsewhere, failed };
+  using Outcome = PKLLockFile::Outcome;
 
   // "<hex>.lock" for the identifier's bytes.
   static std::string fileNameForIdentifier(const std::string& inIdentifier);
@@ -22,13 +25,9 @@ class PKLInstanceLock {
                                                      const std::string& inIdentifier,
                                                      Outcome& outOutcome, std::string& outReason);
 
-  ~PKLInstanceLock();
-  PKLInstanceLock(const PKLInstanceLock&) = delete;
-  PKLInstanceLock& operator=(const PKLInstanceLock&) = delete;
-
  private:
-  explicit PKLInstanceLock(int inFd) : m_Fd(inFd) {}
-  int m_Fd;
+  explicit PKLInstanceLock(std::unique_ptr<PKLLockFile> inLock) : m_Lock(std::move(inLock)) {}
+  std::unique_ptr<PKLLockFile> m_Lock;
 };
 
 }  // namespace veltomark_pkl

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PKLPlatform/PKLLockFile.h"
 #include "PKLPlatform/PKLPath.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 
@@ -16,21 +17,11 @@ namespace veltomark_pkl {
 
 namespace {
 
-int OpenSweepLock(const std::string& inUserTemp, std::string& outReason) {
-  std::string path = PKLPathByAppendingComponent(inUserTemp, PKLWorkingFolder::kSweepLockName);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    outReason = path + ": " + std::strerror(errno);
-    return -1;
-  }
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      outReason = path + ": " + std::strerror(errno);
-      close(fd);
-      return -1;
-    }
-  }
-  return fd;
+std::unique_ptr<PKLLockFile> TakeSweepLock(const std::string& inUserTemp, std::string& outReason) {
+  PKLLockFile::Outcome outcome;
+  return PKLLockFile::acquire(
+      PKLPathByAppendingComponent(inUserTemp, PKLWorkingFolder::kSweepLockName), true, outcome,
+      outReason);
 }
 
 // Caller holds the sweep lock.
@@ -61,8 +52,8 @@ int SweepLocked(const std::string& inUserTemp) {
 
 }  // namespace
 
-PKLWorkingFolder::PKLWorkingFolder(std::string inPath, int inSweepFd, int inFolderFd)
-    : m_Path(std::move(inPath)), m_SweepFd(inSweepFd), m_FolderFd(inFolderFd) {}
+PKLWorkingFolder::PKLWorkingFolder(std::string inPath, std::unique_ptr<PKLLockFile> inSweepLock)
+    : m_Path(std::move(inPath)), m_SweepLock(std::move(inSweepLock)) {}
 
 PKLWorkingFolder::~PKLWorkingFolder() {
   releaseSweepLock();
@@ -70,23 +61,19 @@ PKLWorkingFolder::~PKLWorkingFolder() {
 }
 
 void PKLWorkingFolder::releaseSweepLock() {
-  if (m_SweepFd >= 0) close(m_SweepFd);
-  m_SweepFd = -1;
+  m_SweepLock.reset();
 }
 
 int PKLWorkingFolder::sweep(const std::string& inUserTemp) {
   std::string reason;
-  int fd = OpenSweepLock(inUserTemp, reason);
-  if (fd < 0) return 0;
-  int removed = SweepLocked(inUserTemp);
-  close(fd);
-  return removed;
+  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inUserTemp, reason);
+  return lock ? SweepLocked(inUserTemp) : 0;
 }
 
 std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const std::string& inUserTemp,
                                                             std::string& outReason) {
-  int sweepFd = OpenSweepLock(inUserTemp, outReason);
-  if (sweepFd < 0) return nullptr;
+  std::unique_ptr<PKLLockFile> sweepLock = TakeSweepLock(inUserTemp, outReason);
+  if (!sweepLock) return nullptr;
   SweepLocked(inUserTemp);
   std::string pattern =
       PKLPathByAppendingComponent(inUserTemp, std::string(kNamePrefix) + ".XXXXXX");
@@ -94,10 +81,10 @@ std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const std::string& i
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) {
     outReason = pattern + ": " + std::strerror(errno);
-    close(sweepFd);
     return nullptr;
   }
-  return std::unique_ptr<PKLWorkingFolder>(new PKLWorkingFolder(buffer.data(), sweepFd, -1));
+  return std::unique_ptr<PKLWorkingFolder>(
+      new PKLWorkingFolder(buffer.data(), std::move(sweepLock)));
 }
 
 bool PKLWorkingFolder::hold(std::string& outReason) {

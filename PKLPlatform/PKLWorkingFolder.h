@@ -14,6 +14,8 @@
 
 namespace veltomark_pkl {
 
+class PKLLockFile;
+
 class PKLWorkingFolder {
  public:
   // The common beginning of every working folder's name.
@@ -44,12 +46,12 @@ class PKLWorkingFolder {
   int lockDescriptor() const { return m_FolderFd; }
 
  private:
-  PKLWorkingFolder(std::string inPath, int inSweepFd, int inFolderFd);
+  PKLWorkingFolder(std::string inPath, std::unique_ptr<PKLLockFile> inSweepLock);
   void releaseSweepLock();
 
   std::string m_Path;
-  int m_SweepFd;
-  int m_FolderFd;
+  std::unique_ptr<PKLLockFile> m_SweepLock;
+  int m_FolderFd = -1;
 };
 
 }  // namespace veltomark_pkl

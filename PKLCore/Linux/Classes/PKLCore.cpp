@@ -63,6 +63,10 @@ void PKLCore::applicationWillFinishLaunching(PKLApplication& inApplication) {
   }
 }
 
+void PKLCore::applicationWillTerminate(PKLApplication&) {
+  _instanceLock.reset();
+}
+
 bool PKLCore::isAlreadyExecuting() {
   std::optional<std::string> identifier = PKLBundle::mainBundle().bundleIdentifier();
   if (!identifier) return false;

@@ -46,6 +46,8 @@ class PKLCore : public PKLApplicationDelegate {
 
   void applicationWillFinishLaunching(PKLApplication& inApplication) override;
   void applicationDidFinishLaunching(PKLApplication& inApplication) override;
+  // Lets go of the instance lock.
+  void applicationWillTerminate(PKLApplication& inApplication) override;
 
   // True when another process of this user holds the instance lock of this bundle's
   // identifier; otherwise this process keeps the lock until it ends. False when the
