@@ -204,6 +204,15 @@ TEST(XMLWriter, FileHoldsTheSameTextAndIsReplacedWhole) {
   EXPECT_EQ(Written(*back), expected);
 }
 
+TEST(XMLWriter, LongestFileNameIsWritten) {
+  pkltest::TempDir dir;
+  auto document = SampleDocument();
+  std::string name = std::string(251, 'n') + ".xml";
+  document->WriteToFile((dir / name).c_str());
+  EXPECT_EQ(pkltest::ReadFile(dir / name), Written(*document));
+  EXPECT_EQ(pkltest::ListTree(dir.path()), (std::vector<std::string>{name}));
+}
+
 TEST(XMLWriter, NewFileGetsTheUsualModeUnderTheUmask) {
   pkltest::TempDir dir;
   auto document = SampleDocument();

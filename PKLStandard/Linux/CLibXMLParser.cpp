@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,10 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "PKLStandard/Common/CXMLAttribute.h"
 #include "PKLStandard/Common/CXMLDocument.h"
 #include "PKLStandard/Common/CXMLElement.h"
-#include "PKLStandard/Common/CXMLText.h"
 
 namespace veltomark_pkl {
 
@@ -185,6 +184,8 @@ bool ReplaceFile(const std::string& inPath, const std::string& inData) {
   std::string folder = slash == std::string::npos ? "." : inPath.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? inPath : inPath.substr(slash + 1);
   if (base.empty()) return false;
+  // Keeps the temporary name within NAME_MAX for any target name.
+  base.resize(std::min<size_t>(base.size(), 200));
   std::string pattern = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');

@@ -34,9 +34,9 @@ class CLibXMLParser : public CXMLParser {
 
   CXMLDocument* CreateXMLDocumentWithPath(const char* path) override;
   CXMLDocument* CreateXMLDocumentWithXMLContents(const char* contents) override;
-  // Writes a temporary file beside path and renames it over path; an existing
-  // file keeps its permission bits, a new one gets 0644 less the umask. On failure
-  // no temporary file remains.
+  // Writes a temporary file beside path and renames it over path (a symbolic link
+  // at path is replaced, not followed); an existing file keeps its permission
+  // bits, a new one gets 0644 less the umask. On failure no temporary file remains.
   void WriteXMLDocumentToFile(CXMLDocument* document, const char* path) override;
   void WriteXMLDocumentToString(CXMLDocument* document, std::string& out) override;
 
