@@ -186,6 +186,69 @@ TEST(XMLWriter, DocumentWithoutRootWritesNothing) {
   EXPECT_EQ(out, "");
 }
 
+// Content XML cannot carry is not written at all: text that no reader takes back
+// would lose the whole file.
+TEST(XMLWriter, OnlyContentXMLCanCarryIsWritten) {
+  enum Where { kText, kValue, kAttributeName, kElementName };
+  struct Case {
+    Where where;
+    std::string content;
+    bool writable;
+  } const cases[] = {
+      {kText, "tab\tlf\ncr\r", true},
+      {kText, "\xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD", true},  // U+D7FF U+E000 U+FFFD
+      {kText, "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", true},       // U+10000 U+10FFFF
+      {kText, "ctl\x01", false},
+      {kText, "\x1F", false},
+      {kText, "\xEF\xBF\xBE", false},      // U+FFFE
+      {kText, "\xED\xA0\x80", false},      // a surrogate
+      {kText, "\xC0\xAF", false},          // overlong
+      {kText, "cut \xC3", false},          // truncated sequence
+      {kText, "\xFF\xFE", false},          // not UTF-8
+      {kText, "\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {kValue, "ok \xC3\xA9", true},
+      {kValue, "\x02", false},
+      {kAttributeName, "_a-b.c", true},
+      {kAttributeName, "p:a", true},
+      {kAttributeName, "a b", false},
+      {kAttributeName, "", false},
+      {kElementName, "\xC3\xA9l\xC3\xA9ment", true},
+      {kElementName, "1st", false},
+      {kElementName, "", false},
+      {kElementName, "a>b", false},
+  };
+  pkltest::TempDir dir;
+  std::string path = dir / "out.xml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    CXMLElement* leaf =
+        CXMLNode::CreateElementWithName(c.where == kElementName ? c.content.c_str() : "leaf");
+    if (c.where == kText) leaf->AddChild(CXMLNode::CreateTextWithStringValue(c.content.c_str()));
+    if (c.where == kValue) WithAttribute(leaf, "a", c.content.c_str());
+    if (c.where == kAttributeName) WithAttribute(leaf, c.content.c_str(), "v");
+    auto document = DocumentOf(WithChild(CXMLNode::CreateElementWithName("r"), leaf));
+    pkltest::WriteFile(path, "<old/>");
+    document->WriteToFile(path.c_str());
+    std::string out = Written(*document);
+    if (!c.writable) {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(pkltest::ReadFile(path), "<old/>");
+      continue;
+    }
+    EXPECT_EQ(pkltest::ReadFile(path), out);
+    std::unique_ptr<CXMLDocument> back(CXMLNode::CreateDocumentWithXMLContents(out.c_str()));
+    ASSERT_TRUE(back) << out;
+    CXMLElement* read = static_cast<CXMLElement*>(back->GetRootElement()->GetChildAtIndex(1));
+    ASSERT_NE(read, nullptr);
+    const std::string& found =
+        c.where == kText            ? read->GetTextString()
+        : c.where == kValue         ? read->GetAttributes()[0]->GetStringValueString()
+        : c.where == kAttributeName ? read->GetAttributes()[0]->GetNameString()
+                                    : read->GetNameString();
+    EXPECT_EQ(found, c.content);
+  }
+}
+
 TEST(XMLWriter, FileHoldsTheSameTextAndIsReplacedWhole) {
   pkltest::TempDir dir;
   auto document = SampleDocument();

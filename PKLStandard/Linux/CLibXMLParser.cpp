@@ -133,16 +133,68 @@ std::string RewriteCarriageReturns(const std::string& inText) {
   return out;
 }
 
+// True when inText is well-formed UTF-8 holding only characters XML 1.0 allows
+// in a document: tab, line feed, carriage return, U+0020 to U+D7FF, U+E000 to
+// U+FFFD and U+10000 to U+10FFFF.
+bool IsXMLText(const std::string& inText) {
+  const auto* p = reinterpret_cast<const unsigned char*>(inText.data());
+  const auto* end = p + inText.size();
+  while (p < end) {
+    unsigned int c = *p;
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
+    if (extra < 0 || end - p <= extra) return false;
+    if (extra > 0) c &= 0x3F >> extra;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i] & 0x3F);
+    }
+    static constexpr unsigned int kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[extra]) return false;
+    bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                   (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    if (!allowed) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+bool IsXMLName(const std::string& inName) {
+  return IsXMLText(inName) && xmlValidateName(XmlText(inName.c_str()), 0) == 0;
+}
+
+// Whether XML can carry the parts of the tree that are written: element and
+// attribute names, attribute values and text. Anything else would give text that
+// no XML reader takes back.
+bool IsWritable(CXMLNode* inNode) {
+  if (inNode->GetKind() == XMLKIND_TEXT) return IsXMLText(inNode->GetStringValueString());
+  auto* element = dynamic_cast<CXMLElement*>(inNode);
+  if (inNode->GetKind() != XMLKIND_ELEMENT || element == nullptr) return true;
+  if (!IsXMLName(element->GetNameString())) return false;
+  for (const CXMLNode* attribute : element->GetAttributes()) {
+    if (!IsXMLName(attribute->GetNameString()) || !IsXMLText(attribute->GetStringValueString()))
+      return false;
+  }
+  for (unsigned int i = 0; i < element->GetChildCount(); ++i) {
+    if (!IsWritable(element->GetChildAtIndex(i))) return false;
+  }
+  return true;
+}
+
 int AppendToString(void* inContext, const char* inBuffer, int inLength) {
   static_cast<std::string*>(inContext)->append(inBuffer, static_cast<size_t>(inLength));
   return inLength;
 }
 
-// The finished XML text of a document, or false when it has none (no document, or
-// no root element).
+// The finished XML text of a document, or false when it has none (no document, no
+// root element, or content XML cannot carry).
 bool Serialize(CLibXMLParser& inParser, CXMLDocument* inDocument, std::string& outText) {
   outText.clear();
   if (inDocument == nullptr || inDocument->GetRootElement() == nullptr) return false;
+  if (!IsWritable(inDocument->GetRootElement())) return false;
   DocPtr doc(static_cast<xmlDocPtr>(inParser.CreateXmlNodeWithCXMLNode(inDocument)));
   if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) return false;
   std::string raw;

@@ -12,9 +12,11 @@
 //
 // Writing gives the XML declaration (version "1.0", encoding "UTF-8") and the root
 // element, pretty-printed, empty elements in the compact form, every carriage
-// return as "&#xD;". A document without root element has no XML text: the string
-// becomes empty and the file is left as it was. Only element and text children
-// are written.
+// return as "&#xD;". Only element and text children are written. A document
+// without root element has no XML text, and neither has one that XML cannot carry
+// (a name that is not an XML name, bytes that are not UTF-8, a character XML 1.0
+// does not allow, such as U+0001): then the string becomes empty and the file is
+// left as it was.
 #pragma once
 
 #include <string>
