@@ -155,14 +155,17 @@ TEST(XMLWriter, WritingTwiceGivesTheSameBytesAndReplacesTheString) {
   EXPECT_EQ(out.rfind(kDeclaration, 0), 0u);
 }
 
-TEST(XMLWriter, OnlyElementAndTextChildrenAreWritten) {
+TEST(XMLWriter, StrayChildrenAndDuplicateAttributeNames) {
   CXMLElement* root = CXMLNode::CreateElementWithName("r");
   root->AddChild(CXMLNode::CreateAttributeWithNameWithStringValue("stray", "1"));
   root->AddChild(CXMLNode::CreateDocumentWithRootElement(CXMLNode::CreateElementWithName("x")));
   root->AddChild(new CXMLText());  // never initialised: kind 0
   root->AddChild(CXMLNode::CreateElementWithName("kept"));
+  WithAttribute(root, "a", "first");
+  WithAttribute(root, "b", "second");
+  root->GetAttributeForName("b")->SetName("a");
   auto document = DocumentOf(root);
-  EXPECT_EQ(Written(*document), kDeclaration + "<r>\n  <kept/>\n</r>\n");
+  EXPECT_EQ(Written(*document), kDeclaration + "<r a=\"second\">\n  <kept/>\n</r>\n");
 }
 
 // A document without root has no XML text: the string becomes empty and a file is

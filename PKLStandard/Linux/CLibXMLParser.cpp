@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -101,9 +102,31 @@ std::string QualifiedName(const xmlChar* inName, const xmlNs* inNs) {
   return name;
 }
 
+// The length of the character reference for U+000D ("&#13;", "&#xD;", "&#x0d;"
+// and the like) starting at inText[inAt], or 0 when there is none.
+size_t CarriageReturnReferenceAt(const std::string& inText, size_t inAt) {
+  if (inText.compare(inAt, 2, "&#") != 0) return 0;
+  size_t i = inAt + 2;
+  bool hex = i < inText.size() && (inText[i] == 'x' || inText[i] == 'X');
+  if (hex) ++i;
+  unsigned long value = 0;
+  size_t digits = 0;
+  for (; i < inText.size() && value <= 0x10FFFF; ++i, ++digits) {
+    char c = inText[i];
+    int digit = (c >= '0' && c <= '9')          ? c - '0'
+                : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                : -1;
+    if (digit < 0) break;
+    value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+  }
+  if (digits == 0 || i >= inText.size() || inText[i] != ';' || value != '\r') return 0;
+  return i + 1 - inAt;
+}
+
 // Every carriage return, raw or as a character reference in any spelling, becomes
-// "&#xD;". Text and attribute values never hold a bare '&' in libxml2's output, so
-// every "&#" there starts a reference libxml2 wrote.
+// "&#xD;"; nothing else changes. Text and attribute values never hold a bare '&'
+// in libxml2's output, so every "&#" there starts a reference libxml2 wrote.
 std::string RewriteCarriageReturns(const std::string& inText) {
   static constexpr char kReference[] = "&#xD;";
   std::string out;
@@ -111,24 +134,12 @@ std::string RewriteCarriageReturns(const std::string& inText) {
   for (size_t i = 0; i < inText.size(); ++i) {
     if (inText[i] == '\r') {
       out += kReference;
-      continue;
+    } else if (size_t length = CarriageReturnReferenceAt(inText, i)) {
+      out += kReference;
+      i += length - 1;
+    } else {
+      out += inText[i];
     }
-    if (inText[i] == '&' && i + 1 < inText.size() && inText[i + 1] == '#') {
-      size_t end = inText.find(';', i);
-      if (end != std::string::npos) {
-        bool hex = i + 2 < end && (inText[i + 2] == 'x' || inText[i + 2] == 'X');
-        std::string digits = inText.substr(i + (hex ? 3 : 2), end - i - (hex ? 3 : 2));
-        char* stop = nullptr;
-        unsigned long value =
-            digits.empty() ? 0 : std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
-        if (!digits.empty() && *stop == '\0' && value == '\r') {
-          out += kReference;
-          i = end;
-          continue;
-        }
-      }
-    }
-    out += inText[i];
   }
   return out;
 }
@@ -207,6 +218,13 @@ bool Serialize(CLibXMLParser& inParser, CXMLDocument* inDocument, std::string& o
   return true;
 }
 
+CXMLDocument* ConvertDocument(CLibXMLParser& inParser, xmlDocPtr inDoc) {
+  std::unique_ptr<CXMLNode> node(inParser.CreateCXMLNodeWithXmlNode(inDoc));
+  auto* document = dynamic_cast<CXMLDocument*>(node.get());
+  if (document != nullptr) node.release();
+  return document;
+}
+
 mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -275,11 +293,7 @@ CXMLDocument* CLibXMLParser::CreateXMLDocumentWithPath(const char* path) {
     ReadingScope reading;
     doc.reset(xmlCtxtReadFd(ctxt.get(), fd.get(), nullptr, nullptr, kReadOptions));
   }
-  if (!doc) return nullptr;
-  std::unique_ptr<CXMLNode> node(CreateCXMLNodeWithXmlNode(doc.get()));
-  auto* document = dynamic_cast<CXMLDocument*>(node.get());
-  if (document != nullptr) node.release();
-  return document;
+  return doc ? ConvertDocument(*this, doc.get()) : nullptr;
 }
 
 CXMLDocument* CLibXMLParser::CreateXMLDocumentWithXMLContents(const char* contents) {
@@ -294,11 +308,7 @@ CXMLDocument* CLibXMLParser::CreateXMLDocumentWithXMLContents(const char* conten
     doc.reset(xmlCtxtReadMemory(ctxt.get(), contents, static_cast<int>(length), nullptr, "UTF-8",
                                 kReadOptions | XML_PARSE_IGNORE_ENC));
   }
-  if (!doc) return nullptr;
-  std::unique_ptr<CXMLNode> node(CreateCXMLNodeWithXmlNode(doc.get()));
-  auto* document = dynamic_cast<CXMLDocument*>(node.get());
-  if (document != nullptr) node.release();
-  return document;
+  return doc ? ConvertDocument(*this, doc.get()) : nullptr;
 }
 
 void CLibXMLParser::WriteXMLDocumentToFile(CXMLDocument* document, const char* path) {

@@ -12,7 +12,8 @@
 //
 // Writing gives the XML declaration (version "1.0", encoding "UTF-8") and the root
 // element, pretty-printed, empty elements in the compact form, every carriage
-// return as "&#xD;". Only element and text children are written. A document
+// return as "&#xD;". Only element and text children are written, and of two
+// attributes with the same name (possible after a rename) only the later one. A document
 // without root element has no XML text, and neither has one that XML cannot carry
 // (a name that is not an XML name, bytes that are not UTF-8, a character XML 1.0
 // does not allow, such as U+0001): then the string becomes empty and the file is
