@@ -1,5 +1,6 @@
 #include "PKLStandard/Linux/CByteCopy.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,9 +39,7 @@ bool WriteAll(int inTo, const char* inData, std::size_t inLength) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> CopyBytes(int inFrom, std::optional<std::uint64_t> inOffset,
+std::optional<std::uint64_t> CopyRange(int inFrom, std::optional<std::uint64_t> inOffset,
                                        std::uint64_t inLength, int inTo) {
   std::uint64_t done = 0;
   loff_t offset = static_cast<loff_t>(inOffset.value_or(0));
@@ -77,6 +76,67 @@ std::optional<std::uint64_t> CopyBytes(int inFrom, std::optional<std::uint64_t> 
     done += static_cast<std::uint64_t>(got);
   }
   return done;
+}
+
+// A sparse regular file copied onto the end of a regular file: holes are skipped
+// by moving the destination's position, so the copy is sparse too and costs time
+// only for the data. Files whose blocks cover their size take the plain copy.
+bool CanSkipHoles(int inFrom, int inTo) {
+  struct stat from, to;
+  if (fstat(inFrom, &from) != 0 || fstat(inTo, &to) != 0) return false;
+  if (!S_ISREG(from.st_mode) || !S_ISREG(to.st_mode)) return false;
+  if (static_cast<std::uint64_t>(from.st_blocks) * 512 >= static_cast<std::uint64_t>(from.st_size))
+    return false;
+  off_t position = lseek(inTo, 0, SEEK_CUR);
+  return position >= 0 && position >= to.st_size;
+}
+
+std::optional<std::uint64_t> CopySparse(int inFrom, std::uint64_t inOffset, std::uint64_t inLength,
+                                        int inTo) {
+  struct stat from;
+  if (fstat(inFrom, &from) != 0) return std::nullopt;
+  auto size = static_cast<std::uint64_t>(from.st_size);
+  std::uint64_t end =
+      inOffset > size ? inOffset : std::min(size, inOffset + std::min(inLength, size));
+  std::uint64_t position = inOffset;
+  while (position < end) {
+    off_t data = lseek(inFrom, static_cast<off_t>(position), SEEK_DATA);
+    std::uint64_t dataStart =
+        data >= 0 ? static_cast<std::uint64_t>(data) : (errno == ENXIO ? end : position);
+    dataStart = std::min(dataStart, end);
+    if (dataStart > position) {
+      if (lseek(inTo, static_cast<off_t>(dataStart - position), SEEK_CUR) < 0) return std::nullopt;
+      position = dataStart;
+      continue;
+    }
+    off_t hole = lseek(inFrom, static_cast<off_t>(position), SEEK_HOLE);
+    std::uint64_t dataEnd = hole > 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
+    if (dataEnd <= position) dataEnd = end;
+    std::uint64_t wanted = dataEnd - position;
+    std::optional<std::uint64_t> copied = CopyRange(inFrom, position, wanted, inTo);
+    if (!copied) return std::nullopt;
+    position += *copied;
+    if (*copied < wanted) break;
+  }
+  // A trailing hole: the destination's size follows its position.
+  off_t reached = lseek(inTo, 0, SEEK_CUR);
+  struct stat to;
+  if (reached < 0 || fstat(inTo, &to) != 0) return std::nullopt;
+  if (to.st_size < reached && ftruncate(inTo, reached) != 0) return std::nullopt;
+  return position - inOffset;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> CopyBytes(int inFrom, std::optional<std::uint64_t> inOffset,
+                                       std::uint64_t inLength, int inTo) {
+  if (!CanSkipHoles(inFrom, inTo)) return CopyRange(inFrom, inOffset, inLength, inTo);
+  off_t start = inOffset ? static_cast<off_t>(*inOffset) : lseek(inFrom, 0, SEEK_CUR);
+  if (start < 0) return CopyRange(inFrom, inOffset, inLength, inTo);
+  std::optional<std::uint64_t> copied =
+      CopySparse(inFrom, static_cast<std::uint64_t>(start), inLength, inTo);
+  if (copied && !inOffset) lseek(inFrom, start + static_cast<off_t>(*copied), SEEK_SET);
+  return copied;
 }
 
 }  // namespace veltomark_pkl

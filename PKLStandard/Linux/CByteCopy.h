@@ -11,7 +11,8 @@ namespace veltomark_pkl {
 // Copies inLength bytes of inFrom, starting at inOffset (or at its current position
 // when none is given, which then advances), to inTo at its current position. Stops
 // early at the end of inFrom. Returns the number of bytes written, or nothing on a
-// read or write error.
+// read or write error. When inTo is a regular file written at its end, the holes
+// of a sparse inFrom stay holes.
 std::optional<std::uint64_t> CopyBytes(int inFrom, std::optional<std::uint64_t> inOffset,
                                        std::uint64_t inLength, int inTo);
 
