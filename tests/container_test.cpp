@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
@@ -186,8 +185,8 @@ TEST(Container, FakeOfAnUnreadableSourceLeavesAnEmptyDestination) {
 TEST(Container, BeyondFourGibibytes) {
   TempDir dir;
   const std::uint64_t size = (std::uint64_t{1} << 32) + B + 1;
-  const std::uint64_t marks[] = {0, B - 16, B, (std::uint64_t{1} << 32) - 3,
-                                 (std::uint64_t{1} << 32) + 5, size - 9};
+  const std::uint64_t marks[] = {
+      0, B - 16, B, (std::uint64_t{1} << 32) - 3, (std::uint64_t{1} << 32) + 5, size - 9};
   const std::string plainPath = dir / "plain";
   {
     int fd = open(plainPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
