@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace veltomark_pkl {
 
@@ -13,7 +15,8 @@ namespace {
 
 // The read/write loop's buffer: large enough to keep system calls few, small
 // enough that memory stays bounded whatever the file size.
-constexpr std::size_t FALLBACK_BUFFER_LENGTH = 1 << 20;
+constexpr std::size_t BUFFER_LENGTH = 1 << 20;
+constexpr std::size_t PAGE_ALIGNMENT = 4096;
 
 // The largest piece handed to one call; keeps every count inside ssize_t.
 constexpr std::uint64_t MAX_PIECE = 1 << 30;
@@ -39,13 +42,17 @@ bool WriteAll(int inTo, const char* inData, std::size_t inLength) {
   return true;
 }
 
+struct AlignedFree {
+  void operator()(char* inMemory) const { std::free(inMemory); }
+};
+
 std::optional<std::uint64_t> CopyRange(int inFrom, std::optional<std::uint64_t> inOffset,
-                                       std::uint64_t inLength, int inTo) {
+                                       std::uint64_t inLength, int inTo, CopyMethod inMethod) {
   std::uint64_t done = 0;
   loff_t offset = static_cast<loff_t>(inOffset.value_or(0));
   loff_t* offsetPointer = inOffset ? &offset : nullptr;
 
-  while (done < inLength) {
+  while (inMethod == CopyMethod::KERNEL_FIRST && done < inLength) {
     auto piece = static_cast<std::size_t>(std::min(inLength - done, MAX_PIECE));
     ssize_t copied = copy_file_range(inFrom, offsetPointer, inTo, nullptr, piece, 0);
     if (copied > 0) {
@@ -59,11 +66,14 @@ std::optional<std::uint64_t> CopyRange(int inFrom, std::optional<std::uint64_t> 
     break;
   }
 
-  std::unique_ptr<char[]> buffer;
+  // Page-aligned: the kernel copies to and from it a whole page at a time.
+  std::unique_ptr<char, AlignedFree> buffer;
   while (done < inLength) {
-    if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(FALLBACK_BUFFER_LENGTH);
-    auto piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(inLength - done, FALLBACK_BUFFER_LENGTH));
+    if (!buffer) {
+      buffer.reset(static_cast<char*>(std::aligned_alloc(PAGE_ALIGNMENT, BUFFER_LENGTH)));
+      if (!buffer) throw std::bad_alloc();
+    }
+    auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(inLength - done, BUFFER_LENGTH));
     ssize_t got = offsetPointer ? pread(inFrom, buffer.get(), piece, offset)
                                 : read(inFrom, buffer.get(), piece);
     if (got < 0) {
@@ -92,7 +102,7 @@ bool CanSkipHoles(int inFrom, int inTo) {
 }
 
 std::optional<std::uint64_t> CopySparse(int inFrom, std::uint64_t inOffset, std::uint64_t inLength,
-                                        int inTo) {
+                                        int inTo, CopyMethod inMethod) {
   struct stat from;
   if (fstat(inFrom, &from) != 0) return std::nullopt;
   auto size = static_cast<std::uint64_t>(from.st_size);
@@ -113,7 +123,7 @@ std::optional<std::uint64_t> CopySparse(int inFrom, std::uint64_t inOffset, std:
     std::uint64_t dataEnd = hole > 0 ? std::min(static_cast<std::uint64_t>(hole), end) : end;
     if (dataEnd <= position) dataEnd = end;
     std::uint64_t wanted = dataEnd - position;
-    std::optional<std::uint64_t> copied = CopyRange(inFrom, position, wanted, inTo);
+    std::optional<std::uint64_t> copied = CopyRange(inFrom, position, wanted, inTo, inMethod);
     if (!copied) return std::nullopt;
     position += *copied;
     if (*copied < wanted) break;
@@ -129,12 +139,12 @@ std::optional<std::uint64_t> CopySparse(int inFrom, std::uint64_t inOffset, std:
 }  // namespace
 
 std::optional<std::uint64_t> CopyBytes(int inFrom, std::optional<std::uint64_t> inOffset,
-                                       std::uint64_t inLength, int inTo) {
-  if (!CanSkipHoles(inFrom, inTo)) return CopyRange(inFrom, inOffset, inLength, inTo);
+                                       std::uint64_t inLength, int inTo, CopyMethod inMethod) {
+  if (!CanSkipHoles(inFrom, inTo)) return CopyRange(inFrom, inOffset, inLength, inTo, inMethod);
   off_t start = inOffset ? static_cast<off_t>(*inOffset) : lseek(inFrom, 0, SEEK_CUR);
-  if (start < 0) return CopyRange(inFrom, inOffset, inLength, inTo);
+  if (start < 0) return CopyRange(inFrom, inOffset, inLength, inTo, inMethod);
   std::optional<std::uint64_t> copied =
-      CopySparse(inFrom, static_cast<std::uint64_t>(start), inLength, inTo);
+      CopySparse(inFrom, static_cast<std::uint64_t>(start), inLength, inTo, inMethod);
   if (copied && !inOffset) lseek(inFrom, start + static_cast<off_t>(*copied), SEEK_SET);
   return copied;
 }

@@ -1,6 +1,8 @@
 // The container encoding: for a file longer than one block the first block moves
 // to the back. Both directions stream through CopyBytes, so any size works with
-// bounded memory.
+// bounded memory. They take its read/write loop: the one-block shift between
+// source and destination offsets makes the kernel copy the slower one (see
+// bench/container).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,11 +33,13 @@ CUniqueFd CreateDestination(const std::string& inPath, const CUniqueFd& inSource
   CUniqueFd out(open(inPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (!out.IsValid()) return out;
   struct stat source, destination;
+  if (fstat(out.Get(), &destination) != 0) return CUniqueFd();
   if (inSource.IsValid() && fstat(inSource.Get(), &source) == 0 &&
-      fstat(out.Get(), &destination) == 0 && source.st_dev == destination.st_dev &&
-      source.st_ino == destination.st_ino)
+      source.st_dev == destination.st_dev && source.st_ino == destination.st_ino)
     return CUniqueFd();
-  if (ftruncate(out.Get(), 0) != 0) return CUniqueFd();
+  // Only a file that holds something is emptied: ext4 flushes a file truncated to
+  // zero when it is closed, which would make every decode wait for the disk.
+  if (destination.st_size > 0 && ftruncate(out.Get(), 0) != 0) return CUniqueFd();
   return out;
 }
 
@@ -89,7 +93,7 @@ void CPKLUtil::Fake(const std::string& inSource, const std::string& inDestinatio
   // block length, after a shorter file at its end, where the rest is empty.
   std::array<char, BLOCK> head;
   std::size_t headLength = ReadHead(in.Get(), head);
-  if (!CopyBytes(in.Get(), std::nullopt, COPY_TO_END, out.Get())) return;
+  if (!CopyBytes(in.Get(), std::nullopt, COPY_TO_END, out.Get(), CopyMethod::BUFFERED)) return;
   WriteAll(out.Get(), head.data(), headLength);
 }
 
@@ -105,8 +109,8 @@ void CPKLUtil::Unfake(const std::string& inSource, const std::string& inDestinat
   CUniqueFd in = OpenForReading(inSource);
   CUniqueFd out = CreateDestination(inDestination, in);
   if (!in.IsValid() || !out.IsValid()) return;
-  if (!CopyBytes(in.Get(), size - BLOCK, BLOCK, out.Get())) return;
-  CopyBytes(in.Get(), 0, size - BLOCK, out.Get());
+  if (!CopyBytes(in.Get(), size - BLOCK, BLOCK, out.Get(), CopyMethod::BUFFERED)) return;
+  CopyBytes(in.Get(), 0, size - BLOCK, out.Get(), CopyMethod::BUFFERED);
 }
 
 }  // namespace veltomark_pkl
