@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -146,6 +147,26 @@ TEST_F(FileUtil, DeleteNeverFollowsALink) {
     EXPECT_FALSE(Exists(dir / "link"));
     EXPECT_EQ(ListTree(dir / "outside"), outside);
   }
+}
+
+// The walk goes by descriptors, so a tree whose paths pass PATH_MAX goes too.
+TEST_F(FileUtil, DeleteRemovesATreeDeeperThanAPathCanName) {
+  TempDir dir;
+  MakeDirs(dir / "deep");
+  int fd = open((dir / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string name(40, 'd');
+  for (int depth = 0; depth < 200; ++depth) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ASSERT_EQ(symlinkat("/", fd, "root-link"), 0);
+  close(fd);
+  EXPECT_TRUE(CPKLUtil::DeleteFolder(dir / "deep"));
+  EXPECT_FALSE(Exists(dir / "deep"));
 }
 
 // A file system mounted inside the tree is not entered.

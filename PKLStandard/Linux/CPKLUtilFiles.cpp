@@ -78,9 +78,18 @@ struct Entry {
   unsigned char type;
 };
 
-std::vector<Entry> ReadEntries(DIR* inDir) {
+// The entries of an open folder, read through a descriptor of its own so that the
+// walk keeps a single descriptor for each level it descends.
+std::optional<std::vector<Entry>> ReadEntries(int inFolder) {
+  int copy = fcntl(inFolder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::nullopt;
+  DirPtr dir(fdopendir(copy));
+  if (!dir) {
+    close(copy);
+    return std::nullopt;
+  }
   std::vector<Entry> entries;
-  while (dirent* entry = readdir(inDir)) {
+  while (dirent* entry = readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name != "." && name != "..") entries.push_back({std::move(name), entry->d_type});
   }
@@ -97,15 +106,9 @@ bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inPa
               unsigned char inType);
 
 void RemoveContents(int inFolder, const MountIdentity& inMount) {
-  int copy = fcntl(inFolder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
-  DirPtr dir(fdopendir(copy));
-  if (!dir) {
-    close(copy);
-    return;
-  }
-  for (const Entry& entry : ReadEntries(dir.get()))
-    RemoveAt(inFolder, entry.name, inMount, entry.type);
+  std::optional<std::vector<Entry>> entries = ReadEntries(inFolder);
+  if (!entries) return;
+  for (const Entry& entry : *entries) RemoveAt(inFolder, entry.name, inMount, entry.type);
 }
 
 bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inParentMount,
@@ -246,14 +249,9 @@ bool CopyFolder(int inFrom, const std::string& inFromName, const struct stat& in
   if (!in.IsValid() || mkdirat(inTo, inToName.c_str(), 0700) != 0) return false;
   CUniqueFd out(openat(inTo, inToName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!out.IsValid()) return false;
-  int copy = fcntl(in.Get(), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
-  DirPtr dir(fdopendir(copy));
-  if (!dir) {
-    close(copy);
-    return false;
-  }
-  for (const Entry& entry : ReadEntries(dir.get())) {
+  std::optional<std::vector<Entry>> entries = ReadEntries(in.Get());
+  if (!entries) return false;
+  for (const Entry& entry : *entries) {
     struct stat info;
     if (fstatat(in.Get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !CopyAt(in.Get(), entry.name, info, out.Get(), entry.name))
