@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "PKLStandard/Common/CDirectoryHolder.h"
@@ -71,6 +72,10 @@ std::string CurrentFolder() {
   char buffer[4096];
   return getcwd(buffer, sizeof buffer) ? buffer : "";
 }
+
+// A copy would remove the same folders twice.
+static_assert(!std::is_copy_constructible_v<CDirectoryHolder> &&
+              !std::is_copy_assignable_v<CDirectoryHolder>);
 
 TEST(DirectoryHolder, LeftoverFolderIsEmptiedThenRemoved) {
   TempDir dir;
