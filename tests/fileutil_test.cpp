@@ -169,19 +169,29 @@ TEST_F(FileUtil, DeleteRemovesATreeDeeperThanAPathCanName) {
   EXPECT_FALSE(Exists(dir / "deep"));
 }
 
-// A file system mounted inside the tree is not entered.
+// A file system mounted inside the tree is not entered: neither another one nor a
+// bind mount of a folder of the same file system (which shares its device number).
 TEST_F(FileUtil, DeleteStaysOnItsFileSystem) {
-  TempDir dir;
-  MakeDirs(dir / "tree/mounted");
-  WriteFile(dir / "tree/file", "x");
-  if (mount("pkltest", (dir / "tree/mounted").c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  WriteFile(dir / "tree/mounted/inside", "kept");
-  EXPECT_FALSE(CPKLUtil::DeleteFolder(dir / "tree"));
-  EXPECT_EQ(ReadFile(dir / "tree/mounted/inside"), "kept");
-  EXPECT_FALSE(Exists(dir / "tree/file"));
-  ASSERT_EQ(umount((dir / "tree/mounted").c_str()), 0);
-  EXPECT_TRUE(CPKLUtil::DeleteFolder(dir / "tree"));
+  for (bool bind : {false, true}) {
+    SCOPED_TRACE(bind ? "bind mount" : "tmpfs");
+    TempDir dir;
+    MakeDirs(dir / "tree/mounted");
+    MakeDirs(dir / "outside");
+    WriteFile(dir / "tree/file", "x");
+    int mounted = bind ? mount((dir / "outside").c_str(), (dir / "tree/mounted").c_str(), nullptr,
+                               MS_BIND, nullptr)
+                       : mount("pkltest", (dir / "tree/mounted").c_str(), "tmpfs", 0, "size=1m");
+    if (mounted != 0) GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    WriteFile(dir / "tree/mounted/inside", "kept");
+    EXPECT_FALSE(CPKLUtil::DeleteFolder(dir / "tree"));
+    EXPECT_EQ(ReadFile(dir / "tree/mounted/inside"), "kept");
+    EXPECT_FALSE(Exists(dir / "tree/file"));
+    ASSERT_EQ(umount((dir / "tree/mounted").c_str()), 0);
+    EXPECT_TRUE(CPKLUtil::DeleteFolder(dir / "tree"));
+    if (bind) {
+      EXPECT_EQ(ReadFile(dir / "outside/inside"), "kept");
+    }
+  }
 }
 
 TEST_F(FileUtil, DeleteWithoutPermissionFails) {
