@@ -14,8 +14,9 @@ namespace veltomark_pkl {
 
 namespace {
 
-// Read size for file content; 256 KiB measured best among 64 KiB to 4 MiB.
-constexpr size_t READ_BLOCK = 256 * 1024;
+// Read size for file content: large enough that system calls cost nothing next to
+// compression, small enough to stay in the cache.
+constexpr size_t READ_BLOCK = 128 * 1024;
 
 struct CFdCloser {
   int fd;

@@ -10,9 +10,10 @@ namespace veltomark_pkl {
 
 namespace {
 
-// Read and inflate sizes; 256 KiB measured best among 64 KiB to 2 MiB.
-constexpr size_t IN_BLOCK = 256 * 1024;
-constexpr size_t OUT_BLOCK = 256 * 1024;
+// Read and inflate sizes. Unpacking 7,700 files (225 MB) took the same time, within
+// the machine's noise of about 10 %, with 16 KiB to 256 KiB; 1 MiB was slower.
+constexpr size_t IN_BLOCK = 128 * 1024;
+constexpr size_t OUT_BLOCK = 128 * 1024;
 
 }  // namespace
 
