@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "PKLCore/Linux/Classes/PKLCore.h"
-#include "tests/platform_fork.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -155,21 +154,17 @@ TEST(Resolution, ScanSkipsWhatTheUserMayNotRun) {
   EXPECT_TRUE(*asRoot == w + "/Data/RootOnly" ||
               *asRoot == w + "/Data/Locked.app/Contents/MacOS/Locked")
       << *asRoot;
-  EXPECT_EQ(pkltest::RunInChild(
-                [&] {
-                  PKLCore userCore;
-                  return userCore.executableFileAtTemporaryFolder(w, nullptr) ? 1 : 0;
-                },
-                *user),
+  EXPECT_EQ(pkltest::RunAsUnprivileged([&] {
+              PKLCore userCore;
+              return userCore.executableFileAtTemporaryFolder(w, nullptr) ? 1 : 0;
+            }).value_or(-2),
             0);
   pkltest::WriteFile(w + "/Data/ForAll", "#!/bin/sh\n", 0755);
-  EXPECT_EQ(pkltest::RunInChild(
-                [&] {
-                  PKLCore userCore;
-                  auto found = userCore.executableFileAtTemporaryFolder(w, nullptr);
-                  return found && *found == w + "/Data/ForAll" ? 0 : 1;
-                },
-                *user),
+  EXPECT_EQ(pkltest::RunAsUnprivileged([&] {
+              PKLCore userCore;
+              auto found = userCore.executableFileAtTemporaryFolder(w, nullptr);
+              return found && *found == w + "/Data/ForAll" ? 0 : 1;
+            }).value_or(-2),
             0);
 }
 

@@ -8,7 +8,6 @@
 
 #include "PKLPlatform/PKLBundle.h"
 #include "PKLPlatform/PKLPath.h"
-#include "tests/platform_fork.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -166,12 +165,10 @@ TEST(Bundle, ExecutableTheUserMayNotRunIsSkipped) {
   const std::string bundle = dir / "Tool.app";
   EXPECT_EQ(PKLBundle::bundleWithPath(bundle)->executablePath().value_or(""),
             bundle + "/Contents/MacOS/Real");
-  int asUser = pkltest::RunInChild(
-      [&] {
-        auto found = PKLBundle::bundleWithPath(bundle)->executablePath();
-        return found && *found == bundle + "/Contents/MacOS/Tool" ? 0 : 1;
-      },
-      *user);
+  int asUser = pkltest::RunAsUnprivileged([&] {
+                 auto found = PKLBundle::bundleWithPath(bundle)->executablePath();
+                 return found && *found == bundle + "/Contents/MacOS/Tool" ? 0 : 1;
+               }).value_or(-2);
   EXPECT_EQ(asUser, 0);
 }
 

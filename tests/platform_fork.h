@@ -1,27 +1,18 @@
-// Running a piece of a test in a child process, optionally as another user: for
-// locks held by another process and for permission checks as an unprivileged user.
+// Running a piece of a test in a child process of the same user: another process
+// for locks, or a process whose signal mask the test may change.
 #pragma once
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
-#include <optional>
 
 namespace pkltest {
 
-// The child's exit status (the function's result), or 128 + N when a signal ended
-// it; 125 when it could not become inUid.
-inline int RunInChild(const std::function<int()>& inBody, std::optional<uid_t> inUid = {}) {
+// The child's exit status (the function's result), or 128 + N when signal N ended it.
+inline int RunInChild(const std::function<int()>& inBody) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (inUid) {
-      passwd* pw = getpwuid(*inUid);
-      gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(*inUid);
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*inUid) != 0) _exit(125);
-    }
     int result = 99;
     try {
       result = inBody();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "PKLPlatform/PKLTemporaryDirectory.h"
-#include "tests/platform_fork.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -115,33 +114,30 @@ TEST(TemporaryDirectory, AsAnUnprivilegedUser) {
   pkltest::TempDir tmp, home;
   chmod(tmp.path().c_str(), 01777);
   ASSERT_EQ(chown(home.path().c_str(), *user, static_cast<gid_t>(-1)), 0);
-  int result = pkltest::RunInChild(
-      [&] {
-        PKLTemporaryEnvironment env = PKLTemporaryEnvironment::current();
-        env.tmpDir = tmp.path();
-        env.xdgRuntimeDir.reset();
-        env.home = home.path();
-        std::string reason;
-        auto found = PKLUserTemporaryDirectory(env, reason);
-        return found && *found == tmp / ("pkl-" + std::to_string(getuid())) ? 0 : 1;
-      },
-      *user);
+  int result = pkltest::RunAsUnprivileged([&] {
+                 PKLTemporaryEnvironment env = PKLTemporaryEnvironment::current();
+                 env.tmpDir = tmp.path();
+                 env.xdgRuntimeDir.reset();
+                 env.home = home.path();
+                 std::string reason;
+                 auto found = PKLUserTemporaryDirectory(env, reason);
+                 return found && *found == tmp / ("pkl-" + std::to_string(getuid())) ? 0 : 1;
+               }).value_or(-2);
   EXPECT_EQ(result, 0);
   // A folder of root's sits where the user's belongs: the user falls back to HOME.
   const std::string usersPlace = tmp / ("pkl-" + std::to_string(*user));
   ASSERT_EQ(rmdir(usersPlace.c_str()), 0);
   pkltest::MakeDirs(usersPlace);
   chmod(usersPlace.c_str(), 0700);
-  result = pkltest::RunInChild(
-      [&] {
+  result =
+      pkltest::RunAsUnprivileged([&] {
         PKLTemporaryEnvironment env = PKLTemporaryEnvironment::current();
         env.tmpDir = tmp.path();
         env.xdgRuntimeDir.reset();
         env.home = home.path();
         std::string reason;
         return PKLUserTemporaryDirectory(env, reason).value_or("") == home / ".cache/pkl" ? 0 : 1;
-      },
-      *user);
+      }).value_or(-2);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ModeOf(home / ".cache") & 07777, 0700u);
 }
