@@ -11,7 +11,7 @@ endforeach()
 
 # The launcher's classes for the tests that drive them directly, and the launcher
 # itself for the smoke test.
-foreach(test launcher_resolution_test launcher_smoke_test)
+foreach(test launcher_resolution_test launcher_worker_test launcher_smoke_test)
   if(TARGET ${test})
     target_link_libraries(${test} PRIVATE pklcore)
     add_dependencies(${test} pkl-launcher)
