@@ -57,7 +57,11 @@ void PKLSignalRelay::watch() {
     int sig = static_cast<int>(info.ssi_signo);
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_Child > 0) {
-      kill(m_Child, sig);
+      // A signal from the terminal (Ctrl-C, Ctrl-\, hang-up) goes to the whole
+      // foreground process group, the child included: passing it on would deliver
+      // it twice.
+      bool fromTerminal = info.ssi_code == SI_KERNEL && getpgid(m_Child) == getpgrp();
+      if (!fromTerminal) kill(m_Child, sig);
     } else {
       int none = 0;
       m_Pending.compare_exchange_strong(none, sig);

@@ -2,9 +2,12 @@
 // gets, the exit statuses and lines of every failure, signals, the single-instance
 // guard, and that the temporary place is empty afterwards.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -318,6 +321,61 @@ TEST_F(LauncherSmoke, SignalWhileUnpackingStopsTheRun) {
   EXPECT_EQ(result.status, 128 + SIGINT);
   EXPECT_EQ(result.err, "pkl-launcher: stopped by SIGINT before the program started\n");
   EXPECT_FALSE(pkltest::Exists(m_Out + "/out"));
+  EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{});
+}
+
+// On a terminal: the progress line, and Ctrl-C, which the terminal sends to the
+// program itself, reaches it once.
+TEST_F(LauncherSmoke, OnATerminal) {
+  makeBundle(R"(<Startup Exec="$Data$/tool"/>)",
+             "#!/bin/sh\n"
+             "trap 'echo INT >> \"$OUT.log\"' INT\n"
+             "touch \"$OUT.started\"\n"
+             "while [ ! -e \"$OUT.release\" ]; do sleep 0.05; done\n"
+             "exit 5\n");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    GTEST_SKIP() << "no pseudo-terminal";
+  const std::string slaveName = ptsname(master);
+  const std::string launcher = m_Bundle + "/Contents/MacOS/pkl-launcher";
+  pkltest::RunOptions opts = options();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int slave = open(slaveName.c_str(), O_RDWR);
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(120);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    for (const auto& [name, value] : opts.env) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    execl(launcher.c_str(), launcher.c_str(), static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.started"); }));
+  ASSERT_EQ(write(master, "\x03", 1), 1);
+  ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.log"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pkltest::WriteFile(m_Out + "/out.release", "");
+  std::string output;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0)
+    output.append(buffer, static_cast<std::size_t>(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(pkltest::ReadFile(m_Out + "/out.log"), "INT\n");
+  EXPECT_NE(output.find("\r\033[KUnpacking [##------------------]  10%"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("\r\033[KUnpacking [####################] 100%\r\n"), std::string::npos)
+      << output;
   EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{});
 }
 
