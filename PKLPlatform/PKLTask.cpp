@@ -20,6 +20,10 @@ void PKLTask::setEnvironmentValue(const std::string& inName, const std::string& 
   m_Environment[inName] = inValue;
 }
 
+void PKLTask::inheritDescriptor(int inFd) {
+  m_Inherited.push_back(inFd);
+}
+
 bool PKLTask::launch(PKLSignalRelay* inRelay, int& outError) {
   std::vector<std::string> envStrings;
   for (char** entry = environ; *entry; ++entry) {
@@ -38,6 +42,10 @@ bool PKLTask::launch(PKLSignalRelay* inRelay, int& outError) {
   for (std::string& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  // A dup2 onto itself clears close-on-exec in the child only.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : m_Inherited) posix_spawn_file_actions_adddup2(&actions, fd, fd);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (inRelay) {
@@ -47,11 +55,13 @@ bool PKLTask::launch(PKLSignalRelay* inRelay, int& outError) {
   int error = 0;
   auto start = [&]() -> pid_t {
     pid_t pid = -1;
-    error = posix_spawn(&pid, m_LaunchPath.c_str(), nullptr, &attributes, argv.data(), envp.data());
+    error =
+        posix_spawn(&pid, m_LaunchPath.c_str(), &actions, &attributes, argv.data(), envp.data());
     return error == 0 ? pid : -1;
   };
   pid_t pid = inRelay ? inRelay->startChild(start) : start();
   posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
   if (pid <= 0) {
     outError = error != 0 ? error : EINTR;
     return false;

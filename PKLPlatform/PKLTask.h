@@ -1,6 +1,7 @@
 // A started program: one child process run without a shell, with exactly the given
 // arguments, inheriting the environment (plus any values set here), the current
-// folder, the standard streams and every descriptor not marked close-on-exec.
+// folder, the standard streams, every descriptor not marked close-on-exec and the
+// descriptors named with inheritDescriptor.
 // One thread uses a task. Signals reach it through a PKLSignalRelay when one is given.
 #pragma once
 
@@ -30,6 +31,9 @@ class PKLTask {
 
   // Adds or replaces a variable in the child's environment.
   void setEnvironmentValue(const std::string& inName, const std::string& inValue);
+  // The child gets this descriptor, under the same number, even when it is marked
+  // close-on-exec here.
+  void inheritDescriptor(int inFd);
 
   // Starts the child with argv = [launch path, arguments...]. With a relay, the child
   // gets the relay's original signal mask, and nothing is started when a signal is
@@ -45,6 +49,7 @@ class PKLTask {
   std::string m_LaunchPath;
   std::vector<std::string> m_Arguments;
   std::map<std::string, std::string> m_Environment;
+  std::vector<int> m_Inherited;
   PKLSignalRelay* m_Relay = nullptr;
   pid_t m_Pid = -1;
 };

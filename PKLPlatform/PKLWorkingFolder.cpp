@@ -88,8 +88,7 @@ std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const std::string& i
 }
 
 bool PKLWorkingFolder::hold(std::string& outReason) {
-  // Deliberately not close-on-exec: started programs keep the folder locked.
-  int fd = open(m_Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  int fd = open(m_Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     outReason = m_Path + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);

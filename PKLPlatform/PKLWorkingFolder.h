@@ -1,7 +1,8 @@
 // The working folder W of one run: a new folder "VeltoPKL_TEMP.XXXXXX" inside the
-// user's temporary directory U, locked (flock) for as long as the run and everything
-// it started lives. The lock descriptor is inherited by started programs, so a
-// folder stays locked while its program runs even when the launcher is gone.
+// user's temporary directory U, locked (flock) for as long as the run and the program
+// it started live. The launcher hands the lock descriptor to the program it starts
+// (PKLTask::inheritDescriptor), so a folder stays locked while its program runs even
+// when the launcher is gone.
 //
 // Folders in U whose lock nobody holds are left over from runs that were killed;
 // reserve() removes them first. Sweeping and making W happen under one sweep lock
@@ -42,7 +43,8 @@ class PKLWorkingFolder {
   // of the sweep lock. False when W cannot be opened or locked.
   bool hold(std::string& outReason);
 
-  // The descriptor that holds W's lock, -1 before hold(). Not close-on-exec.
+  // The descriptor that holds W's lock, -1 before hold(). Close-on-exec: only the
+  // program that is to keep W locked gets it.
   int lockDescriptor() const { return m_FolderFd; }
 
  private:

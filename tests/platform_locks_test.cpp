@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "PKLPlatform/PKLInstanceLock.h"
+#include "PKLPlatform/PKLTask.h"
 #include "PKLPlatform/PKLWorkingFolder.h"
 #include "tests/platform_fork.h"
 #include "tests/support/TestSupport.h"
@@ -129,8 +130,8 @@ TEST(WorkingFolder, ReserveMakesANewLockedFolderEachTime) {
     struct stat st;
     ASSERT_EQ(lstat(folder->path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    // Inherited by started programs: not close-on-exec.
-    EXPECT_EQ(fcntl(folder->lockDescriptor(), F_GETFD) & FD_CLOEXEC, 0);
+    // Only the started program is to get it.
+    EXPECT_EQ(fcntl(folder->lockDescriptor(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   }
   // Both are locked: another process's sweep leaves them.
   EXPECT_EQ(pkltest::RunInChild([&] { return PKLWorkingFolder::sweep(u.path()); }), 0);
@@ -238,21 +239,24 @@ TEST(WorkingFolder, LockOutlivesTheLauncherInAStartedProgram) {
   auto folder = PKLWorkingFolder::reserve(u.path(), reason);
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->hold(reason));
-  // A program started from this process keeps the inherited descriptor.
-  pid_t program = fork();
-  if (program == 0) {
-    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // The program started with the descriptor keeps the folder locked; another
+  // program started without it does not.
+  PKLTask other("/bin/sleep", {"30"});
+  PKLTask program("/bin/sleep", {"30"});
+  program.inheritDescriptor(folder->lockDescriptor());
+  int error = 0;
+  ASSERT_TRUE(other.launch(nullptr, error));
+  ASSERT_TRUE(program.launch(nullptr, error));
   const std::string path = folder->path();
   folder.reset();  // the launcher lets go; the program still holds it
   EXPECT_EQ(PKLWorkingFolder::sweep(u.path()), 0);
   EXPECT_TRUE(pkltest::Exists(path));
-  kill(program, SIGKILL);
-  int status;
-  waitpid(program, &status, 0);
+  kill(program.processIdentifier(), SIGKILL);
+  program.waitUntilExit();
   EXPECT_EQ(PKLWorkingFolder::sweep(u.path()), 1);
   EXPECT_FALSE(pkltest::Exists(path));
+  kill(other.processIdentifier(), SIGKILL);
+  other.waitUntilExit();
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     inApplication.terminate(128 + sig);
     return true;
   };
+  _workingFolderLock = workingFolder->lockDescriptor();
   if (stoppedBySignal()) return;
 
   // 5. The information archive, unpacked here with no window on screen. Its failures
@@ -144,13 +145,12 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   task->TemporaryFolderPath = temporaryFolderPath;
   task->ProgressController = controller;
   task->cancel = &relay.cancelFlag();
-  std::thread([this, task] { extractDataTask(task); }).detach();
   if (controller) {
+    std::thread([this, task] { extractDataTask(task); }).detach();
     inApplication.runModalForWindow(controller->window());
   } else {
-    // Without a window the worker still ends a modal loop; serve it the same way.
-    auto placeholder = inApplication.windowSystem().createProgressWindow();
-    if (placeholder) inApplication.runModalForWindow(*placeholder);
+    // No window to run modally: the work is done here, and nothing is reported.
+    extractDataTask(task);
   }
 
   // 8. A pause with the bar at 100, where a window shows it; then the window goes.
@@ -187,6 +187,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // 11. The working folder goes, with all that the archives put there; then its lock.
   holder.reset();
   workingFolder.reset();
+  _workingFolderLock = -1;
   if (PKLFileExists(temporaryFolderPath))
     PKLCoreReport("could not remove the working folder " + temporaryFolderPath);
 
@@ -301,6 +302,7 @@ PKLLaunchResult PKLCore::executeFile(const std::optional<std::string>& inPath,
   PKLTask task(*inPath, std::move(arguments));
   std::string bundlePath = PKLBundle::mainBundle().bundlePath();
   task.setEnvironmentValue("PKL_BUNDLE_PATH", bundlePath);
+  if (_workingFolderLock >= 0) task.inheritDescriptor(_workingFolderLock);
   PKLSignalRelay* relay = _application ? &_application->signalRelay() : nullptr;
   if (!task.launch(relay, result.error)) {
     result.kind = relay && relay->pendingSignal() != 0 ? PKLLaunchResult::Kind::interrupted

@@ -67,8 +67,9 @@ class PKLCore : public PKLApplicationDelegate {
   std::optional<std::string> executableFileAtTemporaryFolder(
       const std::string& inTemporaryFolder, std::optional<std::vector<std::string>>* outParams);
 
-  // Starts the program with argv = [path, params..., the launcher's own arguments]
-  // and PKL_BUNDLE_PATH set; with inSynchronous, waits for it to end.
+  // Starts the program with argv = [path, params..., the launcher's own arguments],
+  // PKL_BUNDLE_PATH set and the working folder's lock; with inSynchronous, waits for
+  // it to end.
   PKLLaunchResult executeFile(const std::optional<std::string>& inPath,
                               const std::optional<std::vector<std::string>>& inParams,
                               bool inSynchronous);
@@ -78,6 +79,7 @@ class PKLCore : public PKLApplicationDelegate {
 
   PKLApplication* _application = nullptr;
   std::unique_ptr<PKLInstanceLock> _instanceLock;
+  int _workingFolderLock = -1;  // the descriptor the started program inherits
 };
 
 // Writes "pkl-launcher: <inText>" as one line on the error stream.
