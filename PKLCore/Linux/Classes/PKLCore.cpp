@@ -110,12 +110,17 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     return;
   }
 
+  // Removing the working folder: the holder first, then the lock on it.
+  auto releaseWorkingFolder = [&]() {
+    holder.reset();
+    workingFolder.reset();
+    _workingFolderLock = -1;
+  };
   // A signal before the program runs removes the working folder and ends the run.
   auto stoppedBySignal = [&]() {
     int sig = relay.pendingSignal();
     if (sig == 0) return false;
-    holder.reset();
-    workingFolder.reset();
+    releaseWorkingFolder();
     PKLCoreReport("stopped by " + SignalName(sig) + " before the program started");
     inApplication.terminate(128 + sig);
     return true;
@@ -163,8 +168,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   if (task->outcome.load() == PKLPayloadOutcome::failed) {
     CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", task->DataFilePath);
     PKLCoreReport("cannot unpack the payload archive " + task->DataFilePath);
-    holder.reset();
-    workingFolder.reset();
+    releaseWorkingFolder();
     inApplication.terminate(kStatusPayloadFailed);
     return;
   }
@@ -184,10 +188,8 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     PKLCoreReport("no program found in the bundle");
   }
 
-  // 11. The working folder goes, with all that the archives put there; then its lock.
-  holder.reset();
-  workingFolder.reset();
-  _workingFolderLock = -1;
+  // 11. The working folder goes, with all that the archives put there.
+  releaseWorkingFolder();
   if (PKLFileExists(temporaryFolderPath))
     PKLCoreReport("could not remove the working folder " + temporaryFolderPath);
 
