@@ -59,6 +59,8 @@ class LauncherSmoke : public ::testing::Test {
     pkltest::WriteFile(m_Bundle + "/Contents/MacOS/pkl-launcher",
                        pkltest::ReadFile(pkltest::BinDir() + "/pkl-launcher"), 0755);
     pkltest::WriteFile(m_Resources + "/en.lproj/Localizable.strings", kStrings);
+    // The convenience link that opens the bundle.
+    ASSERT_EQ(symlink("Contents/MacOS/pkl-launcher", (m_Bundle + "/Hello World").c_str()), 0);
     setIdentifier("org.example.hello");
   }
 
@@ -115,8 +117,9 @@ class LauncherSmoke : public ::testing::Test {
   }
 
   pkltest::RunResult launch(const std::vector<std::string>& inArguments = {},
-                            std::optional<uid_t> inUid = {}) {
-    std::vector<std::string> argv{m_Bundle + "/Contents/MacOS/pkl-launcher"};
+                            std::optional<uid_t> inUid = {}, bool inByLink = false) {
+    std::vector<std::string> argv{m_Bundle +
+                                  (inByLink ? "/Hello World" : "/Contents/MacOS/pkl-launcher")};
     argv.insert(argv.end(), inArguments.begin(), inArguments.end());
     pkltest::RunOptions opts = options();
     opts.uid = inUid;
@@ -159,7 +162,7 @@ class LauncherSmoke : public ::testing::Test {
 
 TEST_F(LauncherSmoke, StartsTheProgramAndLeavesNothing) {
   makeBundle(R"(<Startup Exec="$Data$/tool" Param="a b"/>)");
-  auto result = launch({"x", "y z", ""});
+  auto result = launch({"x", "y z", ""}, std::nullopt, true);
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.err, "");
   std::ifstream out(m_Out + "/out");
