@@ -268,11 +268,14 @@ TEST_F(LauncherSmoke, SignalsArePassedOnAndTheSecondInstanceQuits) {
   const std::string folder = workingFolder();
   ASSERT_NE(folder, "");
   const auto before = pkltest::ListTree(folder);
+  // A leftover of a killed run: the second launcher touches no folder, so it stays.
+  pkltest::MakeDirs(userTemp() + "/VeltoPKL_TEMP.left");
 
   auto second = launch();
   EXPECT_EQ(second.status, 75);
   EXPECT_EQ(second.err, "pkl-launcher: another instance of org.example.hello is running\n");
   EXPECT_EQ(pkltest::ListTree(folder), before);
+  EXPECT_TRUE(pkltest::Exists(userTemp() + "/VeltoPKL_TEMP.left"));
 
   pid_t launcher = static_cast<pid_t>(std::stoi(pkltest::ReadFile(m_Out + "/out.pid")));
   kill(launcher, SIGTERM);
@@ -280,7 +283,7 @@ TEST_F(LauncherSmoke, SignalsArePassedOnAndTheSecondInstanceQuits) {
   EXPECT_EQ(first.status, 7);
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(pkltest::ReadFile(m_Out + "/out.log"), "TERM\n");
-  EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{});
+  EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{"VeltoPKL_TEMP.left/"});
 }
 
 TEST_F(LauncherSmoke, WithoutIdentifierTwoRunsAtOnce) {
