@@ -1,0 +1,29 @@
+// A hidden folder made with a unique name and removed, with everything in it, when
+// the object goes. pklpack builds bundles and unpacks archives in such folders, so
+// that a failed command leaves nothing behind.
+#pragma once
+
+#include <string>
+
+namespace veltomark_pkl {
+
+class PKLPackScratchFolder {
+ public:
+  PKLPackScratchFolder() = default;
+  ~PKLPackScratchFolder();
+  PKLPackScratchFolder(const PKLPackScratchFolder&) = delete;
+  PKLPackScratchFolder& operator=(const PKLPackScratchFolder&) = delete;
+
+  // Makes inParent/inPrefix.XXXXXX with mode 0700. False, with a message, on failure.
+  bool Make(const std::string& inParent, const std::string& inPrefix, std::string& outError);
+  // The user's temporary directory: $TMPDIR when it is absolute, else /tmp.
+  static std::string TemporaryDirectory();
+
+  const std::string& path() const { return m_Path; }
+  std::string operator/(const std::string& inName) const { return m_Path + "/" + inName; }
+
+ private:
+  std::string m_Path;
+};
+
+}  // namespace veltomark_pkl
