@@ -28,7 +28,7 @@ inline RunResult Pklpack(const std::vector<std::string>& inArguments,
 // PROBE_TRAP it answers SIGTERM by writing $PROBE_OUT.signal and exiting 42. It exits
 // with $PROBE_EXIT (0 by default).
 inline const char* ProbeScript() {
-  return R"(#!/bin/sh
+  return R"probe(#!/bin/sh
 out=${PROBE_OUT:?}
 if [ -n "$PROBE_TRAP" ]; then trap 'echo TERM > "$out.signal"; exit 42' TERM; fi
 {
@@ -45,10 +45,12 @@ if [ -n "$PROBE_RELEASE" ]; then
   while [ ! -e "$PROBE_RELEASE" ]; do sleep 0.05; done
 fi
 exit "${PROBE_EXIT:-0}"
-)";
+)probe";
 }
 
-inline void WriteProbe(const std::string& inPath) { WriteFile(inPath, ProbeScript(), 0755); }
+inline void WriteProbe(const std::string& inPath) {
+  WriteFile(inPath, ProbeScript(), 0755);
+}
 
 // The probe's record: every line "key=value"; "arg" repeats.
 struct ProbeRecord {

@@ -73,7 +73,9 @@ class PklpackTest : public ::testing::Test {
     return Pklpack(inArguments, Options());
   }
 
-  std::string Bundle(const std::string& inName = "Hello.app") { return m_Scratch / ("out/" + inName); }
+  std::string Bundle(const std::string& inName = "Hello.app") {
+    return m_Scratch / ("out/" + inName);
+  }
 
   // Creates a bundle and expects success.
   void Create(const std::vector<std::string>& inExtra, const std::string& inBundle) {
@@ -84,7 +86,8 @@ class PklpackTest : public ::testing::Test {
     EXPECT_EQ(result.err, "");
   }
 
-  void ExpectNothingLeftIn(const std::string& inFolder, const std::vector<std::string>& inExpected) {
+  void ExpectNothingLeftIn(const std::string& inFolder,
+                           const std::vector<std::string>& inExpected) {
     EXPECT_EQ(ListTree(inFolder), inExpected) << "in " << inFolder;
   }
 
@@ -134,14 +137,15 @@ TEST_F(PklpackTest, HelpGoesToStandardOutput) {
 }
 
 TEST_F(PklpackTest, CreateLaysTheBundleOut) {
-  ASSERT_NO_FATAL_FAILURE(Create(
-      {"--exec", "$Data$/run.sh", "--param", "hello world", "--id", "org.example.hello"},
-      Bundle()));
+  ASSERT_NO_FATAL_FAILURE(
+      Create({"--exec", "$Data$/run.sh", "--param", "hello world", "--id", "org.example.hello"},
+             Bundle()));
   const std::string bundle = Bundle();
   std::vector<std::string> tree = ListTree(bundle);
-  tree.erase(std::remove_if(tree.begin(), tree.end(),
-                            [](const std::string& p) { return p.rfind("Contents/PlugIns", 0) == 0; }),
-             tree.end());
+  tree.erase(
+      std::remove_if(tree.begin(), tree.end(),
+                     [](const std::string& p) { return p.rfind("Contents/PlugIns", 0) == 0; }),
+      tree.end());
   EXPECT_EQ(tree, (std::vector<std::string>{
                       "Contents/",
                       "Contents/Info.plist",
@@ -171,8 +175,9 @@ TEST_F(PklpackTest, CreateLaysTheBundleOut) {
 
   RunResult info = Pack({"info", bundle});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(info.out,
-            "identifier: org.example.hello\nname: Hello\nExec: $Data$/run.sh\nParam: hello world\n");
+  EXPECT_EQ(
+      info.out,
+      "identifier: org.example.hello\nname: Hello\nExec: $Data$/run.sh\nParam: hello world\n");
   // Nothing is left beside the bundle, nor in the temporary directory.
   for (const auto& path : ListTree(m_Scratch / "out"))
     EXPECT_EQ(path.rfind("Hello.app", 0), 0u) << "left over: " << path;
@@ -202,9 +207,9 @@ TEST_F(PklpackTest, WithoutStartupOptionsThereIsNoInfoArchive) {
   EXPECT_TRUE(Exists(Bundle() + "/Contents/Resources/Data.datx"));
   RunResult list = Pack({"list", Bundle()});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(Entries(list.out), (std::set<std::string>{"Data", "Data/run.sh", "Data/sub",
-                                                      "Data/sub/notes.txt",
-                                                      "Data/notes-link -> sub/notes.txt"}));
+  EXPECT_EQ(Entries(list.out),
+            (std::set<std::string>{"Data", "Data/run.sh", "Data/sub", "Data/sub/notes.txt",
+                                   "Data/notes-link -> sub/notes.txt"}));
 }
 
 TEST_F(PklpackTest, StartupHoldsExactlyTheAttributesGiven) {
@@ -214,9 +219,18 @@ TEST_F(PklpackTest, StartupHoldsExactlyTheAttributesGiven) {
     std::string info;
   };
   const std::vector<Case> cases = {
-      {{"--param", "only a param"}, {"Param=\"only a param\""}, {"Exec="}, "Exec:\nParam: only a param\n"},
-      {{"--exec", "$Data$/run.sh"}, {"Exec=\"$Data$/run.sh\""}, {"Param="}, "Exec: $Data$/run.sh\nParam:\n"},
-      {{"--exec", "$Data$/run.sh", "--param", ""}, {"Exec=", "Param=\"\""}, {}, "Exec: $Data$/run.sh\nParam:\n"},
+      {{"--param", "only a param"},
+       {"Param=\"only a param\""},
+       {"Exec="},
+       "Exec:\nParam: only a param\n"},
+      {{"--exec", "$Data$/run.sh"},
+       {"Exec=\"$Data$/run.sh\""},
+       {"Param="},
+       "Exec: $Data$/run.sh\nParam:\n"},
+      {{"--exec", "$Data$/run.sh", "--param", ""},
+       {"Exec=", "Param=\"\""},
+       {},
+       "Exec: $Data$/run.sh\nParam:\n"},
       {{"--exec", "$Data$/a&b <c> \"d\" 'e'", "--param", "  tab\there  ü 日本 "},
        {"Exec="},
        {},
@@ -255,7 +269,8 @@ TEST_F(PklpackTest, StartupFileIsTakenVerbatimAndInfoFilesJoinIt) {
   EXPECT_EQ(ReadFile(m_Scratch / "x/Info/readme.txt"), "read me\n");
   EXPECT_EQ(ReadFile(m_Scratch / "x/Info/deeper/more.txt"), "more\n");
   EXPECT_EQ(ModeOf(m_Scratch / "x/Info/deeper/more.txt"), 0600u);
-  EXPECT_EQ(Pack({"info", Bundle()}).out, "identifier:\nname: Hello\nExec: $Data$/run.sh\nParam: x\n");
+  EXPECT_EQ(Pack({"info", Bundle()}).out,
+            "identifier:\nname: Hello\nExec: $Data$/run.sh\nParam: x\n");
 
   // --info alone gives an Info archive without a startup description.
   ASSERT_NO_FATAL_FAILURE(Create({"--info", m_Scratch / "info"}, Bundle("InfoOnly.app")));
@@ -317,7 +332,7 @@ TEST_F(PklpackTest, PayloadFromAnotherFileSystemIsCopied) {
   RunResult create = Pack({"create", Bundle(), "--data", data});
   RunResult extract = Pack({"extract", Bundle(), m_Scratch / "x"});
   std::vector<std::string> original = Snapshot(data);
-  Run({"/bin/rm", "-rf", data});
+  pkltest::Run({"/bin/rm", "-rf", data});
   ASSERT_EQ(create.status, 0) << create.err;
   ASSERT_EQ(extract.status, 0) << extract.err;
   EXPECT_EQ(Snapshot(m_Scratch / "x/Data"), original);
@@ -327,15 +342,16 @@ TEST_F(PklpackTest, ExistingBundleIsReplacedOnlyWithForce) {
   ASSERT_NO_FATAL_FAILURE(Create({"--param", "first"}, Bundle()));
   WriteFile(Bundle() + "/marker", "old bundle\n");
 
-  RunResult refused = Pack({"create", Bundle(), "--data", m_Scratch / "payload", "--param", "second"});
+  RunResult refused =
+      Pack({"create", Bundle(), "--data", m_Scratch / "payload", "--param", "second"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
   EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
   EXPECT_TRUE(Exists(Bundle() + "/marker"));
   EXPECT_EQ(Pack({"info", Bundle()}).out, "identifier:\nname: Hello\nExec:\nParam: first\n");
 
-  RunResult forced = Pack(
-      {"create", Bundle(), "--data", m_Scratch / "payload", "--param", "second", "--force"});
+  RunResult forced =
+      Pack({"create", Bundle(), "--data", m_Scratch / "payload", "--param", "second", "--force"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_FALSE(Exists(Bundle() + "/marker"));
   EXPECT_EQ(Pack({"info", Bundle()}).out, "identifier:\nname: Hello\nExec:\nParam: second\n");
@@ -426,16 +442,16 @@ TEST_F(PklpackTest, FailureHalfWayLeavesNothingAsUnprivilegedUser) {
   EXPECT_EQ(ReadFile(out + "/x/Data/deep/er/secret"), "no\n");
   EXPECT_EQ(ListTree(out).front(), "Hello.app/");
   for (const auto& path : ListTree(out))
-    EXPECT_TRUE(path.rfind("Hello.app", 0) == 0 || path.rfind("x", 0) == 0) << "left over: " << path;
-  Run({"/bin/chmod", "-R", "u+w", shared.path()});
+    EXPECT_TRUE(path.rfind("Hello.app", 0) == 0 || path.rfind("x", 0) == 0)
+        << "left over: " << path;
+  pkltest::Run({"/bin/chmod", "-R", "u+w", shared.path()});
 }
 
 TEST_F(PklpackTest, StringTablesAreWritten) {
   ASSERT_NO_FATAL_FAILURE(Create({}, Bundle()));
   const std::string resources = Bundle() + "/Contents/Resources";
   for (const char* language : {"en", "ja"}) {
-    const std::string table =
-        ReadFile(resources + "/" + language + ".lproj/Localizable.strings");
+    const std::string table = ReadFile(resources + "/" + language + ".lproj/Localizable.strings");
     EXPECT_EQ(table, ReadFile(SourceDir() + "/tools/pklpack/resources/" + language +
                               ".lproj/Localizable.strings"));
     for (const char* key : {"PKL_TEMPFOLDERCREATEFAILURE", "PKL_OK", "PKL_FILE_EXTRACT",
@@ -456,7 +472,8 @@ TEST_F(PklpackTest, StringTablesAreWritten) {
   WriteFile(m_Scratch / "strings/fr.lproj/Localizable.strings", "\"PKL_OK\" = \"D'accord\";\n");
   ASSERT_NO_FATAL_FAILURE(Create({"--strings", m_Scratch / "strings"}, Bundle("Fr.app")));
   const std::string frResources = Bundle("Fr.app") + "/Contents/Resources";
-  EXPECT_EQ(ReadFile(frResources + "/fr.lproj/Localizable.strings"), "\"PKL_OK\" = \"D'accord\";\n");
+  EXPECT_EQ(ReadFile(frResources + "/fr.lproj/Localizable.strings"),
+            "\"PKL_OK\" = \"D'accord\";\n");
   EXPECT_FALSE(Exists(frResources + "/en.lproj"));
   EXPECT_FALSE(Exists(frResources + "/ignored"));
 }
@@ -465,13 +482,13 @@ TEST_F(PklpackTest, PayloadFolderNameAndBundleInsideIt) {
   // The payload's own folder name never shows; a bundle made inside the payload
   // folder does not pack its own half-built stage.
   MakeDirs(m_Scratch / "payload/dist");
-  RunResult result = Pack({"create", m_Scratch / "payload/dist/Self.app", "--data",
-                           m_Scratch / "payload"});
+  RunResult result =
+      Pack({"create", m_Scratch / "payload/dist/Self.app", "--data", m_Scratch / "payload"});
   ASSERT_EQ(result.status, 0) << result.err;
   RunResult list = Pack({"list", m_Scratch / "payload/dist/Self.app"});
-  EXPECT_EQ(Entries(list.out), (std::set<std::string>{"Data", "Data/run.sh", "Data/sub",
-                                                      "Data/sub/notes.txt", "Data/dist",
-                                                      "Data/notes-link -> sub/notes.txt"}));
+  EXPECT_EQ(Entries(list.out),
+            (std::set<std::string>{"Data", "Data/run.sh", "Data/sub", "Data/sub/notes.txt",
+                                   "Data/dist", "Data/notes-link -> sub/notes.txt"}));
 }
 
 TEST_F(PklpackTest, FindsLauncherAndModuleFromItsOwnPlace) {
@@ -496,11 +513,13 @@ TEST_F(PklpackTest, FindsLauncherAndModuleFromItsOwnPlace) {
       MakeDirs(path.substr(0, path.rfind('/')));
       WriteFile(path, "fake " + *piece + "\n", 0755);
     }
-    const std::string bundle = m_Scratch / ("out/" + layout.pklpack.substr(0, layout.pklpack.find('/')) + ".app");
+    const std::string bundle =
+        m_Scratch / ("out/" + layout.pklpack.substr(0, layout.pklpack.find('/')) + ".app");
     RunOptions options = Options();
     options.env["PKLPACK_LAUNCHER"] = std::nullopt;
     options.env["PKLPACK_WINDOW_MODULE"] = std::nullopt;
-    RunResult result = Run({tool, "create", bundle, "--data", m_Scratch / "payload"}, options);
+    RunResult result =
+        pkltest::Run({tool, "create", bundle, "--data", m_Scratch / "payload"}, options);
     if (layout.launcher.empty()) {
       EXPECT_EQ(result.status, 1);
       EXPECT_NE(result.err.find("PKLPACK_LAUNCHER"), std::string::npos) << result.err;
@@ -508,7 +527,8 @@ TEST_F(PklpackTest, FindsLauncherAndModuleFromItsOwnPlace) {
       continue;
     }
     ASSERT_EQ(result.status, 0) << result.err;
-    const std::string name = bundle.substr(bundle.rfind('/') + 1, bundle.size() - bundle.rfind('/') - 5);
+    const std::string name =
+        bundle.substr(bundle.rfind('/') + 1, bundle.size() - bundle.rfind('/') - 5);
     EXPECT_EQ(ReadFile(bundle + "/Contents/MacOS/" + name), "fake " + layout.launcher + "\n");
     if (layout.module.empty()) {
       EXPECT_FALSE(Exists(bundle + "/Contents/PlugIns"));

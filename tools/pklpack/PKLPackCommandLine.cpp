@@ -9,12 +9,9 @@ namespace {
 bool ParseCreate(const std::vector<std::string>& inArguments, PKLPackCreateOptions& outOptions,
                  std::string& outError) {
   const std::map<std::string, std::optional<std::string> PKLPackCreateOptions::*> valued = {
-      {"--exec", &PKLPackCreateOptions::exec},
-      {"--param", &PKLPackCreateOptions::param},
-      {"--startup", &PKLPackCreateOptions::startup},
-      {"--info", &PKLPackCreateOptions::info},
-      {"--id", &PKLPackCreateOptions::identifier},
-      {"--name", &PKLPackCreateOptions::name},
+      {"--exec", &PKLPackCreateOptions::exec},       {"--param", &PKLPackCreateOptions::param},
+      {"--startup", &PKLPackCreateOptions::startup}, {"--info", &PKLPackCreateOptions::info},
+      {"--id", &PKLPackCreateOptions::identifier},   {"--name", &PKLPackCreateOptions::name},
       {"--strings", &PKLPackCreateOptions::strings},
   };
   std::optional<std::string> data;

@@ -65,7 +65,8 @@ class ContainerSource {
       containerOffset = m_Position - block;
       runLength = m_Size - m_Position;
     }
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(runLength, m_Buffer.size()));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(runLength, m_Buffer.size()));
     ssize_t got;
     do {
       got = pread(m_Fd, m_Buffer.data(), want, static_cast<off_t>(containerOffset));

@@ -103,13 +103,15 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
   if (inOptions.name) {
     outPlan.name = *inOptions.name;
   } else {
-    outPlan.name = base.size() > 4 && base.ends_with(".app") ? base.substr(0, base.size() - 4) : base;
+    outPlan.name =
+        base.size() > 4 && base.ends_with(".app") ? base.substr(0, base.size() - 4) : base;
   }
   if (!IsComponent(outPlan.name)) {
     outError = "not a usable bundle name: " + outPlan.name;
     return false;
   }
-  for (const auto& [value, what] : {std::pair{&inOptions.exec, "--exec"}, {&inOptions.param, "--param"},
+  for (const auto& [value, what] : {std::pair{&inOptions.exec, "--exec"},
+                                    {&inOptions.param, "--param"},
                                     {&inOptions.identifier, "--id"}}) {
     if (*value && !IsPKLPackXMLText(**value)) {
       outError = std::string(what) + " holds bytes that are not UTF-8 text";
@@ -210,8 +212,8 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLPackBundleLayo
   }
   for (const std::string& name : folders) {
     PKLPackTreeMirrorOptions none;
-    if (!PKLPackMirrorTree(*inOptions.strings + "/" + name, inLayout.resources() + "/" + name,
-                           none, outError))
+    if (!PKLPackMirrorTree(*inOptions.strings + "/" + name, inLayout.resources() + "/" + name, none,
+                           outError))
       return false;
   }
   return true;

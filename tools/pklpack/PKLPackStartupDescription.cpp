@@ -35,7 +35,8 @@ bool WritePKLPackStartupDescription(const std::string& inPath,
                                     std::string& outError) {
   std::unique_ptr<CXMLElement> root(CXMLNode::CreateElementWithName("Startup"));
   if (inExec)
-    root->AddAttribute(CXMLNode::CreateAttributeWithNameWithStringValue(ATTR_EXEC, inExec->c_str()));
+    root->AddAttribute(
+        CXMLNode::CreateAttributeWithNameWithStringValue(ATTR_EXEC, inExec->c_str()));
   if (inParam)
     root->AddAttribute(
         CXMLNode::CreateAttributeWithNameWithStringValue(ATTR_PARAM, inParam->c_str()));

@@ -188,8 +188,7 @@ class Mirror {
     if (!CopyBytes(source.fd, destination.fd)) return Fail(PKLPackErrnoMessage(inSourcePath));
     CopyExtendedAttributes(source.fd, destination.fd);
     const timespec times[2] = {inStat.st_atim, inStat.st_mtim};
-    if (fchmod(destination.fd, inStat.st_mode & 07777) != 0 ||
-        futimens(destination.fd, times) != 0)
+    if (fchmod(destination.fd, inStat.st_mode & 07777) != 0 || futimens(destination.fd, times) != 0)
       return Fail(PKLPackErrnoMessage("copy of " + inSourcePath));
     return true;
   }
