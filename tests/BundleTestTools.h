@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,8 +98,8 @@ inline bool WaitForFile(const std::string& inPath, double inSeconds = 120) {
   return true;
 }
 
-// Every path below inRoot with its type, permission bits, and its content or link
-// target, so that two trees compare equal exactly when they hold the same things.
+// Every path below inRoot with its type, permission bits, and its content (as a hash)
+// or link target, so that two trees compare equal exactly when they hold the same things.
 inline std::vector<std::string> Snapshot(const std::string& inRoot) {
   std::vector<std::string> out;
   for (const std::string& rel : ListTree(inRoot)) {
@@ -115,7 +116,9 @@ inline std::vector<std::string> Snapshot(const std::string& inRoot) {
     } else {
       entry += mode;
       if (S_ISREG(st.st_mode)) {
-        entry += " mtime " + std::to_string(st.st_mtim.tv_sec) + " [" + ReadFile(path) + "]";
+        entry += " mtime " + std::to_string(st.st_mtim.tv_sec) + " size " +
+                 std::to_string(st.st_size) + " hash " +
+                 std::to_string(std::hash<std::string>()(ReadFile(path)));
       }
     }
     out.push_back(entry);

@@ -297,14 +297,16 @@ TEST_F(PklpackTest, ExtractGivesBackThePayloadExactly) {
   MakeDirs(m_Scratch / "payload/empty");
   chmod((m_Scratch / "payload/sub").c_str(), 0750);
   ASSERT_EQ(symlink("/nonexistent/target", (m_Scratch / "payload/dangling").c_str()), 0);
+  const std::vector<std::string> original = Snapshot(m_Scratch / "payload");
   ASSERT_NO_FATAL_FAILURE(Create({"--exec", "$Data$/run.sh"}, Bundle()));
+  EXPECT_EQ(Snapshot(m_Scratch / "payload"), original) << "packing changed the payload";
 
   RunResult extract = Pack({"extract", Bundle(), m_Scratch / "x"});
   ASSERT_EQ(extract.status, 0) << extract.err;
   EXPECT_EQ(extract.out, "");
-  EXPECT_EQ(ListTree(m_Scratch / "x").size(), ListTree(m_Scratch / "x/Data").size() + 4)
+  EXPECT_EQ(ListTree(m_Scratch / "x").size(), ListTree(m_Scratch / "x/Data").size() + 3)
       << "only Info/, Info/Startup.xml, Data/ and what Data holds";
-  EXPECT_EQ(Snapshot(m_Scratch / "x/Data"), Snapshot(m_Scratch / "payload"));
+  EXPECT_EQ(Snapshot(m_Scratch / "x/Data"), original);
   EXPECT_EQ(ModeOf(m_Scratch / "x/Data"), ModeOf(m_Scratch / "payload"));
   // Packing left the payload as it was: no extra hard links remain.
   struct stat st;

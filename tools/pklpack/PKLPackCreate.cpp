@@ -114,12 +114,12 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
                                     {&inOptions.param, "--param"},
                                     {&inOptions.identifier, "--id"}}) {
     if (*value && !IsPKLPackXMLText(**value)) {
-      outError = std::string(what) + " holds bytes that are not UTF-8 text";
+      outError = std::string(what) + " holds control characters or bytes that are not UTF-8";
       return false;
     }
   }
   if (!IsPKLPackXMLText(outPlan.name)) {
-    outError = "the bundle name is not UTF-8 text";
+    outError = "the bundle name holds control characters or bytes that are not UTF-8";
     return false;
   }
   if (inOptions.identifier && inOptions.identifier->empty()) {
@@ -174,7 +174,7 @@ bool StoreFolder(const std::string& inFolder, const std::string& inScratchArchiv
     outError = "cannot make an archive of " + BaseName(inFolder);
     return false;
   }
-  CPKLUtil::DeleteFolder(inFolder);
+  PKLPackRemoveTree(inFolder);
   CPKLUtil::Fake(inScratchArchive, inContainer);
   struct stat archive, container;
   bool stored = stat(inScratchArchive.c_str(), &archive) == 0 &&

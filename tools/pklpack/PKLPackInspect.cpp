@@ -49,12 +49,12 @@ bool ReadStartup(const PKLPackBundleLayout& inLayout, std::string& outExec, std:
   if (!scratch.Make(PKLPackScratchFolder::TemporaryDirectory(), "pklpack-info", outError))
     return false;
   CPKLUtil::Unfake(inLayout.infoArchive(), scratch / "Info.dat");
-  if (!CPKLUtil::Extract(scratch / "Info.dat", scratch / "out")) {
+  if (!CPKLUtil::Extract(scratch / "Info.dat", scratch.path())) {
     outError = inLayout.infoArchive() + ": not a readable archive";
     return false;
   }
   std::unique_ptr<CStartupType> startup(
-      CPKLXMLLoader::LoadStartupXML(scratch / "out/Info/Startup.xml"));
+      CPKLXMLLoader::LoadStartupXML(scratch / "Info/Startup.xml"));
   if (startup) {
     outExec = startup->m_Exec;
     outParam = startup->m_Param;

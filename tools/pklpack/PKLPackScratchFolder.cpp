@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "PKLStandard/Linux/CPKLUtil.h"
 #include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackTreeMirror.h"
 
 namespace veltomark_pkl {
 
 PKLPackScratchFolder::~PKLPackScratchFolder() {
-  if (!m_Path.empty()) CPKLUtil::DeleteFolder(m_Path);
+  if (!m_Path.empty()) PKLPackRemoveTree(m_Path);
 }
 
 bool PKLPackScratchFolder::Make(const std::string& inParent, const std::string& inPrefix,

@@ -1,6 +1,7 @@
 // A hidden folder made with a unique name and removed, with everything in it, when
 // the object goes. pklpack builds bundles and unpacks archives in such folders, so
-// that a failed command leaves nothing behind.
+// that a failed command leaves nothing behind. Removal never changes a file's mode:
+// the stage may hold hard links to the user's own files.
 #pragma once
 
 #include <string>

@@ -197,7 +197,41 @@ class Mirror {
   std::string& m_Error;
 };
 
+// Removes the entry inName of the folder inParent. A folder is opened without
+// following links (O_NOFOLLOW), and made writable and searchable before its entries
+// go; files are only unlinked.
+void RemoveEntry(int inParent, const char* inName) {
+  struct stat st;
+  if (fstatat(inParent, inName, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    unlinkat(inParent, inName, 0);
+    return;
+  }
+  if ((st.st_mode & 0700) != 0700) fchmodat(inParent, inName, 0700, 0);
+  FileDescriptor folder(openat(inParent, inName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.fd < 0) return;
+  int listed = dup(folder.fd);
+  if (listed >= 0) {
+    if (DIR* dir = fdopendir(listed)) {
+      std::vector<std::string> names;
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(dir);
+      for (const std::string& name : names) RemoveEntry(folder.fd, name.c_str());
+    } else {
+      close(listed);
+    }
+  }
+  unlinkat(inParent, inName, AT_REMOVEDIR);
+}
+
 }  // namespace
+
+void PKLPackRemoveTree(const std::string& inPath) {
+  RemoveEntry(AT_FDCWD, inPath.c_str());
+}
 
 bool PKLPackMirrorTree(const std::string& inSource, const std::string& inDestination,
                        const PKLPackTreeMirrorOptions& inOptions, std::string& outError) {

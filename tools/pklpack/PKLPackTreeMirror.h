@@ -25,6 +25,12 @@ struct PKLPackTreeMirrorOptions {
 bool PKLPackMirrorTree(const std::string& inSource, const std::string& inDestination,
                        const PKLPackTreeMirrorOptions& inOptions, std::string& outError);
 
+// Removes a tree made by PKLPackMirrorTree (or any scratch tree) without changing
+// the metadata of any file in it, since its files may be hard links shared with the
+// original: only folders are made writable on the way. Links are removed, never
+// followed. Best effort; reports nothing.
+void PKLPackRemoveTree(const std::string& inPath);
+
 // Copies one regular file's bytes (cloned where the file system can) into a new file
 // inDestination with mode inMode. False, with a message, on failure.
 bool PKLPackCopyFile(const std::string& inSource, const std::string& inDestination, mode_t inMode,
