@@ -34,10 +34,10 @@ void MakeDirs(const std::string& inPath);
 std::vector<std::string> ListTree(const std::string& inRoot);
 
 struct RunResult {
-  int status = -1;      // exit status, or 128 + signal when killed
-  int signal = 0;       // the signal that killed it, 0 otherwise
-  std::string out;      // standard output
-  std::string err;      // standard error
+  int status = -1;  // exit status, or 128 + signal when killed
+  int signal = 0;   // the signal that killed it, 0 otherwise
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {
