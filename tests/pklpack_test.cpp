@@ -575,3 +575,21 @@ TEST_F(PklpackTest, ReadingCommandsRejectWhatIsNoBundle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PklpackTest, RelativePathsAreTakenFromTheCurrentFolder) {
+  RunOptions options = Options();
+  options.cwd = m_Scratch.path();
+  RunResult create = Pklpack(
+      {"create", "out/Relative.app/", "--data", "payload", "--exec", "$Data$/run.sh"}, options);
+  ASSERT_EQ(create.status, 0) << create.err;
+  EXPECT_TRUE(Exists(m_Scratch / "out/Relative.app/Relative"));
+  const std::string unpacked = "pklpack-relative-" + std::to_string(getpid());
+  RunResult extract = Pklpack({"extract", "out/Relative.app", unpacked + "/inner"}, options);
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(Exists(m_Scratch / (unpacked + "/inner/Data/run.sh")));
+  EXPECT_FALSE(Exists("/" + unpacked));
+}
+
+}  // namespace

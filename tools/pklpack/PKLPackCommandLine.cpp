@@ -1,5 +1,6 @@
 #include "tools/pklpack/PKLPackCommandLine.h"
 
+#include <filesystem>
 #include <map>
 
 namespace veltomark_pkl {
@@ -123,6 +124,23 @@ bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
   outCommand.kind = kind;
   outCommand.bundle = inArguments[1];
   if (count == 3) outCommand.directory = inArguments[2];
+  return true;
+}
+
+bool MakePKLPackPathsAbsolute(PKLPackCommand& ioCommand, std::string& outError) {
+  std::error_code error;
+  auto absolute = [&error](std::string& ioPath) {
+    if (!ioPath.empty() && !error) ioPath = std::filesystem::absolute(ioPath, error).string();
+  };
+  PKLPackCreateOptions& create = ioCommand.create;
+  for (std::string* path : {&create.bundle, &create.data, &ioCommand.bundle, &ioCommand.directory})
+    absolute(*path);
+  for (std::optional<std::string>* path : {&create.startup, &create.info, &create.strings})
+    if (*path) absolute(**path);
+  if (error) {
+    outError = "cannot resolve relative paths: " + error.message();
+    return false;
+  }
   return true;
 }
 

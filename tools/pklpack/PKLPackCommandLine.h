@@ -34,6 +34,11 @@ struct PKLPackCommand {
 bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
                              PKLPackCommand& outCommand, std::string& outError);
 
+// Turns every path of the command into an absolute one, taken from the current
+// folder, since the library reads relative paths differently. False, with a
+// message, when the current folder cannot be known.
+bool MakePKLPackPathsAbsolute(PKLPackCommand& ioCommand, std::string& outError);
+
 // The usage text, several lines ending in a newline.
 const char* PKLPackUsageText();
 

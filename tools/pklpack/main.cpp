@@ -9,6 +9,28 @@
 
 using namespace veltomark_pkl;
 
+namespace {
+
+bool RunCommand(PKLPackCommand& ioCommand, std::string& outError) {
+  if (!MakePKLPackPathsAbsolute(ioCommand, outError)) return false;
+  switch (ioCommand.kind) {
+    case PKLPackCommand::Kind::Help:
+      std::cout << PKLPackUsageText();
+      return true;
+    case PKLPackCommand::Kind::Create:
+      return PKLPackCreate(ioCommand.create, outError);
+    case PKLPackCommand::Kind::Info:
+      return PKLPackInfo(ioCommand.bundle, std::cout, outError);
+    case PKLPackCommand::Kind::List:
+      return PKLPackList(ioCommand.bundle, std::cout, outError);
+    case PKLPackCommand::Kind::Extract:
+      return PKLPackExtract(ioCommand.bundle, ioCommand.directory, outError);
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   PKLPackCommand command;
@@ -17,24 +39,7 @@ int main(int argc, char** argv) {
     std::cerr << "pklpack: " << error << '\n' << PKLPackUsageText();
     return 2;
   }
-  bool done = true;
-  switch (command.kind) {
-    case PKLPackCommand::Kind::Help:
-      std::cout << PKLPackUsageText();
-      return 0;
-    case PKLPackCommand::Kind::Create:
-      done = PKLPackCreate(command.create, error);
-      break;
-    case PKLPackCommand::Kind::Info:
-      done = PKLPackInfo(command.bundle, std::cout, error);
-      break;
-    case PKLPackCommand::Kind::List:
-      done = PKLPackList(command.bundle, std::cout, error);
-      break;
-    case PKLPackCommand::Kind::Extract:
-      done = PKLPackExtract(command.bundle, command.directory, error);
-      break;
-  }
+  bool done = RunCommand(command, error);
   std::cout.flush();
   if (!done) {
     std::cerr << "pklpack: " << error << '\n';
