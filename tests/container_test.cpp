@@ -38,23 +38,6 @@ std::string Encoded(const std::string& inPlain) {
   return inPlain.substr(B) + inPlain.substr(0, B);
 }
 
-// Runs inBody in a child process as the unprivileged user; true when it ran.
-bool RunAsUnprivileged(const std::function<void()>& inBody) {
-  auto uid = pkltest::UnprivilegedUser();
-  if (!uid) return false;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(*uid) != 0 && setgid(65534) != 0) _exit(2);
-    if (setuid(*uid) != 0) _exit(2);
-    inBody();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return true;
-}
-
 TEST(Container, RoundTripAndExactLayoutAtEveryBoundary) {
   const std::size_t sizes[] = {0, 1, B - 1, B, B + 1, 2 * B, 2 * B + 1, (3 << 20) + 17};
   TempDir dir;
@@ -170,11 +153,13 @@ TEST(Container, FakeOfAnUnreadableSourceLeavesAnEmptyDestination) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   WriteFile(dir / "secret", RandomBytes(3 * B, 9), 0600);
   WriteFile(dir / "container", "old", 0666);
-  bool ran = RunAsUnprivileged([&] {
+  auto status = pkltest::RunAsUnprivileged([&] {
     CPKLUtil::Fake(dir / "secret", dir / "container");
     CPKLUtil::Unfake(dir / "secret", dir / "decoded");
+    return 0;
   });
-  if (!ran) GTEST_SKIP() << "needs root and the unprivileged user pkltest";
+  if (!status) GTEST_SKIP() << "needs root and the unprivileged user pkltest";
+  EXPECT_EQ(*status, 0);
   EXPECT_EQ(ReadFile(dir / "container"), "");
   // A large container that cannot be read still gives an empty destination.
   EXPECT_EQ(ReadFile(dir / "decoded"), "");

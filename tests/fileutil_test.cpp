@@ -20,6 +20,7 @@ using pkltest::Exists;
 using pkltest::ListTree;
 using pkltest::MakeDirs;
 using pkltest::ReadFile;
+using pkltest::RunAsUnprivileged;
 using pkltest::TempDir;
 using pkltest::WriteFile;
 
@@ -35,22 +36,6 @@ std::string CurrentFolder() {
 mode_t ModeOf(const std::string& inPath) {
   struct stat info;
   return lstat(inPath.c_str(), &info) == 0 ? info.st_mode : 0;
-}
-
-// Runs inBody in a child process as the unprivileged user; the child's exit status,
-// or nothing when there is no such user.
-std::optional<int> RunAsUnprivileged(const std::function<int()>& inBody) {
-  auto uid = pkltest::UnprivilegedUser();
-  if (!uid) return std::nullopt;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(*uid) != 0 && setgid(65534) != 0) _exit(100);
-    if (setuid(*uid) != 0) _exit(100);
-    _exit(inBody());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Restores the umask and the current folder a test changes.
@@ -208,6 +193,24 @@ TEST_F(FileUtil, DeleteWithoutPermissionFails) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(ReadFile(dir / "locked/sub/f"), "x");
   EXPECT_EQ(ReadFile(dir / "locked/file"), "y");
+}
+
+TEST_F(FileUtil, DeleteEmptiesFoldersTheOwnerLockedAgainstThemselves) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  auto status = RunAsUnprivileged([&] {
+    const std::string tree = dir / "tree";
+    MakeDirs(tree + "/readonly/sealed");
+    WriteFile(tree + "/readonly/file", "x");
+    WriteFile(tree + "/readonly/sealed/file", "y");
+    if (chmod((tree + "/readonly/sealed").c_str(), 0) != 0 ||
+        chmod((tree + "/readonly").c_str(), 0555) != 0)
+      return 2;
+    return CPKLUtil::DeleteFolder(tree) ? 0 : 1;
+  });
+  if (!status) GTEST_SKIP() << "needs root and the unprivileged user pkltest";
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(Exists(dir / "tree"));
 }
 
 TEST_F(FileUtil, MakeDirectoryMakesMissingParentsWithEveryPermissionBit) {

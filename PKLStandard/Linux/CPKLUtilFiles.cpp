@@ -111,14 +111,41 @@ void RemoveContents(int inFolder, const MountIdentity& inMount) {
   for (const Entry& entry : *entries) RemoveAt(inFolder, entry.name, inMount, entry.type);
 }
 
+// A folder the caller owns but whose own bits forbid listing or changing it (an
+// archive may carry 0555 or 0000 folders) could never be emptied; since it is about
+// to go, its owner is given read, write and search on it first. The mode is changed
+// through /proc/self/fd of an O_PATH | O_NOFOLLOW descriptor, so a link swapped in
+// under the name is never followed.
+bool GrantOwnerAccess(int inParent, const std::string& inName) {
+  CUniqueFd path(openat(inParent, inName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!path.IsValid() || fstat(path.Get(), &info) != 0 || info.st_uid != geteuid()) return false;
+  if ((info.st_mode & S_IRWXU) == S_IRWXU) return true;
+  const std::string link = "/proc/self/fd/" + std::to_string(path.Get());
+  return chmod(link.c_str(), (info.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+CUniqueFd OpenFolderToEmpty(int inParent, const std::string& inName) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  CUniqueFd folder(openat(inParent, inName.c_str(), flags));
+  if (!folder.IsValid() && errno == EACCES && GrantOwnerAccess(inParent, inName))
+    folder.Reset(openat(inParent, inName.c_str(), flags));
+  if (folder.IsValid() && geteuid() != 0) {
+    struct stat info;
+    if (fstat(folder.Get(), &info) == 0 && info.st_uid == geteuid() &&
+        (info.st_mode & S_IRWXU) != S_IRWXU)
+      fchmod(folder.Get(), (info.st_mode & 07777) | S_IRWXU);
+  }
+  return folder;
+}
+
 bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inParentMount,
               unsigned char inType) {
   if (inType != DT_DIR) {
     if (unlinkat(inParent, inName.c_str(), 0) == 0) return true;
     if (inType != DT_UNKNOWN || errno != EISDIR) return false;
   }
-  CUniqueFd folder(
-      openat(inParent, inName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  CUniqueFd folder = OpenFolderToEmpty(inParent, inName);
   if (folder.IsValid()) {
     std::optional<MountIdentity> mount = MountOf(folder.Get());
     if (!mount || !(*mount == inParentMount)) return false;

@@ -240,6 +240,23 @@ std::optional<uid_t> UnprivilegedUser() {
   return pw->pw_uid;
 }
 
+std::optional<int> RunAsUnprivileged(const std::function<int()>& inBody) {
+  auto uid = UnprivilegedUser();
+  if (!uid) return std::nullopt;
+  passwd* pw = getpwuid(*uid);
+  gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(*uid);
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*uid) != 0) _exit(125);
+    _exit(inBody());
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string BinDir() {
   return PKL_BIN_DIR;
 }

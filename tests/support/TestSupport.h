@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ RunResult Run(const std::vector<std::string>& inArgv, const RunOptions& inOption
 
 // The unprivileged account the permission tests use, when it exists and we are root.
 std::optional<uid_t> UnprivilegedUser();
+
+// Runs inBody in a forked child as the unprivileged user and gives the child's exit
+// status (the body's result), -1 when it died; nothing when there is no such user.
+std::optional<int> RunAsUnprivileged(const std::function<int()>& inBody);
 
 // Paths of the build.
 std::string BinDir();
