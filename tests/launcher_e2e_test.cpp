@@ -328,10 +328,10 @@ TEST_F(LauncherTest, DamagedPayloadIsNotStarted) {
          bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
          WriteFile(p, bytes);
        }},
-      {"HeadZeroed",  // the archive's first block sits at the container's end
+      {"HeadOverwritten",  // the archive's first block sits at the container's end
        [](const std::string& p) {
          std::string bytes = ReadFile(p);
-         for (std::size_t i = bytes.size() - 4096; i < bytes.size(); ++i) bytes[i] = 0;
+         for (std::size_t i = bytes.size() - 4096; i < bytes.size(); ++i) bytes[i] = '\xff';
          WriteFile(p, bytes);
        }},
   };
@@ -549,6 +549,7 @@ TEST_F(LauncherTest, LinksOutOfThePayloadAreNotFollowedOnCleanUp) {
   EXPECT_EQ(Snapshot(m_Scratch / "precious"), precious);
   EXPECT_EQ(ReadFile(m_Scratch / "home/.profile"), "home file\n");
   EXPECT_FALSE(Exists(WorkingFolderOf(ReadProbeRecord(Record("links")))));
+  ASSERT_EQ(unlink((m_Scratch / "home/.profile").c_str()), 0);
   ExpectClean();
 }
 
