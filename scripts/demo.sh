@@ -9,10 +9,21 @@ for program in "$build/bin/pklpack" "$build/bin/pkl-launcher" "$build/examples/h
     exit 1
   fi
 done
+
+# Shows each command before it runs.
+run() {
+  local shown="$" word
+  for word in "$@"; do
+    if [[ "$word" =~ ^[A-Za-z0-9_./=-]+$ ]]; then shown+=" $word"; else shown+=" '$word'"; fi
+  done
+  echo "$shown"
+  "$@"
+}
+
 mkdir -p "$build/demo"
-set -x
-"$build/bin/pklpack" create "$build/demo/Hello.app" --force \
+run "$build/bin/pklpack" create "$build/demo/Hello.app" --force \
   --data "$build/examples/hello-data" \
   --exec '$Data$/hello' --param 'hello world' --id org.veltopkl.demo.hello
-"$build/bin/pklpack" info "$build/demo/Hello.app"
-"$build/demo/Hello.app/Hello"
+run "$build/bin/pklpack" info "$build/demo/Hello.app"
+run "$build/bin/pklpack" list "$build/demo/Hello.app"
+run "$build/demo/Hello.app/Hello"
