@@ -1,11 +1,16 @@
 // The packager from the outside: pklpack's commands run as a user runs them, and the
 // bundles they make taken apart again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -590,6 +595,80 @@ TEST_F(PklpackTest, RelativePathsAreTakenFromTheCurrentFolder) {
   EXPECT_EQ(extract.status, 0) << extract.err;
   EXPECT_TRUE(Exists(m_Scratch / (unpacked + "/inner/Data/run.sh")));
   EXPECT_FALSE(Exists("/" + unpacked));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PklpackTest, AbandonedStagesAreSweptByTheNextCreate) {
+  // What a killed pklpack leaves: a hidden stage nobody holds. A stage another
+  // pklpack holds, and one just made, stay.
+  auto makeStage = [this](const std::string& inName, bool inOld) {
+    const std::string stage = m_Scratch / ("out/" + inName);
+    MakeDirs(stage + "/bundle/Contents");
+    WriteFile(stage + "/bundle/Contents/partial", "half written\n");
+    if (inOld) {
+      const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      utimensat(AT_FDCWD, stage.c_str(), old, 0);
+    }
+    return stage;
+  };
+  const std::string abandoned = makeStage(".Hello.app.pklpack.Ab1234", true);
+  const std::string held = makeStage(".Hello.app.pklpack.Cd5678", true);
+  const std::string young = makeStage(".Hello.app.pklpack.Ef9012", false);
+  const std::string unrelated = makeStage(".Other.app.pklpack.Gh3456", true);
+  int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+  ASSERT_NO_FATAL_FAILURE(Create({}, Bundle()));
+  EXPECT_FALSE(Exists(abandoned));
+  EXPECT_TRUE(Exists(held + "/bundle/Contents/partial"));
+  EXPECT_TRUE(Exists(young + "/bundle/Contents/partial"));
+  EXPECT_TRUE(Exists(unrelated + "/bundle/Contents/partial"));
+  close(lock);
+}
+
+TEST_F(PklpackTest, KilledCreateIsCleanedUpByTheNext) {
+  // A payload big enough that the create is still at work when it is killed.
+  std::string noise(1 << 20, '\0');
+  unsigned state = 7;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  for (int i = 0; i < 16; ++i) WriteFile(m_Scratch / ("payload/noise" + std::to_string(i)), noise);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TMPDIR", (m_Scratch / "tmp").c_str(), 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl((BinDir() + "/pklpack").c_str(), "pklpack", "create", Bundle().c_str(), "--data",
+          (m_Scratch / "payload").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Kill it once its stage exists.
+  bool staged = false;
+  for (int i = 0; i < 2000 && !staged; ++i) {
+    for (const auto& path : ListTree(m_Scratch / "out"))
+      if (path.rfind(".Hello.app.pklpack.", 0) == 0 && path.find("/Contents/") != std::string::npos)
+        staged = true;
+    if (!staged) usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFSIGNALED(status)) GTEST_SKIP() << "the create finished before it could be killed";
+  ASSERT_TRUE(staged);
+  EXPECT_FALSE(Exists(Bundle()));
+  std::vector<std::string> left = ListTree(m_Scratch / "out");
+  ASSERT_FALSE(left.empty());
+  // Age the stage past the grace period that protects a stage being made.
+  const std::string stage = m_Scratch / ("out/" + left.front());
+  const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  utimensat(AT_FDCWD, stage.c_str(), old, 0);
+
+  ASSERT_NO_FATAL_FAILURE(Create({}, Bundle()));
+  for (const auto& path : ListTree(m_Scratch / "out"))
+    EXPECT_EQ(path.rfind("Hello.app", 0), 0u) << "left over: " << path;
 }
 
 }  // namespace

@@ -325,8 +325,10 @@ bool PKLPackCreate(const PKLPackCreateOptions& inOptions, std::string& outError)
   CreatePlan plan;
   if (!CheckInputs(inOptions, plan, outError)) return false;
 
+  const std::string stagePrefix = "." + BaseName(plan.bundle) + ".pklpack";
+  PKLPackScratchFolder::SweepAbandoned(plan.parent, stagePrefix);
   PKLPackScratchFolder stage;
-  if (!stage.Make(plan.parent, "." + BaseName(plan.bundle) + ".pklpack", outError)) return false;
+  if (!stage.Make(plan.parent, stagePrefix, outError)) return false;
   struct stat st;
   if (stat(stage.path().c_str(), &st) == 0) {
     plan.mirror.skip = true;

@@ -45,9 +45,10 @@ void PrintField(std::ostream& outText, const char* inKey, const std::string& inV
 bool ReadStartup(const PKLPackBundleLayout& inLayout, std::string& outExec, std::string& outParam,
                  std::string& outError) {
   if (!Exists(inLayout.infoArchive())) return true;
+  const std::string temporary = PKLPackScratchFolder::TemporaryDirectory();
+  PKLPackScratchFolder::SweepAbandoned(temporary, "pklpack-info");
   PKLPackScratchFolder scratch;
-  if (!scratch.Make(PKLPackScratchFolder::TemporaryDirectory(), "pklpack-info", outError))
-    return false;
+  if (!scratch.Make(temporary, "pklpack-info", outError)) return false;
   CPKLUtil::Unfake(inLayout.infoArchive(), scratch / "Info.dat");
   if (!CPKLUtil::Extract(scratch / "Info.dat", scratch.path())) {
     outError = inLayout.infoArchive() + ": not a readable archive";
