@@ -609,3 +609,37 @@ TEST_F(LauncherTest, ReadOnlyBundle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LauncherTest, AlertTextsComeFromTheTablesPklpackWrote) {
+  MakeDirs(m_Scratch / "strings/fr.lproj");
+  WriteFile(m_Scratch / "strings/fr.lproj/Localizable.strings",
+            "/* only one key */\n\"PKL_TEMPFOLDERCREATEFAILURE\" = \"Pas de dossier "
+            "\\\"temporaire\\\".\";\n");
+  std::string tables = MakeBundle("Tables", {"--exec", "$Data$/run.sh"});
+  std::string custom =
+      MakeBundle("Custom", {"--exec", "$Data$/run.sh", "--strings", m_Scratch / "strings"});
+  struct Case {
+    std::string bundle, language, expected;
+  };
+  const std::vector<Case> cases = {
+      {tables, "en_US.UTF-8", kTempFolderFailure},
+      {tables, "ja_JP.UTF-8", "このアプリケーションの一時フォルダを作成できませんでした。"},
+      {tables, "de_DE.UTF-8", kTempFolderFailure},
+      {custom, "fr_FR.UTF-8", "Pas de dossier \"temporaire\"."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    RunOptions options = Options(Record("alert"));
+    options.env["LANG"] = c.language;
+    options.env["TMPDIR"] = m_Scratch / "no-such-tmp";
+    options.env["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.env["HOME"] = m_Scratch / "no-such-home";
+    RunResult result = Open(c.bundle, options);
+    EXPECT_EQ(result.status, 73);
+    EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
