@@ -179,6 +179,42 @@ TEST_F(FileUtil, DeleteStaysOnItsFileSystem) {
   }
 }
 
+// Emptying keeps the folder (its mode too) and takes what is inside it under the
+// removal's rules; anything but a folder of the same file system is left as it is.
+TEST_F(FileUtil, EmptyKeepsTheFolderAndOnlyTheFolder) {
+  TempDir dir;
+  MakeDirs(dir / "outside");
+  WriteFile(dir / "outside/precious", "p");
+  MakeDirs(dir / "item/a/b");
+  WriteFile(dir / "item/a/b/f", "x");
+  WriteFile(dir / "item/g", "y", 0400);
+  symlink((dir / "outside").c_str(), (dir / "item/link").c_str());
+  ASSERT_EQ(chmod((dir / "item").c_str(), 0700), 0);
+  EXPECT_TRUE(CPKLUtil::EmptyFolder(dir / "item"));
+  EXPECT_EQ(ListTree(dir / "item"), Strings{});
+  EXPECT_EQ(ModeOf(dir / "item"), S_IFDIR | 0700);
+  EXPECT_EQ(ReadFile(dir / "outside/precious"), "p");
+  EXPECT_TRUE(CPKLUtil::EmptyFolder(dir / "item/"));
+
+  WriteFile(dir / "file", "f");
+  symlink((dir / "outside").c_str(), (dir / "link").c_str());
+  for (const char* path : {"file", "link", "link/", "missing", "item/.", "item/.."}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(CPKLUtil::EmptyFolder(dir / path));
+  }
+  EXPECT_EQ(ReadFile(dir / "file"), "f");
+  EXPECT_EQ(ReadFile(dir / "outside/precious"), "p");
+  EXPECT_FALSE(CPKLUtil::EmptyFolder(""));
+
+  MakeDirs(dir / "mounted");
+  if (mount("pkltest", (dir / "mounted").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  WriteFile(dir / "mounted/inside", "kept");
+  EXPECT_FALSE(CPKLUtil::EmptyFolder(dir / "mounted"));
+  EXPECT_EQ(ReadFile(dir / "mounted/inside"), "kept");
+  ASSERT_EQ(umount((dir / "mounted").c_str()), 0);
+}
+
 TEST_F(FileUtil, DeleteWithoutPermissionFails) {
   TempDir dir;
   MakeDirs(dir / "locked/sub");

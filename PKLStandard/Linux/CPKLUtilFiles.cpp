@@ -168,6 +168,22 @@ bool RemovePath(const std::string& inPath) {
   return RemoveAt(parent.Get(), where.name, *mount, S_ISDIR(info.st_mode) ? DT_DIR : DT_REG);
 }
 
+bool EmptyPath(const std::string& inPath) {
+  Location where = Split(inPath);
+  if (where.name.empty() || where.name == "." || where.name == "..") return false;
+  CUniqueFd parent = OpenFolderPath(where.parent);
+  if (!parent.IsValid()) return false;
+  std::optional<MountIdentity> parentMount = MountOf(parent.Get());
+  if (!parentMount) return false;
+  CUniqueFd folder = OpenFolderToEmpty(parent.Get(), where.name);
+  if (!folder.IsValid()) return false;
+  std::optional<MountIdentity> mount = MountOf(folder.Get());
+  if (!mount || !(*mount == *parentMount)) return false;
+  RemoveContents(folder.Get(), *mount);
+  std::optional<std::vector<Entry>> left = ReadEntries(folder.Get());
+  return left && left->empty();
+}
+
 // Makes every component below inStart; stops at the first that can be neither made
 // nor entered, so that nothing is made in the wrong place.
 void MakeFolders(CUniqueFd inStart, const std::string& inPath) {
@@ -313,6 +329,10 @@ bool CPKLUtil::DeleteFile(const std::string& inPath) {
 
 bool CPKLUtil::DeleteFolder(const std::string& inPath) {
   return RemovePath(inPath);
+}
+
+bool CPKLUtil::EmptyFolder(const std::string& inPath) {
+  return EmptyPath(inPath);
 }
 
 void CPKLUtil::MakeDirectoryWithIntermediateDirectories(const std::string& inPath) {
