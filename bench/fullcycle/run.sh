@@ -15,24 +15,29 @@
 # It also times `pklpack create` against `tar -czf` of the same folder and compares
 # the payload archive's size with gzip -6.
 #
-#   bench/fullcycle/run.sh [--quick | --full] [--rss] [--build DIR] [--work DIR]
+#   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
 #
 #   --quick   3 rounds (tiny: 20), the default;  --full  7 rounds (tiny: 50)
 #   --rss     also a 4 GiB payload, to read the launcher's peak resident set
+#   --no-pack leave out the packing comparison
 #   --work    keep payloads and archives in DIR and reuse them on the next run
 #             (for example a second run under taskset -c 0,1)
 # Needs: GNU tar, bsdtar, pigz, gzip, makeself; about 8 GB of disk (14 with --rss).
 set -euo pipefail
 
-mode=quick rss=0 build=build work=
+mode=quick rss=0 pack=1 build=build work=
 while (($#)); do
   case $1 in
   --quick) mode=quick ;;
   --full) mode=full ;;
   --rss) rss=1 ;;
+  --no-pack) pack=0 ;;
   --build) build=$2; shift ;;
   --work) work=$2; shift ;;
-  *) echo "usage: $0 [--quick | --full] [--rss] [--build DIR] [--work DIR]" >&2; exit 2 ;;
+  *)
+    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]" >&2
+    exit 2
+    ;;
   esac
   shift
 done
@@ -58,7 +63,8 @@ mkdir -p "$TMPDIR"
 out=$work/out
 
 # build_payload NAME FILES BYTES RANDOM_PER_MILLE REPEAT_PER_MILLE: the tree NAME/Data with
-# the program bin/app, and its bundle, tar.gz and .run. Kept when already there.
+# the program bin/app, and its bundle, tar.gz and .run (the huge one: its bundle
+# only). Kept when already there.
 build_payload() {
   local name=$1 dir=$work/$1
   if [[ ! -e $dir/ready ]]; then
@@ -68,8 +74,10 @@ build_payload() {
     mkdir -p "$dir/Data/bin" && cp /bin/true "$dir/Data/bin/app"
     "$bin/pklpack" create "$dir/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
       --id "bench.fullcycle.$name" --force >/dev/null
-    tar -czf "$dir/data.tar.gz" -C "$dir" Data
-    makeself --quiet --gzip --nox11 "$dir/Data" "$dir/app.run" "$name" ./bin/app >/dev/null
+    if [[ $name != huge ]]; then
+      tar -czf "$dir/data.tar.gz" -C "$dir" Data
+      makeself --quiet --gzip --nox11 "$dir/Data" "$dir/app.run" "$name" ./bin/app >/dev/null
+    fi
     touch "$dir/ready"
   fi
   # The launcher under test is the one just built, also in a bundle made earlier.
@@ -121,27 +129,31 @@ for name in small large; do
     "$(cycle $name)"
 done
 
-echo
-echo "## packing: pklpack create against tar -czf ($rounds rounds)"
-for name in small large; do
-  dir=$work/$name
-  {
-    printf 'pklpack create (%s)\t%s create %s --data %s --exec x --force > /dev/null\n' \
-      "$name" "$bin/pklpack" "$work/pack.app" "$dir/Data"
-    printf 'tar -czf (%s)\ttar -czf %s -C %s Data\n' "$name" "$work/pack.tar.gz" "$dir"
-  } >"$work/pack-$name.commands"
-  "$bin/fullcycle_roundrobin" --runs "$rounds" --warmup 0 --ref "tar -czf ($name)" \
-    "$work/pack-$name.commands"
-  ours=$(stat -c %s "$dir/App.app/Contents/Resources/Data.datx")
-  theirs=$(tar -cf - -C "$dir" Data | gzip -6 | wc -c)
-  awk -v n="$name" -v a="$ours" -v b="$theirs" 'BEGIN {
-    printf "\n%s: payload archive %.1f MB, tar | gzip -6 %.1f MB: %+.2f %%\n\n", n, a / 1e6, b / 1e6, (a / b - 1) * 100 }'
-done
-rm -rf "$work/pack.app" "$work/pack.tar.gz"
+if ((pack)); then
+  echo
+  echo "## packing: pklpack create against tar -czf ($rounds rounds)"
+  for name in small large; do
+    dir=$work/$name
+    {
+      printf 'pklpack create (%s)\t%s create %s --data %s --exec x --force > /dev/null\n' \
+        "$name" "$bin/pklpack" "$work/pack.app" "$dir/Data"
+      printf 'tar -czf (%s)\ttar -czf %s -C %s Data\n' "$name" "$work/pack.tar.gz" "$dir"
+    } >"$work/pack-$name.commands"
+    "$bin/fullcycle_roundrobin" --runs "$rounds" --warmup 0 --ref "tar -czf ($name)" \
+      "$work/pack-$name.commands"
+    ours=$(stat -c %s "$dir/App.app/Contents/Resources/Data.datx")
+    theirs=$(tar -cf - -C "$dir" Data | gzip -6 | wc -c)
+    awk -v n="$name" -v a="$ours" -v b="$theirs" 'BEGIN {
+      printf "\n%s: payload archive %.1f MB, tar | gzip -6 %.1f MB: %+.2f %%\n\n", n, a / 1e6, b / 1e6, (a / b - 1) * 100 }'
+  done
+  rm -rf "$work/pack.app" "$work/pack.tar.gz"
+
+fi
 
 if ((rss)); then
   echo "## peak resident set of the launcher, 4 GiB payload"
-  describe huge
+  printf '%d MB in %d files\n\n' $(($(du -sb "$work/huge/Data" | cut -f1) / 1000000)) \
+    "$(find "$work/huge/Data" -type f | wc -l)"
   printf 'launcher\t%s\n' "$work/huge/App.app/App" >"$work/huge.commands"
   "$bin/fullcycle_roundrobin" --runs 1 --warmup 0 "$work/huge.commands"
 fi
