@@ -213,11 +213,29 @@ struct Child {
 };
 
 // Starts argv with exactly inEnv (a full environment), optionally as another user.
-// When inGate is a pipe's read end, the child blocks until the write end is closed,
-// so that many children can start at the same instant.
+// A gate lets many children start at the same instant: each blocks on the pipe
+// until the parent closes its write end.
+struct Gate {
+  int fds[2] = {-1, -1};
+  Gate() {
+    if (pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+  }
+  ~Gate() { Open(); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void Open() {
+    for (int& fd : fds) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+};
+
+// Starts argv with exactly inEnv (a full environment), optionally as another user,
+// optionally behind a gate.
 inline Child Spawn(const std::vector<std::string>& inArgv, const std::vector<std::string>& inEnv,
                    const std::string& inLogStem, std::optional<uid_t> inUid = std::nullopt,
-                   int inGate = -1) {
+                   const Gate* inGate = nullptr) {
   Child child;
   child.outPath = inLogStem + ".out";
   child.errPath = inLogStem + ".err";
@@ -241,9 +259,10 @@ inline Child Spawn(const std::vector<std::string>& inArgv, const std::vector<std
       gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(*inUid);
       if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*inUid) != 0) _exit(125);
     }
-    if (inGate >= 0) {
+    if (inGate) {
+      close(inGate->fds[1]);
       char c;
-      while (read(inGate, &c, 1) > 0) {
+      while (read(inGate->fds[0], &c, 1) > 0) {
       }
     }
     execve(argv[0], argv.data(), envp.data());
@@ -363,7 +382,7 @@ class Scene {
   }
 
   Child Start(const std::string& inBundle, const std::string& inLogName, const Env& inChanges = {},
-              int inGate = -1) const {
+              const Gate* inGate = nullptr) const {
     Env env = Environment();
     for (const auto& [key, value] : inChanges) env[key] = value;
     return Spawn({Entry(inBundle)}, Flatten(env), Logs() + "/" + inLogName, m_User, inGate);
@@ -387,9 +406,10 @@ class Scene {
 // A small tmpfs mounted at a folder for the life of the object (root only).
 class TmpfsMount {
  public:
-  TmpfsMount(const std::string& inPath, const std::string& inOptions) : m_Path(inPath) {
+  TmpfsMount(const std::string& inPath, const std::string& inOptions, unsigned long inFlags = 0)
+      : m_Path(inPath) {
     pkltest::MakeDirs(inPath);
-    m_Mounted = mount("tmpfs", inPath.c_str(), "tmpfs", 0, inOptions.c_str()) == 0;
+    m_Mounted = mount("tmpfs", inPath.c_str(), "tmpfs", inFlags, inOptions.c_str()) == 0;
   }
   ~TmpfsMount() {
     if (m_Mounted) umount2(m_Path.c_str(), MNT_DETACH);
