@@ -24,9 +24,9 @@ bool IsBlank(const std::string& inText) {
 
 // One element flattened into comparable items: its name, its attributes, then its
 // children with adjacent text merged and blank text dropped.
-void Describe(const CXMLNode* inNode, std::vector<std::string>& out) {
+void Describe(CXMLNode* inNode, std::vector<std::string>& out) {
   if (inNode->GetKind() != XMLKIND_ELEMENT) return;
-  const auto* element = static_cast<const CXMLElement*>(inNode);
+  auto* element = static_cast<CXMLElement*>(inNode);
   out.push_back("<" + element->GetNameString());
   for (const CXMLNode* attribute : element->GetAttributes())
     out.push_back("@" + attribute->GetNameString() + "=" + attribute->GetStringValueString());
@@ -35,8 +35,8 @@ void Describe(const CXMLNode* inNode, std::vector<std::string>& out) {
     if (!IsBlank(text)) out.push_back("\"" + text);
     text.clear();
   };
-  for (int i = 0; i < static_cast<int>(element->GetChildCount()); ++i) {
-    const CXMLNode* child = element->GetChildAtIndex(i);
+  for (unsigned int i = 0; i < element->GetChildCount(); ++i) {
+    CXMLNode* child = element->GetChildAtIndex(i);
     if (child->GetKind() == XMLKIND_TEXT) {
       text += child->GetStringValueString();
     } else {
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
     first->WriteXMLContents(written);
     std::unique_ptr<CXMLDocument> second(CXMLNode::CreateDocumentWithXMLContents(written.c_str()));
     if (!second) pklfuzz::Violation("written XML does not read back:\n" + written);
-    if (written.find("root:x:0:0:") != std::string::npos)
+    if (written.find("root:x:0:0:") != std::string::npos &&
+        contents.find("root:x:0:0:") == std::string::npos)
       pklfuzz::Violation("an external entity was read");
     if (written.find('\r') != std::string::npos)
       pklfuzz::Violation("written XML holds a raw carriage return");

@@ -32,12 +32,14 @@ rm -rf "$probe"
 
 cmake -S "$root" -B "$build" -DPKL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" --target pkl_fuzz_targets -j "${JOBS:-8}"
-
 if [ $# -eq 0 ]; then
-  set --
+  cmake --build "$build" --target pkl_fuzz_targets -j "${JOBS:-8}"
   for bin in "$build"/fuzz/fuzz_*; do
     [ -x "$bin" ] && set -- "$@" "$(basename "$bin" | sed 's/^fuzz_//')"
+  done
+else
+  for target in "$@"; do
+    cmake --build "$build" --target "fuzz_$target" -j "${JOBS:-8}"
   done
 fi
 

@@ -128,8 +128,9 @@ void RunCase(const Case& inCase) {
       if (line != "./pkl-0" && !lock) kept += line + "\n";
     }
     EXPECT_EQ(kept, "") << "left in /tmp";
-    if (inCase.expected != Place::PrivateTmp)
+    if (inCase.expected != Place::PrivateTmp) {
       EXPECT_EQ(listing, "") << "written to /tmp although it is not used";
+    }
   } else {
     result = scene.Launch(bundle, env);
   }

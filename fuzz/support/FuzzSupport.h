@@ -108,9 +108,11 @@ inline void RemoveTree(const std::string& inPath) {
   }
 }
 
+inline void IgnoreLibXMLMessage(void*, const char*, ...) {}
+
 // libxml2 reports every malformed input on stderr; the fuzzers feed it millions.
 inline void SilenceLibXML() {
-  xmlSetGenericErrorFunc(nullptr, [](void*, const char*, ...) {});
+  xmlSetGenericErrorFunc(nullptr, IgnoreLibXMLMessage);
   xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
 }
 

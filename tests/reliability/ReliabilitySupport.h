@@ -319,9 +319,8 @@ class Scene {
   }
 
   static std::vector<std::string> Flatten(const Env& inEnv) {
-    extern char** environ;
     std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
+    for (char** e = ::environ; *e; ++e) {
       std::string entry = *e;
       if (!inEnv.count(entry.substr(0, entry.find('=')))) out.push_back(entry);
     }
