@@ -123,7 +123,9 @@ TEST(ReliabilitySignals, WhileTheProgramRuns) {
       kill(launcher.pid, sig);
       ASSERT_TRUE(launcher.Wait(60)) << "the launcher did not end";
       EXPECT_EQ(launcher.Status(), caught ? 42 : 128 + sig) << launcher.Err();
-      if (caught) EXPECT_EQ(Field(scene.Report("ran"), "caught"), "yes");
+      if (caught) {
+        EXPECT_EQ(Field(scene.Report("ran"), "caught"), "yes");
+      }
       EXPECT_TRUE(pklrel::WaitFor(
           [&] {
             pklrel::ReapOrphans();
