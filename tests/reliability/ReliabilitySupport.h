@@ -284,11 +284,27 @@ inline void ReapOrphans() {
   }
 }
 
+// Puts the test's scratch folders in the build tree unless TMPDIR already points
+// elsewhere than /tmp, so that a test may hide /tmp behind a private mount.
+struct BuildScratch {
+  BuildScratch() {
+    const char* current = std::getenv("TMPDIR");
+    std::string value = current ? current : "";
+    if (value.empty() || value[0] != '/' || value == "/tmp" || value.rfind("/tmp/", 0) == 0) {
+      std::string folder = pkltest::BinDir() + "/../reliability-tmp";
+      mkdir(folder.c_str(), 0755);
+      chmod(folder.c_str(), 0755);
+      setenv("TMPDIR", folder.c_str(), 1);
+    }
+  }
+};
+
 // A private set of temporary places and a folder for bundles and reports, all
 // below one scratch folder. The scene's user (root or pkltest) owns its places.
 class Scene {
  public:
   explicit Scene(std::optional<uid_t> inUser = std::nullopt) : m_User(inUser) {
+    chmod(Root().c_str(), 0755);
     for (const char* name : {"tmp", "home", "run", "bundles", "data", "out", "logs"}) {
       mkdir((m_Dir.path() + "/" + name).c_str(), 0755);
     }
@@ -398,6 +414,7 @@ class Scene {
   bool HasReport(const std::string& inName) const { return pkltest::Exists(Out() + "/" + inName); }
 
  private:
+  BuildScratch m_Scratch;
   std::optional<uid_t> m_User;
   pkltest::TempDir m_Dir;
 };
