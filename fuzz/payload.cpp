@@ -3,12 +3,19 @@
 // outside that folder: not beside it, not in the current folder, not at the
 // absolute paths the seed archives aim at. Inside it: no device node and no
 // set-user-ID or set-group-ID bit.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
@@ -98,7 +105,42 @@ void CheckInside(const Scene& inScene) {
   }
 }
 
+// Cancels the unpacking when it runs longer than the budget: a small archive may
+// expand to gigabytes, which says nothing about where it writes.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds inBudget)
+      : m_Thread([this, inBudget] {
+          std::unique_lock<std::mutex> lock(m_Mutex);
+          if (!m_Done.wait_for(lock, inBudget, [this] { return m_Finished; })) m_Cancel = true;
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Finished = true;
+    }
+    m_Done.notify_one();
+    m_Thread.join();
+  }
+  const std::atomic<bool>* Flag() const { return &m_Cancel; }
+
+ private:
+  std::atomic<bool> m_Cancel{false};
+  std::mutex m_Mutex;
+  std::condition_variable m_Done;
+  bool m_Finished = false;
+  std::thread m_Thread;
+};
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // No single file may grow beyond 64 MiB; the write fails instead of the process.
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = {64 << 20, 64 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   Scene& scene = TheScene();
@@ -108,7 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
 
   const std::string archive = scene.work + "/Data.dat";
   CPKLUtil::Unfake(scene.container, archive);
-  CPKLUtil::Extract(archive, scene.work);
+  {
+    Watchdog watchdog(std::chrono::seconds(10));
+    CPKLUtil::Extract(archive, scene.work, watchdog.Flag());
+  }
 
   CheckOutside(scene);
   CheckInside(scene);
