@@ -6,7 +6,6 @@ import gzip
 import io
 import lzma
 import os
-import shutil
 import subprocess
 import tarfile
 import zipfile
@@ -135,11 +134,18 @@ def xml_seeds():
         write("startup_xml", name, data)
 
 
+def container_seeds():
+    pattern = bytes((i * 131 + 7) % 256 for i in range(9000))
+    for name, size in (("empty", 0), ("one-block", BLOCK), ("block-and-one", BLOCK + 1),
+                       ("two-blocks", 9000)):
+        write("container", name, pattern[:size])
+
+
 def main():
-    for target in ("payload", "xml_reader", "startup_xml"):
-        shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
+    # Seeds are rewritten; inputs the fuzzers found (regression-*) stay.
     payload_seeds()
     xml_seeds()
+    container_seeds()
 
 
 if __name__ == "__main__":

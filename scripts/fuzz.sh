@@ -54,7 +54,7 @@ for target in "$@"; do
     cp -R "$root/fuzz/corpus/$target/." "$dir/corpus/"
   fi
   case $target in
-    payload) max_len=65536 ;;
+    payload | container) max_len=65536 ;;
     *) max_len=16384 ;;
   esac
   (
