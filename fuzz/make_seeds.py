@@ -101,9 +101,9 @@ def payload_seeds():
 
     z = io.BytesIO()
     with zipfile.ZipFile(z, "w", zipfile.ZIP_DEFLATED) as zf:
-        zf.writestr("Data/run", script)
-        zf.writestr("../outside/zip-evil", b"x")
-        zf.writestr("/tmp/pklfuzz-escape", b"x")
+        for name, data in (("Data/run", script), ("../outside/zip-evil", b"x"),
+                           ("/tmp/pklfuzz-escape", b"x")):
+            zf.writestr(zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0)), data)
     write("payload", "zip", fake(z.getvalue()))
 
     cpio = subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], input=b"", capture_output=True)
