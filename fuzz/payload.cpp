@@ -13,6 +13,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +99,9 @@ void CheckOutside(const Scene& inScene) {
 void CheckInside(const Scene& inScene) {
   std::vector<pklfuzz::Entry> entries;
   pklfuzz::Walk(inScene.work, "", entries);
+  // PKL_FUZZ_SHOW=1 lists what each input unpacked to, for looking at seeds.
+  if (std::getenv("PKL_FUZZ_SHOW"))
+    std::fprintf(stderr, "unpacked:\n%s", Describe(entries).c_str());
   for (const auto& e : entries) {
     if (S_ISCHR(e.st.st_mode) || S_ISBLK(e.st.st_mode))
       pklfuzz::Violation("device node unpacked: " + e.path);

@@ -53,8 +53,11 @@ for target in "$@"; do
   if [ -d "$root/fuzz/corpus/$target" ]; then
     cp -R "$root/fuzz/corpus/$target/." "$dir/corpus/"
   fi
+  extra=
   case $target in
-    payload | container) max_len=65536 ;;
+    # The payload target caps file sizes itself and ignores SIGXFSZ.
+    payload) max_len=65536 extra=-handle_xfsz=0 ;;
+    container) max_len=65536 ;;
     *) max_len=16384 ;;
   esac
   (
@@ -64,7 +67,7 @@ for target in "$@"; do
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
-      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" $extra \
       "$dir/corpus" >"$dir/log" 2>&1 || status=$?
     echo "$status" >"$dir/status"
   ) &
