@@ -15,6 +15,7 @@ seconds=${1:-45}
 [ $# -gt 0 ] && shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PKL_FUZZ_BUILD:-$root/build-fuzz}
+mkdir -p "${TMPDIR:-/tmp}"
 
 if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
   echo "fuzz: clang is not installed; skipped" >&2
@@ -43,7 +44,6 @@ else
   done
 fi
 
-mkdir -p "${TMPDIR:-/tmp}"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/pklfuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
 
