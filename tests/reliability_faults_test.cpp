@@ -47,10 +47,13 @@ TEST(ReliabilityFaults, FullDiskEndsWith74AndLeavesNothing) {
     std::function<void(const std::string&)> fill;
   };
   const Case cases[] = {
-      // 24 MiB of zeros packs into a few KiB: the archive fits, its files do not.
+      // 24 MiB of a repeated block packs into little: the archive fits, its files do
+      // not. (Zeros would not do: they are unpacked as holes.)
       {"files",
        [](const std::string& data) {
-         pkltest::WriteFile(data + "/zeros.bin", std::string(24 << 20, '\0'));
+         std::string block = RandomBytes(1024, 5), content;
+         while (content.size() < (24u << 20)) content += block;
+         pkltest::WriteFile(data + "/pattern.bin", content);
        }},
       // 6 MiB that does not compress: the decoded archive itself does not fit.
       {"archive",
@@ -71,7 +74,8 @@ TEST(ReliabilityFaults, FullDiskEndsWith74AndLeavesNothing) {
     auto result = scene.Launch(bundle, {{"TMPDIR", small}});
     EXPECT_EQ(result.status, 74) << result.err;
     EXPECT_FALSE(result.err.empty());
-    EXPECT_FALSE(scene.HasReport("ran")) << "the program started on a damaged payload";
+    EXPECT_FALSE(scene.HasReport("ran"))
+        << "the program started on a damaged payload: " << scene.Report("ran");
     ExpectNoLeftovers(scene, small + "/pkl-0");
     for (const auto& rel : pkltest::ListTree(small)) {
       EXPECT_TRUE(rel == "pkl-0/" || pklrel::IsLockFile(small + "/pkl-0", rel.substr(6)))

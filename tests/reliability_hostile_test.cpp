@@ -93,7 +93,8 @@ void RunCase(const Case& inCase) {
     case Place::None:
       break;
   }
-  const std::string before = Places(scene, "");
+  const std::string allowed = inCase.expected == Place::PrivateTmp ? "" : expectedFolder;
+  const std::string before = Places(scene, allowed);
 
   pkltest::RunResult result;
   if (inCase.privateTmp) {
@@ -146,8 +147,7 @@ void RunCase(const Case& inCase) {
     EXPECT_EQ(Dirname(work), expectedFolder) << report << result.err;
     EXPECT_EQ(work.substr(expectedFolder.size() + 1).rfind("VeltoPKL_TEMP", 0), 0u) << work;
   }
-  EXPECT_EQ(Places(scene, inCase.expected == Place::PrivateTmp ? "" : expectedFolder), before)
-      << "written outside the folder the run may use";
+  EXPECT_EQ(Places(scene, allowed), before) << "written outside the folder the run may use";
   if (!expectedFolder.empty() && inCase.expected != Place::PrivateTmp) {
     EXPECT_TRUE(pklrel::Leftovers(expectedFolder).empty())
         << pklrel::Join(pklrel::Leftovers(expectedFolder));
@@ -220,6 +220,10 @@ const Case kCases[] = {
      [](Scene&, Env& e) { e["TMPDIR"] = std::nullopt; }, false, true, true},
 };
 
+void PrintTo(const Case& inCase, std::ostream* out) {
+  *out << inCase.name;
+}
+
 class ReliabilityHostile : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReliabilityHostile, FallbacksHoldAndNothingElseIsWritten) {
@@ -244,7 +248,7 @@ TEST(ReliabilityHostileUser, ForeignUFallsBackForAPlainUser) {
   std::string bundle =
       scene.MakeBundle("Foreign", {{"run", Script("ran"), 0755}}, "run", "rel.foreign", "p");
   ASSERT_EQ(mkdir(scene.UserTemp().c_str(), 0700), 0);  // made by root, owned by root
-  const std::string before = Places(scene, "");
+  const std::string before = Places(scene, scene.RunDir() + "/pkl");
   auto result = scene.Launch(bundle);
   EXPECT_EQ(result.status, 0) << result.err;
   std::string work = Dirname(Dirname(Field(scene.Report("ran"), "path")));

@@ -71,7 +71,7 @@ TEST(ReliabilitySignals, DuringTheInformationStep) {
   pkltest::MakeDirs(info);
   WriteSlowFile(info + "/slow.bin", SlowBytes());
   std::string bundle = scene.MakeBundle("SlowInfo", {{"run", Script("ran"), 0755}}, "run",
-                                        "rel.sig.info", "p", {}, {"--info", info});
+                                        "rel.sig.info", "p", {}, info);
   for (int sig : kSignals) {
     SignalBeforeProgram(
         scene, bundle, sig,
