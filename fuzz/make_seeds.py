@@ -141,11 +141,34 @@ def container_seeds():
         write("container", name, pattern[:size])
 
 
+def platform_seeds():
+    plist = (b'<?xml version="1.0" encoding="UTF-8"?>\n'
+             b'<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n'
+             b'<plist version="1.0"><dict>\n'
+             b'  <key>CFBundleIdentifier</key><string>com.example.hello</string>\n'
+             b'  <key>CFBundleExecutable</key><string>Hello</string>\n'
+             b'  <key>CFBundleName</key><string>H&amp;llo &#x263A;</string>\n'
+             b'  <key>LSFlag</key><true/>\n  <key>Count</key><integer>3</integer>\n'
+             b'  <key>Nested</key><dict><key>a</key><string>b</string></dict>\n'
+             b'</dict></plist>\n')
+    write("info_plist", "plist", b"\0" + plist)
+    write("info_plist", "no-dict", b'\0<plist><array><string>x</string></array></plist>')
+    write("info_plist", "pairs", b"\1CFBundleIdentifier\0com.x\0CFBundleName\0 A & <b> \r\n\0"
+                                  b"CFBundleIdentifier\0later\0")
+    table = ('\ufeff/* Launcher texts */\n"PKL_OK" = "OK";\n'
+             '"PKL_FILE_EXTRACT" = "Unpacking \\"files\\"\\n\\t\\\\";  // note\n'
+             '"PKL_TEMPFOLDERCREATEFAILURE" = "\u4f5c\u696d\u30d5\u30a9\u30eb\u30c0";\n'
+             '"ONLYKEY";\n"broken" = ;\n/* unterminated').encode("utf-8")
+    write("strings_table", "table", b"\0" + table)
+    write("strings_table", "pairs", b"\1PKL_OK\0O\"K\\\0multi\nline\0\t\0tab\0")
+
+
 def main():
     # Seeds are rewritten; inputs the fuzzers found (regression-*) stay.
     payload_seeds()
     xml_seeds()
     container_seeds()
+    platform_seeds()
 
 
 if __name__ == "__main__":
