@@ -300,6 +300,12 @@ inline Child Spawn(const std::vector<std::string>& inArgv, const std::vector<std
   int err = open(child.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   child.pid = fork();
   if (child.pid == 0) {
+    // A test run from a background job inherits SIGINT ignored; the launcher and
+    // its program must see the default dispositions a user's shell gives them.
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     setpgid(0, 0);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
