@@ -6,7 +6,9 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     default 45 seconds, every target
 #
 # Environment: PKL_FUZZ_BUILD (build folder, default build-fuzz), PKL_FUZZ_KEEP
-# (a folder that receives each target's grown corpus), JOBS (build jobs, default 8).
+# (a folder that receives each target's grown corpus), PKL_FUZZ_SEEDS (a folder
+# like PKL_FUZZ_KEEP whose <target>/ inputs are added to the seeds, to go on from
+# an earlier run), JOBS (build jobs, default 8).
 # Ends with 1 when any target found a crash (the input is kept under
 # <build>/fuzz-artifacts/<target>/), 77 when clang or its fuzzer runtime is missing.
 set -eu
@@ -52,6 +54,9 @@ for target in "$@"; do
   mkdir -p "$dir/corpus" "$dir/tmp" "$dir/artifacts"
   if [ -d "$root/fuzz/corpus/$target" ]; then
     cp -R "$root/fuzz/corpus/$target/." "$dir/corpus/"
+  fi
+  if [ -n "${PKL_FUZZ_SEEDS:-}" ] && [ -d "$PKL_FUZZ_SEEDS/$target" ]; then
+    cp -R "$PKL_FUZZ_SEEDS/$target/." "$dir/corpus/"
   fi
   extra=
   case $target in
