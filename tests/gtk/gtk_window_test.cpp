@@ -122,6 +122,8 @@ TEST(GtkProgressWindow, ShowsTheTitleAndExactlyEachReportedValueThenGoesAway) {
   std::vector<Step> steps = {{10}, {40}, {100}};
   std::string windowId;
 
+  // Each look from outside happens inside the main-thread task, right after the
+  // call: the main thread is blocked then, so only what the call itself drew is seen.
   RunModalWithWorker(*window, [&] {
     for (Step& step : steps) {
       System().performOnMainThread(
@@ -130,14 +132,14 @@ TEST(GtkProgressWindow, ShowsTheTitleAndExactlyEachReportedValueThenGoesAway) {
             window->setNeedsDisplay(true);
             if (GtkProgressBar* bar = BarOf(title))
               step.fraction = gtk_progress_bar_get_fraction(bar);
+            auto ids = pkltest::FindWindows(title);
+            step.windowsFound = ids.size();
+            if (ids.size() == 1) {
+              windowId = ids.front();
+              step.accentPixels = pkltest::CaptureWindow(windowId).AccentPixels();
+            }
           },
           true);
-      auto ids = pkltest::FindWindows(title);
-      step.windowsFound = ids.size();
-      if (ids.size() == 1) {
-        windowId = ids.front();
-        step.accentPixels = pkltest::CaptureWindow(windowId).AccentPixels();
-      }
     }
   });
 
@@ -156,9 +158,7 @@ TEST(GtkProgressWindow, ShowsTheTitleAndExactlyEachReportedValueThenGoesAway) {
   // The main thread now blocks, as in the launcher's pause: the window stays on the
   // screen, drawn full.
   ASSERT_FALSE(windowId.empty());
-  int duringPause = 0;
-  std::thread([&] { duringPause = pkltest::CaptureWindow(windowId).AccentPixels(); }).join();
-  EXPECT_EQ(duringPause, steps[2].accentPixels);
+  EXPECT_EQ(pkltest::CaptureWindow(windowId).AccentPixels(), steps[2].accentPixels);
 
   window->close();
   EXPECT_TRUE(pkltest::FindWindows(title, false).empty()) << "still there right after close()";
