@@ -44,20 +44,22 @@ window() {
 }
 
 shoot() {  # language, progress title, file suffix
-  local id
+  local id launcher
   LANG=$1 TMPDIR="$scratch/tmp" "$scratch/Hello.app/Hello" &
+  launcher=$!
   id=$(window "$2")
   sleep 0.3  # into the pause, the bar at 100
   import -window "$id" "$root/docs/progress-$3.png"
-  wait
+  wait "$launcher"
 
   LANG=$1 TMPDIR="$scratch/linktmp" HOME="$scratch/no-home" XDG_RUNTIME_DIR= \
     "$scratch/Hello.app/Hello" 2>/dev/null &
+  launcher=$!
   id=$(window Hello)
   sleep 0.3
   import -window "$id" "$root/docs/alert-$3.png"
   xdotool key Return
-  wait || true
+  wait "$launcher" || true  # 73: no working folder
 }
 
 mkdir -p "$root/docs"

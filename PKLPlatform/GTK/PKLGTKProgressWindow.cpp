@@ -116,9 +116,7 @@ void PKLGTKProgressWindow::setCloseRequestHandler(std::function<void()> inHandle
 void PKLGTKProgressWindow::close() {
   stopPulsing();
   if (!m_Window) return;
-  GtkWidget* window = m_Window;
-  gtk_widget_destroy(window);  // clears m_Window through OnDestroyed
-  m_Window = nullptr;
+  gtk_widget_destroy(m_Window);  // clears the pointers through OnDestroyed
   WaitForDisplayServer(nullptr);
 }
 

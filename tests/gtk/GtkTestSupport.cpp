@@ -116,6 +116,30 @@ void PressKey(const std::string& inKey) {
   Run({Required("xdotool"), "key", inKey});
 }
 
+Geometry WindowGeometry(const std::string& inWindowId) {
+  std::vector<std::string> argv = {Required("xdotool")};
+  if (inWindowId == "root") {
+    argv.insert(argv.end(), {"getdisplaygeometry", "--shell"});
+  } else {
+    argv.insert(argv.end(), {"getwindowgeometry", "--shell", inWindowId});
+  }
+  RunResult result = Run(argv);
+  Geometry geometry;
+  std::stringstream lines(result.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    int value = std::atoi(line.c_str() + equals + 1);
+    if (key == "X") geometry.x = value;
+    if (key == "Y") geometry.y = value;
+    if (key == "WIDTH") geometry.width = value;
+    if (key == "HEIGHT") geometry.height = value;
+  }
+  return geometry;
+}
+
 int Capture::AccentPixels() const {
   int count = 0;
   for (size_t i = 0; i + 2 < rgb.size(); i += 3) {

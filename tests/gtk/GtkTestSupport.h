@@ -39,6 +39,12 @@ bool WaitForNoWindow(const std::string& inName, double inSeconds = 30);
 // Sends key presses (xdotool key names) to whatever has the focus.
 void PressKey(const std::string& inKey);
 
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// Where the window is on the screen, and of the screen itself for "root".
+Geometry WindowGeometry(const std::string& inWindowId);
+
 struct Capture {
   int width = 0;
   int height = 0;

@@ -155,6 +155,11 @@ TEST(GtkProgressWindow, ShowsTheTitleAndExactlyEachReportedValueThenGoesAway) {
   EXPECT_NEAR(first, 4.0, 1.0) << steps[0].accentPixels << " " << steps[1].accentPixels;
   EXPECT_NEAR(second, 2.5, 0.4) << steps[1].accentPixels << " " << steps[2].accentPixels;
 
+  pkltest::Geometry screen = pkltest::WindowGeometry("root");
+  pkltest::Geometry placed = pkltest::WindowGeometry(windowId);
+  EXPECT_NEAR(placed.x + placed.width / 2, screen.width / 2, 2) << "not centred";
+  EXPECT_NEAR(placed.y + placed.height / 2, screen.height / 2, 2) << "not centred";
+
   // The main thread now blocks, as in the launcher's pause: the window stays on the
   // screen, drawn full.
   ASSERT_FALSE(windowId.empty());
