@@ -8,6 +8,8 @@ CPKLError::CPKLError(const CPKLStatus& inStatus) : std::runtime_error(""), m_Sta
 
 CPKLError::~CPKLError() = default;
 
-std::string CPKLError::GetStatus() const { return m_Status->GetStatus(); }
+std::string CPKLError::GetStatus() const {
+  return m_Status->GetStatus();
+}
 
 }  // namespace veltomark_pkl

@@ -6,7 +6,9 @@ CPKLStatus::CPKLStatus(const std::string& inMessage) : m_Message(inMessage) {}
 
 CPKLStatus::~CPKLStatus() = default;
 
-std::string CPKLStatus::GetStatus() const { return m_Message; }
+std::string CPKLStatus::GetStatus() const {
+  return m_Message;
+}
 
 // Defined in this one translation unit, in table order, so they are built in this
 // order and destroyed in the reverse order.

@@ -1,7 +1,7 @@
 // Static file and package operations: the container encoding, the archive bridge
-// and file utilities. Paths are UTF-8 byte strings. Nothing here throws, keeps
-// state between calls, or changes the process's current folder; every operation
-// may run on any thread.
+// and file utilities. Paths are UTF-8 byte strings. Nothing here throws (except
+// std::bad_alloc when memory runs out), keeps state between calls, or changes the
+// process's current folder; every operation may run on any thread.
 #pragma once
 
 #include <atomic>
@@ -19,7 +19,11 @@ class CPKLUtil {
 
   // Container encoding. For a file longer than one block the first block moves to
   // the back; a file of at most one block is stored unchanged. Any file size, with
-  // bounded memory. No result: the caller tests the destination.
+  // bounded memory. No result: the caller tests the destination. The destination is
+  // created or emptied before the source is read (Fake of an unreadable source
+  // leaves it empty), except that a destination that is the source itself is left
+  // alone. Unfake copies a container of at most one block only onto a destination
+  // that does not exist yet, and makes nothing when the source is missing.
   static void Fake(const std::string& inSource, const std::string& inDestination);
   static void Unfake(const std::string& inSource, const std::string& inDestination);
 
@@ -35,16 +39,26 @@ class CPKLUtil {
                       const std::atomic<bool>* inCancel);
 
   // Remove a file or a folder with everything in it; a symbolic link is removed as a
-  // link and never followed. True when the item was removed.
+  // link and never followed. True when the item was removed; false when nothing is
+  // there or it cannot be removed entirely. A folder on another mounted file system
+  // is never entered, and the root folder or a path ending in "." or ".." never
+  // removed.
   static bool DeleteFile(const std::string& inPath);
   static bool DeleteFolder(const std::string& inPath);
 
   // Makes the folder and every missing parent with permission bits 0777 (less the
-  // umask). Reports nothing; callers test for the folder.
+  // umask). A relative path is taken from the root folder. Stops at the first
+  // component that can be neither made nor entered. Reports nothing; callers test
+  // for the folder.
   static void MakeDirectoryWithIntermediateDirectories(const std::string& inPath);
 
   // Replaces the destination by a copy of the source (file or folder), making the
-  // destination's parents first. True when the copy succeeded.
+  // destination's parents first (below the current folder for a relative one).
+  // Symbolic links are copied as links; permission bits (not set-ID bits) and times
+  // are kept. True when the copy succeeded. False when the source is missing (the
+  // destination is removed all the same) or the copy fails (no partial copy stays);
+  // false, changing nothing, when the copy would destroy its source: the same item,
+  // or one of them inside the other.
   static bool Copy(const std::string& inSource, const std::string& inDestination);
 };
 

@@ -84,7 +84,9 @@ TempDir::TempDir() {
   chmod(m_Path.c_str(), 0755);
 }
 
-TempDir::~TempDir() { RemoveTree(m_Path); }
+TempDir::~TempDir() {
+  RemoveTree(m_Path);
+}
 
 void WriteFile(const std::string& inPath, const std::string& inContent, mode_t inMode) {
   int fd = open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, inMode);
@@ -165,8 +167,7 @@ RunResult Run(const std::vector<std::string>& inArgv, const RunOptions& inOption
     if (inOptions.uid) {
       passwd* pw = getpwuid(*inOptions.uid);
       gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(*inOptions.uid);
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*inOptions.uid) != 0)
-        _exit(125);
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*inOptions.uid) != 0) _exit(125);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -208,8 +209,8 @@ RunResult Run(const std::vector<std::string>& inArgv, const RunOptions& inOption
       }
     }
     if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(inFd, inOptions.input.data() + inputDone,
-                          inOptions.input.size() - inputDone);
+      ssize_t put =
+          write(inFd, inOptions.input.data() + inputDone, inOptions.input.size() - inputDone);
       if (put > 0) inputDone += static_cast<size_t>(put);
       if (put <= 0 || inputDone == inOptions.input.size()) {
         close(inFd);
@@ -239,8 +240,31 @@ std::optional<uid_t> UnprivilegedUser() {
   return pw->pw_uid;
 }
 
-std::string BinDir() { return PKL_BIN_DIR; }
-std::string LibDir() { return PKL_LIB_DIR; }
-std::string SourceDir() { return PKL_SOURCE_DIR; }
+std::optional<int> RunAsUnprivileged(const std::function<int()>& inBody) {
+  auto uid = UnprivilegedUser();
+  if (!uid) return std::nullopt;
+  passwd* pw = getpwuid(*uid);
+  gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(*uid);
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*uid) != 0) _exit(125);
+    _exit(inBody());
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string BinDir() {
+  return PKL_BIN_DIR;
+}
+std::string LibDir() {
+  return PKL_LIB_DIR;
+}
+std::string SourceDir() {
+  return PKL_SOURCE_DIR;
+}
 
 }  // namespace pkltest

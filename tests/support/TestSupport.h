@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,10 +35,10 @@ void MakeDirs(const std::string& inPath);
 std::vector<std::string> ListTree(const std::string& inRoot);
 
 struct RunResult {
-  int status = -1;      // exit status, or 128 + signal when killed
-  int signal = 0;       // the signal that killed it, 0 otherwise
-  std::string out;      // standard output
-  std::string err;      // standard error
+  int status = -1;  // exit status, or 128 + signal when killed
+  int signal = 0;   // the signal that killed it, 0 otherwise
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {
@@ -53,6 +54,10 @@ RunResult Run(const std::vector<std::string>& inArgv, const RunOptions& inOption
 
 // The unprivileged account the permission tests use, when it exists and we are root.
 std::optional<uid_t> UnprivilegedUser();
+
+// Runs inBody in a forked child as the unprivileged user and gives the child's exit
+// status (the body's result), -1 when it died; nothing when there is no such user.
+std::optional<int> RunAsUnprivileged(const std::function<int()>& inBody);
 
 // Paths of the build.
 std::string BinDir();

@@ -1,0 +1,416 @@
+#include "PKLStandard/Linux/CLibXMLParser.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "PKLStandard/Common/CXMLDocument.h"
+#include "PKLStandard/Common/CXMLElement.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+// No network, no external DTD (XML_PARSE_DTDLOAD stays off), no XInclude, no
+// XML_PARSE_HUGE (so libxml2's depth and entity amplification limits hold);
+// internal entities are substituted so that their text arrives resolved. The
+// diagnostics are not wanted: failure is reported by a null document.
+constexpr int kReadOptions =
+    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// Set while this parser reads on the current thread: every external entity, DTD
+// or parameter entity libxml2 asks for is refused then. Other libxml2 users of the
+// process keep the loader they had.
+thread_local bool t_Reading = false;
+xmlExternalEntityLoader g_PreviousLoader = nullptr;
+
+xmlParserInputPtr RefusingLoader(const char* inURL, const char* inID, xmlParserCtxtPtr inCtxt) {
+  if (t_Reading || g_PreviousLoader == nullptr) return nullptr;
+  return g_PreviousLoader(inURL, inID, inCtxt);
+}
+
+void InitializeLibXML() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    g_PreviousLoader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(RefusingLoader);
+  });
+}
+
+class ReadingScope {
+ public:
+  ReadingScope() { t_Reading = true; }
+  ~ReadingScope() { t_Reading = false; }
+  ReadingScope(const ReadingScope&) = delete;
+  ReadingScope& operator=(const ReadingScope&) = delete;
+};
+
+struct DocFree {
+  void operator()(xmlDocPtr inDoc) const { xmlFreeDoc(inDoc); }
+};
+struct CtxtFree {
+  void operator()(xmlParserCtxtPtr inCtxt) const { xmlFreeParserCtxt(inCtxt); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int inFd) : m_Fd(inFd) {}
+  ~FileDescriptor() {
+    if (m_Fd >= 0) close(m_Fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_Fd; }
+  int release() { return std::exchange(m_Fd, -1); }
+
+ private:
+  int m_Fd;
+};
+
+const char* Text(const xmlChar* inText) {
+  return inText != nullptr ? reinterpret_cast<const char*>(inText) : "";
+}
+
+const xmlChar* XmlText(const char* inText) {
+  return reinterpret_cast<const xmlChar*>(inText);
+}
+
+std::string QualifiedName(const xmlChar* inName, const xmlNs* inNs) {
+  std::string name;
+  if (inNs != nullptr && inNs->prefix != nullptr) {
+    name = Text(inNs->prefix);
+    name += ':';
+  }
+  name += Text(inName);
+  return name;
+}
+
+// The length of the character reference for U+000D ("&#13;", "&#xD;", "&#x0d;"
+// and the like) starting at inText[inAt], or 0 when there is none.
+size_t CarriageReturnReferenceAt(const std::string& inText, size_t inAt) {
+  if (inText.compare(inAt, 2, "&#") != 0) return 0;
+  size_t i = inAt + 2;
+  bool hex = i < inText.size() && (inText[i] == 'x' || inText[i] == 'X');
+  if (hex) ++i;
+  unsigned long value = 0;
+  size_t digits = 0;
+  for (; i < inText.size() && value <= 0x10FFFF; ++i, ++digits) {
+    char c = inText[i];
+    int digit = (c >= '0' && c <= '9')          ? c - '0'
+                : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                : -1;
+    if (digit < 0) break;
+    value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+  }
+  if (digits == 0 || i >= inText.size() || inText[i] != ';' || value != '\r') return 0;
+  return i + 1 - inAt;
+}
+
+// Every carriage return, raw or as a character reference in any spelling, becomes
+// "&#xD;"; nothing else changes. Text and attribute values never hold a bare '&'
+// in libxml2's output, so every "&#" there starts a reference libxml2 wrote.
+std::string RewriteCarriageReturns(const std::string& inText) {
+  static constexpr char kReference[] = "&#xD;";
+  std::string out;
+  out.reserve(inText.size());
+  for (size_t i = 0; i < inText.size(); ++i) {
+    if (inText[i] == '\r') {
+      out += kReference;
+    } else if (size_t length = CarriageReturnReferenceAt(inText, i)) {
+      out += kReference;
+      i += length - 1;
+    } else {
+      out += inText[i];
+    }
+  }
+  return out;
+}
+
+// True when inText is well-formed UTF-8 holding only characters XML 1.0 allows
+// in a document: tab, line feed, carriage return, U+0020 to U+D7FF, U+E000 to
+// U+FFFD and U+10000 to U+10FFFF.
+bool IsXMLText(const std::string& inText) {
+  const auto* p = reinterpret_cast<const unsigned char*>(inText.data());
+  const auto* end = p + inText.size();
+  while (p < end) {
+    unsigned int c = *p;
+    int extra = c < 0x80             ? 0
+                : (c & 0xE0) == 0xC0 ? 1
+                : (c & 0xF0) == 0xE0 ? 2
+                : (c & 0xF8) == 0xF0 ? 3
+                                     : -1;
+    if (extra < 0 || end - p <= extra) return false;
+    if (extra > 0) c &= 0x3F >> extra;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i] & 0x3F);
+    }
+    static constexpr unsigned int kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[extra]) return false;
+    bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                   (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    if (!allowed) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+bool IsXMLName(const std::string& inName) {
+  return IsXMLText(inName) && xmlValidateName(XmlText(inName.c_str()), 0) == 0;
+}
+
+// Whether XML can carry the parts of the tree that are written: element and
+// attribute names, attribute values and text. Anything else would give text that
+// no XML reader takes back.
+bool IsWritable(CXMLNode* inNode) {
+  if (inNode->GetKind() == XMLKIND_TEXT) return IsXMLText(inNode->GetStringValueString());
+  auto* element = dynamic_cast<CXMLElement*>(inNode);
+  if (inNode->GetKind() != XMLKIND_ELEMENT || element == nullptr) return true;
+  if (!IsXMLName(element->GetNameString())) return false;
+  for (const CXMLNode* attribute : element->GetAttributes()) {
+    if (!IsXMLName(attribute->GetNameString()) || !IsXMLText(attribute->GetStringValueString()))
+      return false;
+  }
+  for (unsigned int i = 0; i < element->GetChildCount(); ++i) {
+    if (!IsWritable(element->GetChildAtIndex(i))) return false;
+  }
+  return true;
+}
+
+int AppendToString(void* inContext, const char* inBuffer, int inLength) {
+  static_cast<std::string*>(inContext)->append(inBuffer, static_cast<size_t>(inLength));
+  return inLength;
+}
+
+// The finished XML text of a document, or false when it has none (no document, no
+// root element, or content XML cannot carry).
+bool Serialize(CLibXMLParser& inParser, CXMLDocument* inDocument, std::string& outText) {
+  outText.clear();
+  if (inDocument == nullptr || inDocument->GetRootElement() == nullptr) return false;
+  if (!IsWritable(inDocument->GetRootElement())) return false;
+  DocPtr doc(static_cast<xmlDocPtr>(inParser.CreateXmlNodeWithCXMLNode(inDocument)));
+  if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) return false;
+  std::string raw;
+  xmlSaveCtxtPtr save = xmlSaveToIO(AppendToString, nullptr, &raw, "UTF-8", XML_SAVE_FORMAT);
+  if (save == nullptr) return false;
+  long written = xmlSaveDoc(save, doc.get());
+  int closed = xmlSaveClose(save);
+  if (written < 0 || closed < 0) return false;
+  outText = RewriteCarriageReturns(raw);
+  return true;
+}
+
+CXMLDocument* ConvertDocument(CLibXMLParser& inParser, xmlDocPtr inDoc) {
+  std::unique_ptr<CXMLNode> node(inParser.CreateCXMLNodeWithXmlNode(inDoc));
+  auto* document = dynamic_cast<CXMLDocument*>(node.get());
+  if (document != nullptr) node.release();
+  return document;
+}
+
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
+bool WriteAll(int inFd, const std::string& inData) {
+  size_t done = 0;
+  while (done < inData.size()) {
+    ssize_t n = write(inFd, inData.data() + done, inData.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Replaces the file at inPath by inData in one rename, so that it holds either its
+// old content or all of the new. The temporary file lives in the same folder (so
+// the rename stays on one file system) and is removed on every failure.
+bool ReplaceFile(const std::string& inPath, const std::string& inData) {
+  size_t slash = inPath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : inPath.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? inPath : inPath.substr(slash + 1);
+  if (base.empty()) return false;
+  // Keeps the temporary name within NAME_MAX for any target name.
+  base.resize(std::min<size_t>(base.size(), 200));
+  std::string pattern = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  FileDescriptor fd(mkostemp(name.data(), O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat old;
+  mode_t mode = (stat(inPath.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+                    ? (old.st_mode & 07777)
+                    : (0644 & ~CurrentUmask());
+  bool ok = fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), inData) && fsync(fd.get()) == 0;
+  ok = close(fd.release()) == 0 && ok;
+  if (ok) ok = rename(name.data(), inPath.c_str()) == 0;
+  if (!ok) unlink(name.data());
+  return ok;
+}
+
+}  // namespace
+
+CLibXMLParser::CLibXMLParser() {
+  InitializeLibXML();
+}
+
+CLibXMLParser::~CLibXMLParser() = default;
+
+CXMLDocument* CLibXMLParser::CreateXMLDocumentWithPath(const char* path) {
+  // Opened without blocking and required to be a regular file, so that a FIFO or
+  // a device at the path cannot hang or feed the reader.
+  FileDescriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  CtxtPtr ctxt(xmlNewParserCtxt());
+  if (!ctxt) return nullptr;
+  DocPtr doc;
+  {
+    ReadingScope reading;
+    doc.reset(xmlCtxtReadFd(ctxt.get(), fd.get(), nullptr, nullptr, kReadOptions));
+  }
+  return doc ? ConvertDocument(*this, doc.get()) : nullptr;
+}
+
+CXMLDocument* CLibXMLParser::CreateXMLDocumentWithXMLContents(const char* contents) {
+  // The text is UTF-8 already: an encoding named in its declaration is ignored.
+  size_t length = std::strlen(contents);
+  if (length > static_cast<size_t>(INT_MAX)) return nullptr;
+  CtxtPtr ctxt(xmlNewParserCtxt());
+  if (!ctxt) return nullptr;
+  DocPtr doc;
+  {
+    ReadingScope reading;
+    doc.reset(xmlCtxtReadMemory(ctxt.get(), contents, static_cast<int>(length), nullptr, "UTF-8",
+                                kReadOptions | XML_PARSE_IGNORE_ENC));
+  }
+  return doc ? ConvertDocument(*this, doc.get()) : nullptr;
+}
+
+void CLibXMLParser::WriteXMLDocumentToFile(CXMLDocument* document, const char* path) {
+  std::string text;
+  if (Serialize(*this, document, text)) ReplaceFile(path, text);
+}
+
+void CLibXMLParser::WriteXMLDocumentToString(CXMLDocument* document, std::string& out) {
+  std::string text;
+  Serialize(*this, document, text);
+  out = std::move(text);
+}
+
+CXMLNode* CLibXMLParser::CreateCXMLNodeWithXmlNode(void* node) {
+  if (node == nullptr) return nullptr;
+  // Documents, nodes and attributes all begin with _private and type.
+  auto* xml = static_cast<xmlNodePtr>(node);
+  switch (xml->type) {
+    case XML_DOCUMENT_NODE: {
+      auto* doc = static_cast<xmlDocPtr>(node);
+      std::unique_ptr<CXMLNode> root(CreateCXMLNodeWithXmlNode(xmlDocGetRootElement(doc)));
+      auto* element = dynamic_cast<CXMLElement*>(root.get());
+      CXMLDocument* document = CXMLNode::CreateDocumentWithRootElement(element);
+      if (element != nullptr) root.release();
+      return document;
+    }
+    case XML_ELEMENT_NODE: {
+      std::unique_ptr<CXMLElement> element(
+          CXMLNode::CreateElementWithName(QualifiedName(xml->name, xml->ns).c_str()));
+      for (xmlNodePtr child = xml->children; child != nullptr; child = child->next) {
+        if (CXMLNode* converted = CreateCXMLNodeWithXmlNode(child)) element->AddChild(converted);
+      }
+      for (xmlAttrPtr attribute = xml->properties; attribute != nullptr;
+           attribute = attribute->next) {
+        element->AddAttribute(CreateCXMLNodeWithXmlNode(attribute));
+      }
+      return element.release();
+    }
+    case XML_ATTRIBUTE_NODE: {
+      auto* attribute = static_cast<xmlAttrPtr>(node);
+      xmlChar* content = xmlNodeGetContent(xml);
+      std::string value = Text(content);
+      xmlFree(content);
+      return CXMLNode::CreateAttributeWithNameWithStringValue(
+          QualifiedName(attribute->name, attribute->ns).c_str(), value.c_str());
+    }
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+      return CXMLNode::CreateTextWithStringValue(Text(xml->content));
+    default:
+      return nullptr;
+  }
+}
+
+void* CLibXMLParser::CreateXmlNodeWithCXMLNode(CXMLNode* node) {
+  if (node == nullptr) return nullptr;
+  switch (node->GetKind()) {
+    case XMLKIND_DOCUMENT: {
+      auto* document = dynamic_cast<CXMLDocument*>(node);
+      if (document == nullptr) return nullptr;
+      xmlDocPtr doc = xmlNewDoc(XmlText("1.0"));
+      if (doc == nullptr) return nullptr;
+      // With an encoding set, libxml2 writes non-ASCII characters of attribute
+      // values as UTF-8 instead of character references.
+      doc->encoding = xmlStrdup(XmlText("UTF-8"));
+      auto* root = static_cast<xmlNodePtr>(CreateXmlNodeWithCXMLNode(document->GetRootElement()));
+      if (root != nullptr) xmlDocSetRootElement(doc, root);
+      return doc;
+    }
+    case XMLKIND_ELEMENT: {
+      xmlNodePtr element = xmlNewNode(nullptr, XmlText(node->GetName()));
+      if (element == nullptr) return nullptr;
+      for (unsigned int i = 0; i < node->GetChildCount(); ++i) {
+        CXMLNode* child = node->GetChildAtIndex(i);
+        if (child == nullptr ||
+            (child->GetKind() != XMLKIND_ELEMENT && child->GetKind() != XMLKIND_TEXT))
+          continue;
+        auto* converted = static_cast<xmlNodePtr>(CreateXmlNodeWithCXMLNode(child));
+        // xmlAddChild may merge a text node into the previous one and free it.
+        if (converted != nullptr && xmlAddChild(element, converted) == nullptr)
+          xmlFreeNode(converted);
+      }
+      if (auto* source = dynamic_cast<CXMLElement*>(node)) {
+        for (CXMLNode* attribute : source->GetAttributes()) {
+          auto* converted = static_cast<xmlAttrPtr>(CreateXmlNodeWithCXMLNode(attribute));
+          if (converted != nullptr &&
+              xmlAddChild(element, reinterpret_cast<xmlNodePtr>(converted)) == nullptr)
+            xmlFreeProp(converted);
+        }
+      }
+      return element;
+    }
+    case XMLKIND_ATTRIBUTE: {
+      const char* name = node->GetName();
+      const char* value = node->GetStringValue();
+      return xmlNewProp(nullptr, XmlText(name), XmlText(value));
+    }
+    case XMLKIND_TEXT:
+      return xmlNewText(XmlText(node->GetStringValue()));
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,119 @@
+// The archive bridge: Compress and Extract on libarchive, in process.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "PKLStandard/Linux/CArchiveHandles.h"
+#include "PKLStandard/Linux/CArchiveTreeWriter.h"
+#include "PKLStandard/Linux/CAtomicFile.h"
+#include "PKLStandard/Linux/CGzipInput.h"
+#include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/CSecureExtractor.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+// Bytes libarchive hands to write() at a time, and asks of read() at a time (for
+// input other than gzip).
+constexpr int WRITE_BLOCK = 64 * 1024;
+constexpr size_t READ_BLOCK = 128 * 1024;
+
+struct CFdCloser {
+  int fd;
+  ~CFdCloser() { close(fd); }
+};
+
+// The folder's own name: the last component of the path, or of its real path when
+// the path ends in "." or "..". Empty when there is none (the root).
+std::string TopName(const std::string& inFolder) {
+  std::string path = inFolder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.empty() || name == "." || name == "..") {
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+    if (!real) return {};
+    path = real.get();
+    name = path.substr(path.find_last_of('/') + 1);
+  }
+  return name;
+}
+
+// Filters libarchive implements itself; those it would run an outside program for
+// (lrzip, lzop, grzip) are left out, so that nothing is ever started.
+bool SupportReadFilters(archive* inReader) {
+  using CSupport = int (*)(archive*);
+  const CSupport supports[] = {
+      archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+      archive_read_support_filter_xz,   archive_read_support_filter_lzma,
+      archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+      archive_read_support_filter_lz4,  archive_read_support_filter_compress,
+  };
+  for (CSupport support : supports) {
+    if (support(inReader) < ARCHIVE_WARN) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& inArchive) {
+  CThreadUtf8Locale locale;
+  std::string top = TopName(inSourceFolder);
+  struct stat source;
+  if (top.empty() || stat(inSourceFolder.c_str(), &source) != 0 || !S_ISDIR(source.st_mode))
+    return false;
+  CAtomicFile output(inArchive);
+  struct stat written;
+  if (!output.IsOpen() || fstat(output.Descriptor(), &written) != 0) return false;
+
+  CArchiveWriter writer(archive_write_new());
+  if (!writer || archive_write_set_format_pax(writer.get()) != ARCHIVE_OK ||
+      archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
+      archive_write_set_filter_option(writer.get(), "gzip", "compression-level", "6") !=
+          ARCHIVE_OK ||
+      archive_write_set_bytes_per_block(writer.get(), WRITE_BLOCK) != ARCHIVE_OK ||
+      archive_write_open_fd(writer.get(), output.Descriptor()) != ARCHIVE_OK)
+    return false;
+  CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino);
+  if (!tree.Write(inSourceFolder, top)) return false;
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return false;
+  return output.Commit();
+}
+
+bool CPKLUtil::Extract(const std::string& inArchive, const std::string& inDestinationFolder) {
+  return Extract(inArchive, inDestinationFolder, nullptr);
+}
+
+bool CPKLUtil::Extract(const std::string& inArchive, const std::string& inDestinationFolder,
+                       const std::atomic<bool>* inCancel) {
+  CThreadUtf8Locale locale;
+  int fd = open(inArchive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  CFdCloser closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  unsigned char magic[3];
+  bool gzip = pread(fd, magic, sizeof magic, 0) == sizeof magic &&
+              CGzipInput::LooksLikeGzip(magic, sizeof magic);
+
+  CArchiveReader reader(archive_read_new());
+  if (!reader || archive_read_support_format_all(reader.get()) != ARCHIVE_OK) return false;
+  // gzip is inflated here, with its checksums verified; every other filter is
+  // libarchive's.
+  std::unique_ptr<CGzipInput> input;
+  if (gzip) {
+    input = std::make_unique<CGzipInput>(fd);
+    if (input->Open(reader.get()) != ARCHIVE_OK) return false;
+  } else if (!SupportReadFilters(reader.get()) ||
+             archive_read_open_fd(reader.get(), fd, READ_BLOCK) != ARCHIVE_OK) {
+    return false;
+  }
+  if (!CSecureExtractor(inDestinationFolder, inCancel).Run(reader.get())) return false;
+  return !input || input->Finish();
+}
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,349 @@
+// File and folder operations. Every walk works on directory descriptors (openat,
+// mkdirat, unlinkat), so nothing here changes or depends on the process's current
+// folder beyond resolving a relative argument once, and any thread may call.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PKLStandard/Linux/CByteCopy.h"
+#include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/CUniqueFd.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* inDir) const { closedir(inDir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// A path split into the folder that holds the item and the item's own name.
+struct Location {
+  std::string parent;  // "." for a bare name
+  std::string name;    // empty for the root folder
+};
+
+std::string WithoutTrailingSlashes(std::string inPath) {
+  while (inPath.size() > 1 && inPath.back() == '/') inPath.pop_back();
+  return inPath;
+}
+
+Location Split(const std::string& inPath) {
+  std::string path = WithoutTrailingSlashes(inPath);
+  if (path == "/") return {"/", ""};
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : WithoutTrailingSlashes(path.substr(0, slash)), path.substr(slash + 1)};
+}
+
+// The parent folder as the destination's parents are made: empty for a bare name.
+std::string ParentOf(const std::string& inPath) {
+  if (inPath.find('/') == std::string::npos) return "";
+  return Split(inPath).parent;
+}
+
+CUniqueFd OpenFolderPath(const std::string& inPath) {
+  return CUniqueFd(open(inPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Identifies the mounted file system a descriptor lies on. Bind mounts of one file
+// system share a device number, so the mount id decides where the kernel has one.
+struct MountIdentity {
+  dev_t device = 0;
+  std::uint64_t mount = 0;
+  bool operator==(const MountIdentity&) const = default;
+};
+
+std::optional<MountIdentity> MountOf(int inFd) {
+  struct statx info;
+  if (statx(inFd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0)
+    return std::nullopt;
+  MountIdentity identity;
+  identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  if (info.stx_mask & STATX_MNT_ID) identity.mount = info.stx_mnt_id;
+  return identity;
+}
+
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of an open folder, read through a descriptor of its own so that the
+// walk keeps a single descriptor for each level it descends.
+std::optional<std::vector<Entry>> ReadEntries(int inFolder) {
+  int copy = fcntl(inFolder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::nullopt;
+  DirPtr dir(fdopendir(copy));
+  if (!dir) {
+    close(copy);
+    return std::nullopt;
+  }
+  std::vector<Entry> entries;
+  while (dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back({std::move(name), entry->d_type});
+  }
+  return entries;
+}
+
+// Removal. A symbolic link is always removed as a link: the walk never resolves a
+// name it removes, opening each folder relative to its parent's descriptor with
+// O_NOFOLLOW | O_DIRECTORY, so a link (or a folder swapped for a link while the walk
+// runs) fails to open instead of leading the walk into its target. A folder on
+// another mounted file system is not entered: its removal fails and its content
+// stays.
+bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inParentMount,
+              unsigned char inType);
+
+void RemoveContents(int inFolder, const MountIdentity& inMount) {
+  std::optional<std::vector<Entry>> entries = ReadEntries(inFolder);
+  if (!entries) return;
+  for (const Entry& entry : *entries) RemoveAt(inFolder, entry.name, inMount, entry.type);
+}
+
+// A folder the caller owns but whose own bits forbid listing or changing it (an
+// archive may carry 0555 or 0000 folders) could never be emptied; since it is about
+// to go, its owner is given read, write and search on it first. The mode is changed
+// through /proc/self/fd of an O_PATH | O_NOFOLLOW descriptor, so a link swapped in
+// under the name is never followed.
+bool GrantOwnerAccess(int inParent, const std::string& inName) {
+  CUniqueFd path(openat(inParent, inName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!path.IsValid() || fstat(path.Get(), &info) != 0 || info.st_uid != geteuid()) return false;
+  if ((info.st_mode & S_IRWXU) == S_IRWXU) return true;
+  const std::string link = "/proc/self/fd/" + std::to_string(path.Get());
+  return chmod(link.c_str(), (info.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+CUniqueFd OpenFolderToEmpty(int inParent, const std::string& inName) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  CUniqueFd folder(openat(inParent, inName.c_str(), flags));
+  if (!folder.IsValid() && errno == EACCES && GrantOwnerAccess(inParent, inName))
+    folder.Reset(openat(inParent, inName.c_str(), flags));
+  if (folder.IsValid() && geteuid() != 0) {
+    struct stat info;
+    if (fstat(folder.Get(), &info) == 0 && info.st_uid == geteuid() &&
+        (info.st_mode & S_IRWXU) != S_IRWXU)
+      fchmod(folder.Get(), (info.st_mode & 07777) | S_IRWXU);
+  }
+  return folder;
+}
+
+bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inParentMount,
+              unsigned char inType) {
+  if (inType != DT_DIR) {
+    if (unlinkat(inParent, inName.c_str(), 0) == 0) return true;
+    if (inType != DT_UNKNOWN || errno != EISDIR) return false;
+  }
+  CUniqueFd folder = OpenFolderToEmpty(inParent, inName);
+  if (folder.IsValid()) {
+    std::optional<MountIdentity> mount = MountOf(folder.Get());
+    if (!mount || !(*mount == inParentMount)) return false;
+    RemoveContents(folder.Get(), *mount);
+  }
+  return unlinkat(inParent, inName.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool RemovePath(const std::string& inPath) {
+  Location where = Split(inPath);
+  // Neither the root folder nor a path ending in "." or ".." names an item that a
+  // folder holds; rmdir refuses them, and walking them would empty the wrong folder.
+  if (where.name.empty() || where.name == "." || where.name == "..") return false;
+  CUniqueFd parent = OpenFolderPath(where.parent);
+  if (!parent.IsValid()) return false;
+  std::optional<MountIdentity> mount = MountOf(parent.Get());
+  struct stat info;
+  if (!mount || fstatat(parent.Get(), where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  return RemoveAt(parent.Get(), where.name, *mount, S_ISDIR(info.st_mode) ? DT_DIR : DT_REG);
+}
+
+// Makes every component below inStart; stops at the first that can be neither made
+// nor entered, so that nothing is made in the wrong place.
+void MakeFolders(CUniqueFd inStart, const std::string& inPath) {
+  std::vector<std::string> components;
+  std::size_t begin = 0;
+  while (begin <= inPath.size()) {
+    std::size_t end = inPath.find('/', begin);
+    if (end == std::string::npos) end = inPath.size();
+    if (end > begin) components.push_back(inPath.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  CUniqueFd current = std::move(inStart);
+  for (const std::string& component : components) {
+    if (!current.IsValid()) return;
+    mkdirat(current.Get(), component.c_str(), 0777);
+    current.Reset(openat(current.Get(), component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+}
+
+// Whether the folder inFolder, or a folder above it, is the item described by
+// inItem. Walks up through ".." to the root.
+bool IsAtOrBelow(CUniqueFd inFolder, const struct stat& inItem) {
+  struct stat here;
+  while (inFolder.IsValid() && fstat(inFolder.Get(), &here) == 0) {
+    if (here.st_dev == inItem.st_dev && here.st_ino == inItem.st_ino) return true;
+    CUniqueFd up(openat(inFolder.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (!up.IsValid() || fstat(up.Get(), &above) != 0 ||
+        (above.st_dev == here.st_dev && above.st_ino == here.st_ino))
+      return false;
+    inFolder = std::move(up);
+  }
+  return false;
+}
+
+// The nearest folder of the path or above it that exists, as a descriptor.
+CUniqueFd NearestExistingFolder(std::string inPath) {
+  for (;;) {
+    CUniqueFd folder = OpenFolderPath(inPath.empty() ? "." : inPath);
+    if (folder.IsValid() || inPath.empty() || inPath == "/") return folder;
+    inPath = ParentOf(inPath);
+  }
+}
+
+// Copy would destroy its own source: the destination is the source, or holds it
+// (removing the destination removes the source), or lies inside the source folder
+// (the copy would remove part of the source and then walk into itself).
+bool CopyWouldHarmSource(const std::string& inSource, const struct stat& inSourceInfo,
+                         const std::string& inDestination) {
+  struct stat destination;
+  if (lstat(inDestination.c_str(), &destination) == 0) {
+    if (destination.st_dev == inSourceInfo.st_dev && destination.st_ino == inSourceInfo.st_ino)
+      return true;
+    if (S_ISDIR(destination.st_mode) &&
+        IsAtOrBelow(OpenFolderPath(Split(inSource).parent), destination))
+      return true;
+  }
+  return S_ISDIR(inSourceInfo.st_mode) &&
+         IsAtOrBelow(NearestExistingFolder(ParentOf(inDestination)), inSourceInfo);
+}
+
+void CopyTimes(int inFolder, const std::string& inName, const struct stat& inInfo) {
+  const struct timespec times[2] = {inInfo.st_atim, inInfo.st_mtim};
+  utimensat(inFolder, inName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool CopyAt(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
+            const std::string& inToName);
+
+bool CopyFile(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
+              const std::string& inToName) {
+  CUniqueFd in(openat(inFrom, inFromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.IsValid()) return false;
+  CUniqueFd out(
+      openat(inTo, inToName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.IsValid()) return false;
+  if (!CopyBytes(in.Get(), std::nullopt, COPY_TO_END, out.Get())) return false;
+  // Permission bits only: set-user-ID and set-group-ID bits would give the copy's
+  // owner, who may not be the source's, the rights of whoever runs it.
+  fchmod(out.Get(), inInfo.st_mode & 0777);
+  const struct timespec times[2] = {inInfo.st_atim, inInfo.st_mtim};
+  futimens(out.Get(), times);
+  return true;
+}
+
+bool CopyLink(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
+              const std::string& inToName) {
+  std::string target(static_cast<std::size_t>(inInfo.st_size) + 1, '\0');
+  for (;;) {
+    ssize_t length = readlinkat(inFrom, inFromName.c_str(), target.data(), target.size());
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  if (symlinkat(target.c_str(), inTo, inToName.c_str()) != 0) return false;
+  CopyTimes(inTo, inToName, inInfo);
+  return true;
+}
+
+bool CopyFolder(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
+                const std::string& inToName) {
+  CUniqueFd in(openat(inFrom, inFromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.IsValid() || mkdirat(inTo, inToName.c_str(), 0700) != 0) return false;
+  CUniqueFd out(openat(inTo, inToName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!out.IsValid()) return false;
+  std::optional<std::vector<Entry>> entries = ReadEntries(in.Get());
+  if (!entries) return false;
+  for (const Entry& entry : *entries) {
+    struct stat info;
+    if (fstatat(in.Get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !CopyAt(in.Get(), entry.name, info, out.Get(), entry.name))
+      return false;
+  }
+  // The bits go on last, so that a read-only source folder can still be filled.
+  fchmod(out.Get(), inInfo.st_mode & 01777);
+  const struct timespec times[2] = {inInfo.st_atim, inInfo.st_mtim};
+  futimens(out.Get(), times);
+  return true;
+}
+
+bool CopyAt(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
+            const std::string& inToName) {
+  switch (inInfo.st_mode & S_IFMT) {
+    case S_IFREG:
+      return CopyFile(inFrom, inFromName, inInfo, inTo, inToName);
+    case S_IFLNK:
+      return CopyLink(inFrom, inFromName, inInfo, inTo, inToName);
+    case S_IFDIR:
+      return CopyFolder(inFrom, inFromName, inInfo, inTo, inToName);
+    default:
+      return mknodat(inTo, inToName.c_str(), inInfo.st_mode & (S_IFMT | 0777), inInfo.st_rdev) == 0;
+  }
+}
+
+}  // namespace
+
+bool CPKLUtil::DeleteFile(const std::string& inPath) {
+  return RemovePath(inPath);
+}
+
+bool CPKLUtil::DeleteFolder(const std::string& inPath) {
+  return RemovePath(inPath);
+}
+
+void CPKLUtil::MakeDirectoryWithIntermediateDirectories(const std::string& inPath) {
+  if (inPath.empty()) return;
+  MakeFolders(OpenFolderPath("/"), inPath);
+}
+
+bool CPKLUtil::Copy(const std::string& inSource, const std::string& inDestination) {
+  struct stat source;
+  bool haveSource = lstat(inSource.c_str(), &source) == 0;
+  if (haveSource && CopyWouldHarmSource(inSource, source, inDestination)) return false;
+  RemovePath(inDestination);
+
+  // The parents of a relative destination are made where the copy goes: below the
+  // current folder.
+  std::string parent = ParentOf(inDestination);
+  if (!parent.empty()) MakeFolders(OpenFolderPath(parent[0] == '/' ? "/" : "."), parent);
+  if (!haveSource) return false;
+
+  Location from = Split(inSource), to = Split(inDestination);
+  if (from.name.empty() || to.name.empty() || to.name == "." || to.name == "..") return false;
+  CUniqueFd fromFolder = OpenFolderPath(from.parent), toFolder = OpenFolderPath(to.parent);
+  if (!fromFolder.IsValid() || !toFolder.IsValid()) return false;
+  if (CopyAt(fromFolder.Get(), from.name, source, toFolder.Get(), to.name)) return true;
+  // A copy that failed part way leaves nothing behind.
+  struct stat made;
+  if (fstatat(toFolder.Get(), to.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+    std::optional<MountIdentity> mount = MountOf(toFolder.Get());
+    if (mount) RemoveAt(toFolder.Get(), to.name, *mount, S_ISDIR(made.st_mode) ? DT_DIR : DT_REG);
+  }
+  return false;
+}
+
+}  // namespace veltomark_pkl
