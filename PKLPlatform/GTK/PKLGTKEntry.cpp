@@ -11,7 +11,9 @@ PKLCreateWindowSystem(int* argc, char*** argv) {
   // GTK would set the locale itself and warn when the environment names one the C
   // library lacks; fall back to UTF-8 without a language instead. The launcher picks
   // its texts from the environment, not from the C library's locale.
+  // Numbers keep the C form, so that nothing the launcher writes or parses changes.
   if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C.UTF-8");
+  std::setlocale(LC_NUMERIC, "C");
   gtk_disable_setlocale();
   if (!gtk_init_check(argc, argv)) return nullptr;
   return new veltomark_pkl::PKLGTKWindowSystem();
