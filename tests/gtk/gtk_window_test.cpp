@@ -24,6 +24,12 @@ namespace {
 class GtkEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+      if (pkltest::FindProgram(tool).empty()) {
+        s_Missing = std::string(tool) + " is not installed";
+        return;
+      }
+    }
     m_Server = std::make_unique<pkltest::XvfbServer>();
     setenv("DISPLAY", m_Server->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
@@ -47,12 +53,14 @@ class GtkEnvironment : public ::testing::Environment {
   }
 
   static std::unique_ptr<PKLWindowSystem> s_System;
+  static std::string s_Missing;  // why the window tests cannot run, if they cannot
 
  private:
   std::unique_ptr<pkltest::XvfbServer> m_Server;
   void* m_Module = nullptr;  // stays loaded: GTK cannot be unloaded
 };
 std::unique_ptr<PKLWindowSystem> GtkEnvironment::s_System;
+std::string GtkEnvironment::s_Missing;
 [[maybe_unused]] auto* const g_Environment =
     ::testing::AddGlobalTestEnvironment(new GtkEnvironment);
 
@@ -110,7 +118,18 @@ std::unique_ptr<PKLProgressWindow> MakeWindow(const std::string& inTitle) {
   return window;
 }
 
-TEST(GtkProgressWindow, ShowsTheTitleAndExactlyEachReportedValueThenGoesAway) {
+class GtkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!GtkEnvironment::s_Missing.empty()) GTEST_SKIP() << GtkEnvironment::s_Missing;
+  }
+};
+using GtkProgressWindow = GtkTest;
+using GtkModalLoop = GtkTest;
+using GtkMainThread = GtkTest;
+using GtkCriticalAlert = GtkTest;
+
+TEST_F(GtkProgressWindow, ShowsTheTitleAndExactlyEachReportedValueThenGoesAway) {
   const std::string title = "Unpacking the payload";
   auto window = MakeWindow(title);
   struct Step {
@@ -170,7 +189,7 @@ TEST(GtkProgressWindow, ShowsTheTitleAndExactlyEachReportedValueThenGoesAway) {
   window->close();  // a second close is harmless
 }
 
-TEST(GtkProgressWindow, DetailTextAppearsUnderTheBar) {
+TEST_F(GtkProgressWindow, DetailTextAppearsUnderTheBar) {
   const std::string title = "Detail text";
   auto window = MakeWindow(title);
   std::string shown;
@@ -191,7 +210,7 @@ TEST(GtkProgressWindow, DetailTextAppearsUnderTheBar) {
   window->close();
 }
 
-TEST(GtkProgressWindow, CloseRequestsGoToTheHandlerOnlyWhenOneIsSet) {
+TEST_F(GtkProgressWindow, CloseRequestsGoToTheHandlerOnlyWhenOneIsSet) {
   const std::string title = "Close requests";
   auto window = MakeWindow(title);
   int requests = 0;
@@ -220,7 +239,7 @@ TEST(GtkProgressWindow, CloseRequestsGoToTheHandlerOnlyWhenOneIsSet) {
   window->close();
 }
 
-TEST(GtkModalLoop, AnAbortBeforeTheLoopEndsTheNextLoopAtOnceAndOnlyThatOne) {
+TEST_F(GtkModalLoop, AnAbortBeforeTheLoopEndsTheNextLoopAtOnceAndOnlyThatOne) {
   auto window = MakeWindow("Early abort");
   std::thread([] { System().abortModal(); }).join();
   System().runModalForWindow(*window);  // returns at once
@@ -233,7 +252,7 @@ TEST(GtkModalLoop, AnAbortBeforeTheLoopEndsTheNextLoopAtOnceAndOnlyThatOne) {
   window->close();
 }
 
-TEST(GtkMainThread, CallsRunOnTheMainThreadInOrderAndWaitingCallsPassErrorsBack) {
+TEST_F(GtkMainThread, CallsRunOnTheMainThreadInOrderAndWaitingCallsPassErrorsBack) {
   auto window = MakeWindow("Main thread calls");
   const auto mainThread = std::this_thread::get_id();
   std::vector<int> order;
@@ -265,7 +284,7 @@ TEST(GtkMainThread, CallsRunOnTheMainThreadInOrderAndWaitingCallsPassErrorsBack)
   window->close();
 }
 
-TEST(GtkCriticalAlert, ShowsTheTextsAndIsDismissedByEnterEscapeOrAClick) {
+TEST_F(GtkCriticalAlert, ShowsTheTextsAndIsDismissedByEnterEscapeOrAClick) {
   const std::string alertTitle = g_get_application_name();
   for (std::string how : {"Return", "Escape", "click"}) {
     SCOPED_TRACE(how);
