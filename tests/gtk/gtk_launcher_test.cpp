@@ -91,6 +91,7 @@ class GtkLauncherTest : public ::testing::Test {
     options.env["HOME"] = m_Scratch / "home";
     options.env["XDG_RUNTIME_DIR"] = m_Scratch / "runtime";
     options.env["DISPLAY"] = XvfbEnvironment::s_Display;
+    options.env["NO_AT_BRIDGE"] = "1";  // no accessibility bus on a test server
     options.env["WAYLAND_DISPLAY"] = std::nullopt;
     options.env["PKL_UI"] = std::nullopt;
     options.env["PKL_WINDOW_MODULE"] = std::nullopt;
