@@ -210,6 +210,36 @@ TEST_F(GtkProgressWindow, DetailTextAppearsUnderTheBar) {
   window->close();
 }
 
+TEST_F(GtkProgressWindow, AnIndeterminateBarMovesOnItsOwnUntilValuesComeBack) {
+  const std::string title = "Indeterminate";
+  auto window = MakeWindow(title);
+  std::vector<uint8_t> first, later;
+  int movingPixels = 0;
+  double fraction = -1;
+  RunModalWithWorker(*window, [&] {
+    System().performOnMainThread([&] { window->setIndeterminate(true); }, true);
+    auto id = pkltest::FindWindows(title);
+    ASSERT_EQ(id.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    pkltest::Capture capture = pkltest::CaptureWindow(id.front());
+    first = capture.rgb;
+    movingPixels = capture.AccentPixels();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    later = pkltest::CaptureWindow(id.front()).rgb;
+    System().performOnMainThread(
+        [&] {
+          window->setIndeterminate(false);
+          window->setDoubleValue(50);
+          fraction = gtk_progress_bar_get_fraction(BarOf(title));
+        },
+        true);
+  });
+  EXPECT_GT(movingPixels, 0);
+  EXPECT_NE(first, later) << "the bar did not move";
+  EXPECT_DOUBLE_EQ(fraction, 0.5);
+  window->close();
+}
+
 TEST_F(GtkProgressWindow, CloseRequestsGoToTheHandlerOnlyWhenOneIsSet) {
   const std::string title = "Close requests";
   auto window = MakeWindow(title);
