@@ -1,0 +1,323 @@
+#include "PKLCore/Linux/Classes/PKLCore.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "PKLCore/Linux/Classes/PKLProgressWindowController.h"
+#include "PKLPlatform/PKLBundle.h"
+#include "PKLPlatform/PKLPath.h"
+#include "PKLPlatform/PKLTemporaryDirectory.h"
+#include "PKLPlatform/PKLWorkingFolder.h"
+#include "PKLPlatform/PKLWriteAll.h"
+#include "PKLStandard/Common/CDirectoryHolder.h"
+#include "PKLStandard/Common/CPKLXMLLoader.h"
+#include "PKLStandard/Common/CStartupType.h"
+#include "PKLStandard/Linux/CPKLUtil.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+// Exit statuses of the launcher's own failures.
+constexpr int kStatusOtherInstance = 75;
+constexpr int kStatusNoWorkingFolder = 73;
+constexpr int kStatusPayloadFailed = 74;
+constexpr int kStatusNoProgram = 127;
+constexpr int kStatusCannotStart = 126;
+
+std::string SignalName(int inSignal) {
+  const char* abbreviation = sigabbrev_np(inSignal);
+  return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(inSignal);
+}
+
+std::string Localized(const char* inKey) {
+  return PKLBundle::mainBundle().localizedStringForKey(inKey);
+}
+
+void CriticalAlert(PKLApplication& inApplication, const char* inMessageKey,
+                   const std::string& inInformativeText) {
+  inApplication.windowSystem().runCriticalAlert(Localized(inMessageKey), Localized("PKL_OK"),
+                                                inInformativeText);
+}
+
+}  // namespace
+
+void PKLCoreReport(const std::string& inText) {
+  PKLWriteAll(STDERR_FILENO, std::string(PKLCore::kProgramName) + ": " + inText + "\n");
+}
+
+std::optional<std::string> PKLCore::userTemporaryDirectory(std::string& outReason) {
+  return PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), outReason);
+}
+
+void PKLCore::applicationWillFinishLaunching(PKLApplication& inApplication) {
+  _application = &inApplication;
+  if (isAlreadyExecuting()) {
+    PKLCoreReport("another instance of " + PKLBundle::mainBundle().bundleIdentifier().value_or("") +
+                  " is running");
+    inApplication.terminate(kStatusOtherInstance);
+  }
+}
+
+void PKLCore::applicationWillTerminate(PKLApplication&) {
+  _instanceLock.reset();
+}
+
+bool PKLCore::isAlreadyExecuting() {
+  std::optional<std::string> identifier = PKLBundle::mainBundle().bundleIdentifier();
+  if (!identifier) return false;
+  std::string reason;
+  std::optional<std::string> userTemp = userTemporaryDirectory(reason);
+  // Without a temporary place the launch stops at the working folder anyway.
+  if (!userTemp) return false;
+  PKLInstanceLock::Outcome outcome;
+  _instanceLock = PKLInstanceLock::tryAcquire(*userTemp, *identifier, outcome, reason);
+  if (outcome == PKLInstanceLock::Outcome::failed)
+    PKLCoreReport("cannot take the instance lock, going on without it: " + reason);
+  return outcome == PKLInstanceLock::Outcome::heldElsewhere;
+}
+
+void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
+  _application = &inApplication;
+  const PKLBundle& mainBundle = PKLBundle::mainBundle();
+  PKLSignalRelay& relay = inApplication.signalRelay();
+
+  // 1. The working folder: a new folder in the user's temporary directory, made
+  //    under the sweep lock that step 4 lets go of.
+  std::string reason;
+  std::unique_ptr<PKLWorkingFolder> workingFolder;
+  if (std::optional<std::string> userTemp = userTemporaryDirectory(reason))
+    workingFolder = PKLWorkingFolder::reserve(*userTemp, reason);
+  const std::string temporaryFolderPath = workingFolder ? workingFolder->path() : std::string();
+
+  // 2. The holder makes the folder afresh and removes it when it goes.
+  auto holder = std::make_unique<CDirectoryHolder>(temporaryFolderPath, temporaryFolderPath);
+
+  // 3. The resource folder.
+  const std::string resourcePath = mainBundle.resourcePath();
+
+  // 4. No working folder: the alert, and nothing else happens.
+  if (!PKLIsDirectory(temporaryFolderPath) || !workingFolder->hold(reason)) {
+    if (reason.empty()) reason = temporaryFolderPath + ": could not be made";
+    CriticalAlert(inApplication, "PKL_TEMPFOLDERCREATEFAILURE", "");
+    PKLCoreReport("cannot make the working folder: " + reason);
+    holder.reset();
+    inApplication.terminate(kStatusNoWorkingFolder);
+    return;
+  }
+
+  // Removing the working folder: the holder first, then the lock on it.
+  auto releaseWorkingFolder = [&]() {
+    holder.reset();
+    workingFolder.reset();
+    _workingFolderLock = -1;
+  };
+  // A signal before the program runs removes the working folder and ends the run.
+  auto stoppedBySignal = [&]() {
+    int sig = relay.pendingSignal();
+    if (sig == 0) return false;
+    releaseWorkingFolder();
+    PKLCoreReport("stopped by " + SignalName(sig) + " before the program started");
+    inApplication.terminate(128 + sig);
+    return true;
+  };
+  _workingFolderLock = workingFolder->lockDescriptor();
+  if (stoppedBySignal()) return;
+
+  // 5. The information archive, unpacked here with no window on screen. Its failures
+  //    are not looked at: resolution falls back to the scan.
+  const std::string infoArchive = PKLPathByAppendingComponent(temporaryFolderPath, "Info.dat");
+  CPKLUtil::Unfake(PKLPathByAppendingComponent(resourcePath, "Info.datx"), infoArchive);
+  CPKLUtil::Extract(infoArchive, temporaryFolderPath, &relay.cancelFlag());
+  CPKLUtil::DeleteFile(infoArchive);
+  if (stoppedBySignal()) return;
+
+  // 6. The progress window.
+  auto controller = std::make_shared<PKLProgressWindowController>(inApplication.windowSystem());
+  if (!controller->init()) controller.reset();
+  if (controller) {
+    controller->progressIndicator().setIndeterminate(false);
+    controller->setTitle(Localized("PKL_FILE_EXTRACT"));
+  }
+
+  // 7. The payload worker on its own thread, while the window runs modally.
+  auto task = std::make_shared<PKLPayloadTask>();
+  task->DataFilePath = PKLPathByAppendingComponent(resourcePath, "Data.datx");
+  task->TemporaryFolderPath = temporaryFolderPath;
+  task->ProgressController = controller;
+  task->cancel = &relay.cancelFlag();
+  if (controller) {
+    std::thread([this, task] { extractDataTask(task); }).detach();
+    inApplication.runModalForWindow(controller->window());
+  } else {
+    // No window to run modally: the work is done here, and nothing is reported.
+    extractDataTask(task);
+  }
+
+  // 8. A pause with the bar at 100, where a window shows it; then the window goes.
+  if (inApplication.windowSystem().showsWindows())
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (controller) controller->close();
+  controller.reset();
+
+  if (stoppedBySignal()) return;
+  if (task->outcome.load() == PKLPayloadOutcome::failed) {
+    CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", task->DataFilePath);
+    PKLCoreReport("cannot unpack the payload archive " + task->DataFilePath);
+    releaseWorkingFolder();
+    inApplication.terminate(kStatusPayloadFailed);
+    return;
+  }
+
+  // 9. The program and its argument.
+  std::optional<std::vector<std::string>> params;
+  std::optional<std::string> program =
+      executableFileAtTemporaryFolder(temporaryFolderPath, &params);
+
+  // 10. Its run; the launcher waits.
+  PKLLaunchResult result = executeFile(program, params, true);
+  if (result.kind == PKLLaunchResult::Kind::notStarted) {
+    std::string detail = *program + ": " + std::strerror(result.error);
+    CriticalAlert(inApplication, "PKL_LAUNCHFAILURE", detail);
+    PKLCoreReport("cannot start " + detail);
+  } else if (result.kind == PKLLaunchResult::Kind::nothingToStart) {
+    PKLCoreReport("no program found in the bundle");
+  }
+
+  // 11. The working folder goes, with all that the archives put there.
+  releaseWorkingFolder();
+  if (PKLFileExists(temporaryFolderPath))
+    PKLCoreReport("could not remove the working folder " + temporaryFolderPath);
+
+  // 12. The end, with the status the run earned.
+  switch (result.kind) {
+    case PKLLaunchResult::Kind::ended:
+    case PKLLaunchResult::Kind::launched:
+      if (result.status.signaled)
+        inApplication.terminateBySignal(result.status.signal);
+      else
+        inApplication.terminate(result.status.code);
+      break;
+    case PKLLaunchResult::Kind::nothingToStart:
+      inApplication.terminate(kStatusNoProgram);
+      break;
+    case PKLLaunchResult::Kind::notStarted:
+      inApplication.terminate(kStatusCannotStart);
+      break;
+    case PKLLaunchResult::Kind::interrupted: {
+      int sig = relay.pendingSignal();
+      PKLCoreReport("stopped by " + SignalName(sig) + " before the program started");
+      inApplication.terminate(128 + sig);
+      break;
+    }
+  }
+}
+
+void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
+  const std::string& dataFilePath = inTask->DataFilePath;
+  const std::string& temporaryFolderPath = inTask->TemporaryFolderPath;
+  std::shared_ptr<PKLProgressWindowController> controller = inTask->ProgressController;
+  const std::string decodedArchive = PKLPathByAppendingComponent(temporaryFolderPath, "Data.dat");
+  auto cancelled = [&] { return inTask->cancel && inTask->cancel->load(); };
+  auto report = [&](double inValue) {
+    if (!controller) return;
+    _application->performOnMainThread(
+        [controller, inValue] { controller->setProgressValue(inValue); }, true);
+  };
+
+  const bool present = PKLFileExists(dataFilePath);
+  bool unpacked = false;
+  report(10);
+  if (!cancelled()) CPKLUtil::Unfake(dataFilePath, decodedArchive);
+  report(40);
+  if (!cancelled())
+    unpacked = CPKLUtil::Extract(decodedArchive, temporaryFolderPath, inTask->cancel);
+  report(100);
+  CPKLUtil::DeleteFile(decodedArchive);
+  // A payload archive that is not there is no failure: nothing was to be unpacked.
+  inTask->outcome = !present   ? PKLPayloadOutcome::absent
+                    : unpacked ? PKLPayloadOutcome::unpacked
+                               : PKLPayloadOutcome::failed;
+  controller.reset();
+  _application->abortModal();
+}
+
+std::optional<std::string> PKLCore::executableFileAtTemporaryFolder(
+    const std::string& inTemporaryFolder, std::optional<std::vector<std::string>>* outParams) {
+  if (outParams) outParams->reset();
+  const std::string dataFolder = PKLPathByAppendingComponent(inTemporaryFolder, "Data");
+  const std::string startupPath =
+      PKLPathByAppendingComponent(inTemporaryFolder, "Info/Startup.xml");
+
+  std::optional<std::string> program;
+  if (PKLFileExists(startupPath)) {
+    std::unique_ptr<CStartupType> startup(CPKLXMLLoader::LoadStartupXML(startupPath));
+    if (startup && !startup->m_Exec.empty()) {
+      std::string exec = startup->m_Exec;
+      const std::string placeholder = "$Data$";
+      for (std::string::size_type at = exec.find(placeholder); at != std::string::npos;
+           at = exec.find(placeholder, at + dataFolder.size())) {
+        exec.replace(at, placeholder.size(), dataFolder);
+      }
+      if (PKLPathExtension(exec) == "app") {
+        std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(exec);
+        program = bundle ? bundle->executablePath() : std::nullopt;
+      } else {
+        program = exec;
+      }
+      if (outParams) *outParams = std::vector<std::string>{startup->m_Param};
+    }
+  }
+  if (program) return program;
+
+  // The fallback: the first entry of the payload folder that may be executed, in the
+  // order the folder lists them.
+  DIR* dir = opendir(dataFolder.c_str());
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  for (const std::string& name : names) {
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = PKLPathByAppendingComponent(dataFolder, name);
+    if (!PKLIsExecutable(path)) continue;
+    std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(path);
+    if (!bundle) return path;
+    if (std::optional<std::string> executable = bundle->executablePath()) return executable;
+  }
+  return std::nullopt;
+}
+
+PKLLaunchResult PKLCore::executeFile(const std::optional<std::string>& inPath,
+                                     const std::optional<std::vector<std::string>>& inParams,
+                                     bool inSynchronous) {
+  PKLLaunchResult result;
+  if (!inPath) return result;
+  std::vector<std::string> arguments = inParams.value_or(std::vector<std::string>{});
+  if (_application)
+    arguments.insert(arguments.end(), _application->arguments().begin(),
+                     _application->arguments().end());
+  PKLTask task(*inPath, std::move(arguments));
+  std::string bundlePath = PKLBundle::mainBundle().bundlePath();
+  task.setEnvironmentValue("PKL_BUNDLE_PATH", bundlePath);
+  if (_workingFolderLock >= 0) task.inheritDescriptor(_workingFolderLock);
+  PKLSignalRelay* relay = _application ? &_application->signalRelay() : nullptr;
+  if (!task.launch(relay, result.error)) {
+    result.kind = relay && relay->pendingSignal() != 0 ? PKLLaunchResult::Kind::interrupted
+                                                       : PKLLaunchResult::Kind::notStarted;
+    return result;
+  }
+  if (!inSynchronous) {
+    result.kind = PKLLaunchResult::Kind::launched;
+    return result;
+  }
+  result.status = task.waitUntilExit();
+  result.kind = PKLLaunchResult::Kind::ended;
+  return result;
+}
+
+}  // namespace veltomark_pkl

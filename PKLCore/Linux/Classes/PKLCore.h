@@ -1,0 +1,88 @@
+// The launcher's application delegate: the single-instance guard before launching
+// finishes, then the launch sequence (working folder, information archive, payload
+// worker under the progress window, resolution and start of the packaged program,
+// clean-up), ending with the exit status of the run. Main thread, except
+// extractDataTask, which is the payload worker's body.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PKLPlatform/PKLApplication.h"
+#include "PKLPlatform/PKLInstanceLock.h"
+#include "PKLPlatform/PKLTask.h"
+
+namespace veltomark_pkl {
+
+class PKLProgressWindowController;
+
+// What the payload worker found; written before it aborts the modal loop.
+enum class PKLPayloadOutcome { pending, absent, unpacked, failed };
+
+// The payload task's entries, kept alive by the worker thread while it runs.
+struct PKLPayloadTask {
+  std::string DataFilePath;         // the bundle's encoded payload archive
+  std::string TemporaryFolderPath;  // the working folder
+  std::shared_ptr<PKLProgressWindowController> ProgressController;  // may be null
+  const std::atomic<bool>* cancel = nullptr;  // stops the unpacking when it turns true
+  std::atomic<PKLPayloadOutcome> outcome{PKLPayloadOutcome::pending};
+};
+
+// How executeFile went.
+struct PKLLaunchResult {
+  enum class Kind { nothingToStart, notStarted, interrupted, launched, ended };
+  Kind kind = Kind::nothingToStart;
+  int error = 0;         // errno value, for notStarted
+  PKLTaskStatus status;  // for ended
+};
+
+class PKLCore : public PKLApplicationDelegate {
+ public:
+  // How every line of the launcher on the error stream begins.
+  static constexpr const char* kProgramName = "pkl-launcher";
+
+  void applicationWillFinishLaunching(PKLApplication& inApplication) override;
+  void applicationDidFinishLaunching(PKLApplication& inApplication) override;
+  // Lets go of the instance lock.
+  void applicationWillTerminate(PKLApplication& inApplication) override;
+
+  // True when another process of this user holds the instance lock of this bundle's
+  // identifier; otherwise this process keeps the lock until it ends. False when the
+  // bundle has no identifier.
+  bool isAlreadyExecuting();
+
+  // The payload worker: decodes and unpacks the payload archive into the working
+  // folder, reporting 10, 40 and 100 to the controller through the main thread, and
+  // always ends the modal loop.
+  void extractDataTask(std::shared_ptr<PKLPayloadTask> inTask);
+
+  // The program to start from the working folder: Info/Startup.xml's Exec ("$Data$"
+  // replaced by the payload folder; a lower-case ".app" bundle replaced by its
+  // executable) or else the first executable entry of the payload folder.
+  // outParams (when given) is set to nothing on entry and to the one-element list
+  // holding Param when Exec is not empty.
+  std::optional<std::string> executableFileAtTemporaryFolder(
+      const std::string& inTemporaryFolder, std::optional<std::vector<std::string>>* outParams);
+
+  // Starts the program with argv = [path, params..., the launcher's own arguments],
+  // PKL_BUNDLE_PATH set and the working folder's lock; with inSynchronous, waits for
+  // it to end.
+  PKLLaunchResult executeFile(const std::optional<std::string>& inPath,
+                              const std::optional<std::vector<std::string>>& inParams,
+                              bool inSynchronous);
+
+ private:
+  std::optional<std::string> userTemporaryDirectory(std::string& outReason);
+
+  PKLApplication* _application = nullptr;
+  std::unique_ptr<PKLInstanceLock> _instanceLock;
+  int _workingFolderLock = -1;  // the descriptor the started program inherits
+};
+
+// Writes "pkl-launcher: <inText>" as one line on the error stream.
+void PKLCoreReport(const std::string& inText);
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,33 @@
+// The single-instance guard: the lock file U/<hex of the identifier>.lock, held for
+// as long as the object lives. It is close-on-exec, so started programs do not
+// inherit it, the kernel drops it when the process dies, and the file goes with the
+// holder. Identifiers are compared byte for byte (the hex form is exact and safe as
+// a file name).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "PKLPlatform/PKLLockFile.h"
+
+namespace veltomark_pkl {
+
+class PKLInstanceLock {
+ public:
+  using Outcome = PKLLockFile::Outcome;
+
+  // "<hex>.lock" for the identifier's bytes.
+  static std::string fileNameForIdentifier(const std::string& inIdentifier);
+
+  // Takes the lock without waiting. Null unless outOutcome is acquired; for failed,
+  // outReason says why.
+  static std::unique_ptr<PKLInstanceLock> tryAcquire(const std::string& inUserTemp,
+                                                     const std::string& inIdentifier,
+                                                     Outcome& outOutcome, std::string& outReason);
+
+ private:
+  explicit PKLInstanceLock(std::unique_ptr<PKLLockFile> inLock) : m_Lock(std::move(inLock)) {}
+  std::unique_ptr<PKLLockFile> m_Lock;
+};
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,33 @@
+// A localisation table in the .strings text form:
+//   /* comment */  // comment
+//   "KEY" = "value";
+// UTF-8 (a leading byte-order mark is skipped), with the escapes \" \\ \n \t \r in
+// keys and values. An entry that cannot be read is skipped up to the end of its
+// line and the rest of the text is still read; a later entry replaces an earlier
+// one with the same key. Objects are plain values, safe to share once built.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace veltomark_pkl {
+
+class PKLStringsTable {
+ public:
+  PKLStringsTable() = default;
+
+  // Reads the text; never fails. outBadEntries, when given, counts skipped entries.
+  static PKLStringsTable parse(const std::string& inText, int* outBadEntries = nullptr);
+  // Reads a file; nothing when it cannot be read.
+  static std::optional<PKLStringsTable> readFile(const std::string& inPath);
+
+  // The value for the key, or nothing when the table lacks it.
+  std::optional<std::string> lookup(const std::string& inKey) const;
+  std::size_t size() const { return m_Entries.size(); }
+
+ private:
+  std::map<std::string, std::string> m_Entries;
+};
+
+}  // namespace veltomark_pkl

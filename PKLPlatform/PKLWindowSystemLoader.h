@@ -1,0 +1,25 @@
+// Chooses the window system. PKL_UI is "auto" (the default), "gtk" or "console".
+// The window module (<bundle>/Contents/PlugIns/pklgtk.so, or $PKL_WINDOW_MODULE) is
+// loaded only when a display is present (DISPLAY or WAYLAND_DISPLAY) and PKL_UI
+// allows it; every symbol is bound at load time. A module that is missing, does not
+// load, lacks its entry point or gives no window system leaves the console form.
+// Main thread, once, before any window is made. The module stays loaded for the
+// life of the process.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "PKLPlatform/PKLWindowSystem.h"
+
+namespace veltomark_pkl {
+
+// The module's place in a launcher bundle, relative to the bundle.
+constexpr const char* kPKLWindowModulePath = "Contents/PlugIns/pklgtk.so";
+
+// Never null. outNotice is empty, or one line (without a new line) telling why the
+// windows are on the console although windows were asked for or possible.
+std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundlePath, int* ioArgc,
+                                                     char*** ioArgv, std::string& outNotice);
+
+}  // namespace veltomark_pkl

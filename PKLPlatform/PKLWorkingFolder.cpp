@@ -1,0 +1,104 @@
+#include "PKLPlatform/PKLWorkingFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "PKLPlatform/PKLLockFile.h"
+#include "PKLPlatform/PKLPath.h"
+#include "PKLStandard/Linux/CPKLUtil.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+std::unique_ptr<PKLLockFile> TakeSweepLock(const std::string& inUserTemp, std::string& outReason) {
+  PKLLockFile::Outcome outcome;
+  return PKLLockFile::acquire(
+      PKLPathByAppendingComponent(inUserTemp, PKLWorkingFolder::kSweepLockName), true, outcome,
+      outReason);
+}
+
+// Caller holds the sweep lock.
+int SweepLocked(const std::string& inUserTemp) {
+  DIR* dir = opendir(inUserTemp.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  const std::string prefix = PKLWorkingFolder::kNamePrefix;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+      names.emplace_back(entry->d_name);
+  }
+  int removed = 0;
+  for (const std::string& name : names) {
+    // O_NOFOLLOW | O_DIRECTORY: a link or a file of that name is never a leftover
+    // folder and is left alone, so nothing outside U can be reached through it.
+    int fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A lock that cannot be taken belongs to a run, or a program, still alive.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (CPKLUtil::DeleteFolder(PKLPathByAppendingComponent(inUserTemp, name))) ++removed;
+    }
+    close(fd);
+  }
+  closedir(dir);
+  return removed;
+}
+
+}  // namespace
+
+PKLWorkingFolder::PKLWorkingFolder(std::string inPath, std::unique_ptr<PKLLockFile> inSweepLock)
+    : m_Path(std::move(inPath)), m_SweepLock(std::move(inSweepLock)) {}
+
+PKLWorkingFolder::~PKLWorkingFolder() {
+  releaseSweepLock();
+  if (m_FolderFd >= 0) close(m_FolderFd);
+}
+
+void PKLWorkingFolder::releaseSweepLock() {
+  m_SweepLock.reset();
+}
+
+int PKLWorkingFolder::sweep(const std::string& inUserTemp) {
+  std::string reason;
+  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inUserTemp, reason);
+  return lock ? SweepLocked(inUserTemp) : 0;
+}
+
+std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const std::string& inUserTemp,
+                                                            std::string& outReason) {
+  std::unique_ptr<PKLLockFile> sweepLock = TakeSweepLock(inUserTemp, outReason);
+  if (!sweepLock) return nullptr;
+  SweepLocked(inUserTemp);
+  std::string pattern =
+      PKLPathByAppendingComponent(inUserTemp, std::string(kNamePrefix) + ".XXXXXX");
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) {
+    outReason = pattern + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<PKLWorkingFolder>(
+      new PKLWorkingFolder(buffer.data(), std::move(sweepLock)));
+}
+
+bool PKLWorkingFolder::hold(std::string& outReason) {
+  int fd = open(m_Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    outReason = m_Path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    releaseSweepLock();
+    return false;
+  }
+  if (m_FolderFd >= 0) close(m_FolderFd);
+  m_FolderFd = fd;
+  releaseSweepLock();
+  return true;
+}
+
+}  // namespace veltomark_pkl

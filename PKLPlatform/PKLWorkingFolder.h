@@ -1,0 +1,59 @@
+// The working folder W of one run: a new folder "VeltoPKL_TEMP.XXXXXX" inside the
+// user's temporary directory U, locked (flock) for as long as the run and the program
+// it started live. The launcher hands the lock descriptor to the program it starts
+// (PKLTask::inheritDescriptor), so a folder stays locked while its program runs even
+// when the launcher is gone.
+//
+// Folders in U whose lock nobody holds are left over from runs that were killed;
+// reserve() removes them first. Sweeping and making W happen under one sweep lock
+// in U, held until hold() has locked W, so no sweep ever removes a folder that is
+// being made. One thread uses an object; different processes may race freely.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace veltomark_pkl {
+
+class PKLLockFile;
+
+class PKLWorkingFolder {
+ public:
+  // The common beginning of every working folder's name.
+  static constexpr const char* kNamePrefix = "VeltoPKL_TEMP";
+  // The sweep lock's file in U.
+  static constexpr const char* kSweepLockName = "sweep.lock";
+
+  // Takes U's sweep lock (waiting for other launchers' short sweeps), removes the
+  // unlocked leftovers and makes a new empty W. Null with outReason on failure, and
+  // then no lock is held.
+  static std::unique_ptr<PKLWorkingFolder> reserve(const std::string& inUserTemp,
+                                                   std::string& outReason);
+
+  // Removes the unlocked leftovers of U under its sweep lock; the number removed.
+  static int sweep(const std::string& inUserTemp);
+
+  ~PKLWorkingFolder();
+  PKLWorkingFolder(const PKLWorkingFolder&) = delete;
+  PKLWorkingFolder& operator=(const PKLWorkingFolder&) = delete;
+
+  const std::string& path() const { return m_Path; }
+
+  // Locks W as it stands now (made afresh by its owner after reserve()) and lets go
+  // of the sweep lock. False when W cannot be opened or locked.
+  bool hold(std::string& outReason);
+
+  // The descriptor that holds W's lock, -1 before hold(). Close-on-exec: only the
+  // program that is to keep W locked gets it.
+  int lockDescriptor() const { return m_FolderFd; }
+
+ private:
+  PKLWorkingFolder(std::string inPath, std::unique_ptr<PKLLockFile> inSweepLock);
+  void releaseSweepLock();
+
+  std::string m_Path;
+  std::unique_ptr<PKLLockFile> m_SweepLock;
+  int m_FolderFd = -1;
+};
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,19 @@
+# Window modules that the loader's tests load, one per way a module can fail.
+foreach(kind WORKS NO_DISPLAY NO_ENTRY UNRESOLVED)
+  string(TOLOWER ${kind} name)
+  add_library(pkltest_window_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/fake_window_module.cpp)
+  target_compile_definitions(pkltest_window_${name} PRIVATE PKLTEST_MODULE_${kind})
+  set_target_properties(pkltest_window_${name} PROPERTIES PREFIX "")
+  if(TARGET platform_loader_test)
+    add_dependencies(platform_loader_test pkltest_window_${name})
+  endif()
+endforeach()
+
+# The launcher's classes for the tests that drive them directly, and the launcher
+# itself for the smoke test.
+foreach(test launcher_resolution_test launcher_worker_test launcher_smoke_test)
+  if(TARGET ${test})
+    target_link_libraries(${test} PRIVATE pklcore)
+    add_dependencies(${test} pkl-launcher)
+  endif()
+endforeach()

@@ -1,0 +1,241 @@
+// Bundles: where the main bundle and its resources are, which file is a bundle's
+// executable, Info.plist and the localisation tables; plus the path helpers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "PKLPlatform/PKLBundle.h"
+#include "PKLPlatform/PKLPath.h"
+#include "tests/support/TestSupport.h"
+
+using namespace veltomark_pkl;
+
+namespace {
+
+std::string Plist(const std::string& inEntries) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" +
+         inEntries + "</dict>\n</plist>\n";
+}
+
+std::string Entry(const std::string& inKey, const std::string& inValue) {
+  return "  <key>" + inKey + "</key>\n  <string>" + inValue + "</string>\n";
+}
+
+TEST(Path, Helpers) {
+  EXPECT_EQ(PKLPathByAppendingComponent("/a", "b"), "/a/b");
+  EXPECT_EQ(PKLPathByAppendingComponent("/a/", "b"), "/a/b");
+  EXPECT_EQ(PKLPathByAppendingComponent("/", "b"), "/b");
+  EXPECT_EQ(PKLPathByAppendingComponent("", "b"), "b");
+  EXPECT_EQ(PKLPathByAppendingComponent("/a", "b/c"), "/a/b/c");
+  EXPECT_EQ(PKLPathLastComponent("/a/b.app/"), "b.app");
+  EXPECT_EQ(PKLPathLastComponent("b"), "b");
+  EXPECT_EQ(PKLPathLastComponent("/"), "/");
+  EXPECT_EQ(PKLPathDeletingLastComponent("/a/b"), "/a");
+  EXPECT_EQ(PKLPathDeletingLastComponent("/a"), "/");
+  EXPECT_EQ(PKLPathDeletingLastComponent("a"), "");
+  EXPECT_EQ(PKLPathExtension("/x/Tool.app"), "app");
+  EXPECT_EQ(PKLPathExtension("/x/Tool.app/"), "app");
+  EXPECT_EQ(PKLPathExtension("/x/Tool.APP"), "APP");
+  EXPECT_EQ(PKLPathExtension("/x.d/Tool"), "");
+  EXPECT_EQ(PKLPathExtension("/x/a.tar.gz"), "gz");
+  EXPECT_EQ(PKLPathLastComponentDeletingExtension("/x/Tool.app"), "Tool");
+  EXPECT_EQ(PKLPathLastComponentDeletingExtension("/x/Tool"), "Tool");
+}
+
+TEST(Bundle, MainBundleFromTheExecutablesPlace) {
+  auto inBundle = PKLBundle::bundleForExecutable("/opt/Hello.app/Contents/MacOS/pkl-launcher");
+  EXPECT_EQ(inBundle->bundlePath(), "/opt/Hello.app");
+  EXPECT_EQ(inBundle->resourcePath(), "/opt/Hello.app/Contents/Resources");
+  auto flat = PKLBundle::bundleForExecutable("/opt/tools/pkl-launcher");
+  EXPECT_EQ(flat->bundlePath(), "/opt/tools");
+  EXPECT_EQ(flat->resourcePath(), "/opt/tools");
+  auto notMacOS = PKLBundle::bundleForExecutable("/opt/Hello.app/Contents/bin/pkl-launcher");
+  EXPECT_EQ(notMacOS->bundlePath(), "/opt/Hello.app/Contents/bin");
+
+  // This test program is in no bundle: its own folder is both.
+  const PKLBundle& main = PKLBundle::mainBundle();
+  EXPECT_EQ(main.bundlePath(), *PKLRealPath(pkltest::BinDir() + "/../tests"));
+  EXPECT_EQ(main.resourcePath(), main.bundlePath());
+}
+
+TEST(Bundle, OnlyFoldersAreBundles) {
+  pkltest::TempDir dir;
+  pkltest::WriteFile(dir / "file", "x", 0755);
+  EXPECT_TRUE(PKLBundle::bundleWithPath(dir.path()));
+  EXPECT_FALSE(PKLBundle::bundleWithPath(dir / "file"));
+  EXPECT_FALSE(PKLBundle::bundleWithPath(dir / "missing"));
+  EXPECT_FALSE(PKLBundle::bundleWithPath(""));
+}
+
+struct ExecutableCase {
+  const char* name;
+  std::vector<std::pair<std::string, mode_t>> files;  // relative path, mode (0 = folder)
+  std::string plist;                                  // written to Contents/Info.plist
+  std::string flatPlist;                              // written to Info.plist
+  std::string expected;                               // relative, "" for none
+};
+
+TEST(Bundle, ExecutablePathCandidates) {
+  const std::string named = Plist(Entry("CFBundleExecutable", "Real"));
+  const ExecutableCase cases[] = {
+      {"named in Info.plist",
+       {{"Contents/MacOS/Real", 0755}, {"Contents/MacOS/Tool", 0755}},
+       named,
+       "",
+       "Contents/MacOS/Real"},
+      {"named but missing: the bundle's own name",
+       {{"Contents/MacOS/Tool", 0755}},
+       named,
+       "",
+       "Contents/MacOS/Tool"},
+      {"no Info.plist", {{"Contents/MacOS/Tool", 0755}}, "", "", "Contents/MacOS/Tool"},
+      {"named but not executable",
+       {{"Contents/MacOS/Real", 0644}, {"Contents/MacOS/Tool", 0755}},
+       named,
+       "",
+       "Contents/MacOS/Tool"},
+      {"named is a folder",
+       {{"Contents/MacOS/Real", 0}, {"Contents/MacOS/Tool", 0755}},
+       named,
+       "",
+       "Contents/MacOS/Tool"},
+      {"flat bundle by name", {{"Tool", 0755}}, "", "", "Tool"},
+      {"flat bundle named in its own Info.plist",
+       {{"Real", 0755}, {"Tool", 0755}},
+       "",
+       named,
+       "Real"},
+      {"Contents/MacOS before the flat names",
+       {{"Tool", 0755}, {"Contents/MacOS/Tool", 0755}},
+       "",
+       "",
+       "Contents/MacOS/Tool"},
+      {"named one flat, own name in MacOS",
+       {{"Real", 0755}, {"Contents/MacOS/Tool", 0755}},
+       named,
+       "",
+       "Contents/MacOS/Tool"},
+      {"nothing executable", {{"Contents/MacOS/Tool", 0644}, {"Tool", 0600}}, "", "", ""},
+      {"empty bundle", {}, "", "", ""},
+      {"a name that leaves the bundle is not used",
+       {{"Contents/Evil", 0755}},
+       Plist(Entry("CFBundleExecutable", "../Evil")),
+       "",
+       ""},
+  };
+  for (const ExecutableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pkltest::TempDir dir;
+    const std::string bundle = dir / "Tool.app";
+    pkltest::MakeDirs(bundle + "/Contents/MacOS");
+    for (const auto& [path, mode] : c.files) {
+      if (mode == 0)
+        pkltest::MakeDirs(bundle + "/" + path);
+      else
+        pkltest::WriteFile(bundle + "/" + path, "#!/bin/sh\n", mode);
+    }
+    if (!c.plist.empty()) pkltest::WriteFile(bundle + "/Contents/Info.plist", c.plist);
+    if (!c.flatPlist.empty()) pkltest::WriteFile(bundle + "/Info.plist", c.flatPlist);
+    auto found = PKLBundle::bundleWithPath(bundle)->executablePath();
+    EXPECT_EQ(found.value_or(bundle + "/"), bundle + "/" + c.expected);
+  }
+}
+
+TEST(Bundle, ExecutableByALinkCounts) {
+  pkltest::TempDir dir;
+  pkltest::MakeDirs(dir / "Tool.app/Contents/MacOS");
+  pkltest::WriteFile(dir / "real", "#!/bin/sh\n", 0755);
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "Tool.app/Contents/MacOS/Tool").c_str()), 0);
+  EXPECT_EQ(PKLBundle::bundleWithPath(dir / "Tool.app")->executablePath().value_or(""),
+            dir / "Tool.app/Contents/MacOS/Tool");
+}
+
+TEST(Bundle, ExecutableTheUserMayNotRunIsSkipped) {
+  auto user = pkltest::UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root and the user pkltest";
+  pkltest::TempDir dir;
+  pkltest::MakeDirs(dir / "Tool.app/Contents/MacOS");
+  // Executable for its owner (root) only, then one for everybody.
+  pkltest::WriteFile(dir / "Tool.app/Contents/MacOS/Real", "#!/bin/sh\n", 0744);
+  pkltest::WriteFile(dir / "Tool.app/Contents/MacOS/Tool", "#!/bin/sh\n", 0755);
+  pkltest::WriteFile(dir / "Tool.app/Contents/Info.plist",
+                     Plist(Entry("CFBundleExecutable", "Real")));
+  const std::string bundle = dir / "Tool.app";
+  EXPECT_EQ(PKLBundle::bundleWithPath(bundle)->executablePath().value_or(""),
+            bundle + "/Contents/MacOS/Real");
+  int asUser = pkltest::RunAsUnprivileged([&] {
+                 auto found = PKLBundle::bundleWithPath(bundle)->executablePath();
+                 return found && *found == bundle + "/Contents/MacOS/Tool" ? 0 : 1;
+               }).value_or(-2);
+  EXPECT_EQ(asUser, 0);
+}
+
+TEST(Bundle, InfoPlistKeepsStringValuesOnly) {
+  pkltest::TempDir dir;
+  pkltest::MakeDirs(dir / "A.app/Contents");
+  pkltest::WriteFile(dir / "A.app/Contents/Info.plist",
+                     Plist("  <!-- a comment -->\n" + Entry("CFBundleIdentifier", "org.example.a") +
+                           "  <key>LSUIElement</key>\n  <true/>\n" +
+                           "  <key>CFBundleVersions</key>\n  <array><string>1</string></array>\n" +
+                           Entry("CFBundleName", "A &amp; B") + Entry("Empty", "")));
+  auto bundle = PKLBundle::bundleWithPath(dir / "A.app");
+  EXPECT_EQ(bundle->bundleIdentifier().value_or(""), "org.example.a");
+  EXPECT_EQ(bundle->objectForInfoDictionaryKey("CFBundleName").value_or(""), "A & B");
+  EXPECT_EQ(bundle->objectForInfoDictionaryKey("Empty").value_or("<none>"), "");
+  EXPECT_FALSE(bundle->objectForInfoDictionaryKey("LSUIElement"));
+  EXPECT_FALSE(bundle->objectForInfoDictionaryKey("CFBundleVersions"));
+}
+
+TEST(Bundle, MissingOrBrokenInfoPlistGivesNoIdentifier) {
+  pkltest::TempDir dir;
+  pkltest::MakeDirs(dir / "A.app/Contents");
+  pkltest::MakeDirs(dir / "B.app/Contents");
+  pkltest::MakeDirs(dir / "C.app/Contents");
+  pkltest::WriteFile(dir / "B.app/Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier");
+  pkltest::WriteFile(dir / "C.app/Contents/Info.plist",
+                     "<other><dict>" + Entry("CFBundleIdentifier", "x") + "</dict></other>");
+  for (const char* name : {"A.app", "B.app", "C.app"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(PKLBundle::bundleWithPath(dir / name)->bundleIdentifier());
+  }
+}
+
+TEST(Bundle, LocalizedStringsFollowTheLanguage) {
+  pkltest::TempDir dir;
+  const std::string resources = dir / "A.app/Contents/Resources";
+  pkltest::MakeDirs(resources + "/en.lproj");
+  pkltest::MakeDirs(resources + "/ja.lproj");
+  pkltest::MakeDirs(resources + "/Base.lproj");
+  pkltest::WriteFile(resources + "/en.lproj/Localizable.strings",
+                     "\"PKL_OK\" = \"OK\";\n\"PKL_ONLY_EN\" = \"English\";\n");
+  pkltest::WriteFile(resources + "/ja.lproj/Localizable.strings", "\"PKL_OK\" = \"了解\";\n");
+  pkltest::WriteFile(resources + "/Base.lproj/Localizable.strings", "\"PKL_OK\" = \"Base\";\n");
+  struct {
+    const char* lang;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"ja_JP.UTF-8", "PKL_OK", "了解"},
+      {"ja_JP.UTF-8", "PKL_ONLY_EN", "PKL_ONLY_EN"},  // one table; a missing key is itself
+      {"de_DE.UTF-8", "PKL_OK", "OK"},
+      {"C", "PKL_OK", "OK"},
+      {"en_US.UTF-8", "PKL_MISSING", "PKL_MISSING"},
+  };
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.key);
+    setenv("LANG", c.lang, 1);
+    EXPECT_EQ(PKLBundle::bundleWithPath(dir / "A.app")->localizedStringForKey(c.key), c.expected);
+  }
+  // Without English, Base; without any table, the key.
+  setenv("LANG", "de", 1);
+  ASSERT_EQ(unlink((resources + "/en.lproj/Localizable.strings").c_str()), 0);
+  EXPECT_EQ(PKLBundle::bundleWithPath(dir / "A.app")->localizedStringForKey("PKL_OK"), "Base");
+  ASSERT_EQ(unlink((resources + "/Base.lproj/Localizable.strings").c_str()), 0);
+  EXPECT_EQ(PKLBundle::bundleWithPath(dir / "A.app")->localizedStringForKey("PKL_OK"), "PKL_OK");
+}
+
+}  // namespace
