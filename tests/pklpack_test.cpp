@@ -482,6 +482,9 @@ TEST_F(PklpackTest, StringTablesAreWritten) {
   EXPECT_EQ(ReadFile(frResources + "/fr.lproj/Localizable.strings"),
             "\"PKL_OK\" = \"D'accord\";\n");
   EXPECT_FALSE(Exists(frResources + "/en.lproj"));
+  struct stat st;
+  ASSERT_EQ(stat((frResources + "/fr.lproj/Localizable.strings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u) << "the bundle shares a file with the --strings folder";
   EXPECT_FALSE(Exists(frResources + "/ignored"));
 }
 
