@@ -9,9 +9,6 @@ if(TARGET pklgtk)
   set(PKL_GTK_LSAN_OPTIONS
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/gtk/lsan.supp:print_suppressions=0")
   file(GLOB PKL_GTK_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/gtk/*_test.cpp)
-  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/BundleTestTools.h)  # until the packager's tests land
-    list(FILTER PKL_GTK_TEST_SOURCES EXCLUDE REGEX "gtk_launcher_test")
-  endif()
   foreach(src ${PKL_GTK_TEST_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
