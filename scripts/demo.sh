@@ -1,8 +1,29 @@
 #!/usr/bin/env bash
-# Packs the example program into a bundle and opens it.
+# Packs the example program examples/hello into build/demo/Hello.app and opens it,
+# as a user would: by running the bundle's top-level link. Usage: demo.sh [BUILD]
 set -euo pipefail
 build=${1:-build}
-if [[ ! -x "$build/bin/pklpack" ]]; then
-  echo "demo: the launcher and the packager are not built yet; nothing to run."
-  exit 0
-fi
+for program in "$build/bin/pklpack" "$build/bin/pkl-launcher" "$build/examples/hello-data/hello"; do
+  if [[ ! -x "$program" ]]; then
+    echo "demo: $program is not built; run make first." >&2
+    exit 1
+  fi
+done
+
+# Shows each command before it runs.
+run() {
+  local shown="$" word
+  for word in "$@"; do
+    if [[ "$word" =~ ^[A-Za-z0-9_./=-]+$ ]]; then shown+=" $word"; else shown+=" '$word'"; fi
+  done
+  echo "$shown"
+  "$@"
+}
+
+mkdir -p "$build/demo"
+run "$build/bin/pklpack" create "$build/demo/Hello.app" --force \
+  --data "$build/examples/hello-data" \
+  --exec '$Data$/hello' --param 'hello world' --id org.veltopkl.demo.hello
+run "$build/bin/pklpack" info "$build/demo/Hello.app"
+run "$build/bin/pklpack" list "$build/demo/Hello.app"
+run "$build/demo/Hello.app/Hello"

@@ -1,0 +1,345 @@
+// pklpack create: a bundle made from a payload folder and a startup description.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "PKLStandard/Linux/CPKLUtil.h"
+#include "tools/pklpack/PKLPackBundleLayout.h"
+#include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackLocations.h"
+#include "tools/pklpack/PKLPackPropertyList.h"
+#include "tools/pklpack/PKLPackScratchFolder.h"
+#include "tools/pklpack/PKLPackStartupDescription.h"
+#include "tools/pklpack/PKLPackStringsTables.h"
+#include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackTreeMirror.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+bool Exists(const std::string& inPath) {
+  struct stat st;
+  return lstat(inPath.c_str(), &st) == 0;
+}
+
+bool MakeFolder(const std::string& inPath, std::string& outError) {
+  if (mkdir(inPath.c_str(), 0777) == 0) return true;
+  outError = PKLPackErrnoMessage(inPath);
+  return false;
+}
+
+bool WriteText(const std::string& inPath, std::string_view inText, std::string& outError) {
+  int fd = open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    outError = PKLPackErrnoMessage(inPath);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < inText.size()) {
+    ssize_t n = write(fd, inText.data() + done, inText.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bool written = done == inText.size() && close(fd) == 0;
+  if (done != inText.size()) close(fd);
+  if (!written) outError = PKLPackErrnoMessage(inPath);
+  return written;
+}
+
+bool IsFolder(const std::string& inPath) {
+  struct stat st;
+  return stat(inPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether inInner is inOuter or lies below it, after resolving links.
+bool LiesWithin(const std::string& inInner, const std::string& inOuter) {
+  std::error_code error;
+  auto inner = std::filesystem::canonical(inInner, error);
+  if (error) return false;
+  auto outer = std::filesystem::canonical(inOuter, error);
+  if (error) return false;
+  auto [end, unused] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return end == outer.end();
+}
+
+std::string BaseName(const std::string& inPath) {
+  return std::filesystem::path(inPath).filename().string();
+}
+
+// A bundle name must be one path component.
+bool IsComponent(const std::string& inName) {
+  return !inName.empty() && inName != "." && inName != ".." &&
+         inName.find('/') == std::string::npos;
+}
+
+struct CreatePlan {
+  std::string bundle;  // without trailing slashes
+  std::string parent;
+  std::string name;
+  PKLPackLocations locations;
+  PKLPackTreeMirrorOptions mirror;
+};
+
+bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
+                 std::string& outError) {
+  outPlan.bundle = inOptions.bundle;
+  while (outPlan.bundle.size() > 1 && outPlan.bundle.back() == '/') outPlan.bundle.pop_back();
+  std::filesystem::path bundlePath(outPlan.bundle);
+  std::string base = bundlePath.filename().string();
+  if (!IsComponent(base)) {
+    outError = "not a bundle path: " + inOptions.bundle;
+    return false;
+  }
+  outPlan.parent = bundlePath.has_parent_path() ? bundlePath.parent_path().string() : ".";
+  if (inOptions.name) {
+    outPlan.name = *inOptions.name;
+  } else {
+    outPlan.name =
+        base.size() > 4 && base.ends_with(".app") ? base.substr(0, base.size() - 4) : base;
+  }
+  if (!IsComponent(outPlan.name)) {
+    outError = "not a usable bundle name: " + outPlan.name;
+    return false;
+  }
+  for (const auto& [value, what] : {std::pair{&inOptions.exec, "--exec"},
+                                    {&inOptions.param, "--param"},
+                                    {&inOptions.identifier, "--id"}}) {
+    if (*value && !IsPKLPackXMLText(**value)) {
+      outError = std::string(what) + " holds control characters or bytes that are not UTF-8";
+      return false;
+    }
+  }
+  if (!IsPKLPackXMLText(outPlan.name)) {
+    outError = "the bundle name holds control characters or bytes that are not UTF-8";
+    return false;
+  }
+  if (inOptions.identifier && inOptions.identifier->empty()) {
+    outError = "--id is empty";
+    return false;
+  }
+  if (!IsFolder(inOptions.data)) {
+    outError = "--data " + inOptions.data + ": not a folder";
+    return false;
+  }
+  if (inOptions.info && !IsFolder(*inOptions.info)) {
+    outError = "--info " + *inOptions.info + ": not a folder";
+    return false;
+  }
+  if (inOptions.strings && !IsFolder(*inOptions.strings)) {
+    outError = "--strings " + *inOptions.strings + ": not a folder";
+    return false;
+  }
+  if (inOptions.startup) {
+    struct stat st;
+    if (stat(inOptions.startup->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      outError = "--startup " + *inOptions.startup + ": not a file";
+      return false;
+    }
+  }
+  if (!IsFolder(outPlan.parent)) {
+    outError = outPlan.parent + ": no such folder";
+    return false;
+  }
+  if (Exists(outPlan.bundle)) {
+    if (!inOptions.force) {
+      outError = outPlan.bundle + " exists; use --force to replace it";
+      return false;
+    }
+    // Replacing the bundle removes it: refuse when an input lives inside it.
+    for (const std::optional<std::string>& input :
+         {std::optional<std::string>(inOptions.data), inOptions.info, inOptions.strings,
+          inOptions.startup}) {
+      if (input && LiesWithin(*input, outPlan.bundle)) {
+        outError = *input + " lies inside " + outPlan.bundle + ", which --force would remove";
+        return false;
+      }
+    }
+  }
+  return FindPKLPackLocations(outPlan.locations, outError);
+}
+
+// Compress the folder into a scratch archive, then store its container encoding.
+bool StoreFolder(const std::string& inFolder, const std::string& inScratchArchive,
+                 const std::string& inContainer, std::string& outError) {
+  if (!CPKLUtil::Compress(inFolder, inScratchArchive)) {
+    outError = "cannot make an archive of " + BaseName(inFolder);
+    return false;
+  }
+  PKLPackRemoveTree(inFolder);
+  CPKLUtil::Fake(inScratchArchive, inContainer);
+  struct stat archive, container;
+  bool stored = stat(inScratchArchive.c_str(), &archive) == 0 &&
+                stat(inContainer.c_str(), &container) == 0 && archive.st_size == container.st_size;
+  CPKLUtil::DeleteFile(inScratchArchive);
+  if (!stored) outError = "cannot write " + inContainer;
+  return stored;
+}
+
+bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLPackBundleLayout& inLayout,
+                  std::string& outError) {
+  if (!inOptions.strings) {
+    for (const PKLPackStringsTable& table : DefaultStringsTables()) {
+      const std::string folder = inLayout.resources() + "/" + table.lproj;
+      if (!MakeFolder(folder, outError) ||
+          !WriteText(folder + "/" + PKLPackBundleLayout::kStringsFileName, table.text(), outError))
+        return false;
+    }
+    return true;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(inOptions.strings->c_str()), closedir);
+  if (!dir) {
+    outError = PKLPackErrnoMessage(*inOptions.strings);
+    return false;
+  }
+  std::vector<std::string> folders;
+  while (dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name.size() > 6 && name.ends_with(".lproj") && IsFolder(*inOptions.strings + "/" + name))
+      folders.push_back(name);
+  }
+  if (folders.empty()) {
+    outError = "--strings " + *inOptions.strings + " holds no .lproj folder";
+    return false;
+  }
+  PKLPackTreeMirrorOptions copy;
+  copy.hardLinks = false;
+  for (const std::string& name : folders) {
+    if (!PKLPackMirrorTree(*inOptions.strings + "/" + name, inLayout.resources() + "/" + name, copy,
+                           outError))
+      return false;
+  }
+  return true;
+}
+
+// The Info folder: --info's files, then Startup.xml from --startup or --exec/--param.
+bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
+               const PKLPackScratchFolder& inStage, const PKLPackBundleLayout& inLayout,
+               std::string& outError) {
+  if (!inOptions.exec && !inOptions.param && !inOptions.startup && !inOptions.info) return true;
+  const std::string info = inStage / "Info";
+  if (inOptions.info) {
+    if (!PKLPackMirrorTree(*inOptions.info, info, inPlan.mirror, outError)) return false;
+  } else if (!MakeFolder(info, outError)) {
+    return false;
+  }
+  const std::string startup = info + "/Startup.xml";
+  bool writesStartup = inOptions.startup || inOptions.exec || inOptions.param;
+  if (writesStartup && Exists(startup)) {
+    outError = "--info " + *inOptions.info + " holds a Startup.xml already";
+    return false;
+  }
+  if (inOptions.startup && !PKLPackCopyFile(*inOptions.startup, startup, 0644, outError))
+    return false;
+  if ((inOptions.exec || inOptions.param) &&
+      !WritePKLPackStartupDescription(startup, inOptions.exec, inOptions.param, outError))
+    return false;
+  return StoreFolder(info, inStage / "Info.tar.gz", inLayout.infoArchive(), outError);
+}
+
+bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
+                 const PKLPackScratchFolder& inStage, const PKLPackBundleLayout& inLayout,
+                 std::string& outError) {
+  const std::string executable = inLayout.macOS() + "/" + inPlan.name;
+  if (!MakeFolder(inLayout.root, outError) || !MakeFolder(inLayout.contents(), outError) ||
+      !MakeFolder(inLayout.macOS(), outError) || !MakeFolder(inLayout.resources(), outError) ||
+      !PKLPackCopyFile(inPlan.locations.launcher, executable, 0755, outError))
+    return false;
+  if (symlinkat(("Contents/MacOS/" + inPlan.name).c_str(), AT_FDCWD,
+                (inLayout.root + "/" + inPlan.name).c_str()) != 0) {
+    outError = PKLPackErrnoMessage(inLayout.root + "/" + inPlan.name);
+    return false;
+  }
+  if (inPlan.locations.windowModule &&
+      (!MakeFolder(inLayout.plugIns(), outError) ||
+       !PKLPackCopyFile(*inPlan.locations.windowModule,
+                        inLayout.plugIns() + "/" + PKLPackBundleLayout::kWindowModuleName, 0755,
+                        outError)))
+    return false;
+
+  PKLPackPropertyEntries properties;
+  if (inOptions.identifier)
+    properties.emplace_back(PKLPackBundleLayout::kIdentifierKey, *inOptions.identifier);
+  properties.emplace_back(PKLPackBundleLayout::kExecutableKey, inPlan.name);
+  properties.emplace_back(PKLPackBundleLayout::kNameKey, inPlan.name);
+  PKLPackPropertyEntries readBack;
+  if (!WritePKLPackPropertyList(inLayout.infoPlist(), properties, outError) ||
+      !ReadPKLPackPropertyList(inLayout.infoPlist(), readBack, outError))
+    return false;
+  if (readBack != properties) {
+    outError = inLayout.infoPlist() + " does not read back as written";
+    return false;
+  }
+
+  if (!WriteStrings(inOptions, inLayout, outError) ||
+      !StoreInfo(inOptions, inPlan, inStage, inLayout, outError))
+    return false;
+  if (!PKLPackMirrorTree(inOptions.data, inStage / "Data", inPlan.mirror, outError)) return false;
+  return StoreFolder(inStage / "Data", inStage / "Data.tar.gz", inLayout.dataArchive(), outError);
+}
+
+// Moves the finished bundle into place. A bundle already there is swapped out in one
+// step where the file system allows it, else renamed away first and restored when
+// the new one cannot take its place; either way it ends in the stage and goes with it.
+bool MoveIntoPlace(const std::string& inBuilt, const std::string& inBundle, bool inReplace,
+                   const PKLPackScratchFolder& inStage, std::string& outError) {
+  if (!inReplace) {
+    if (renameat2(AT_FDCWD, inBuilt.c_str(), AT_FDCWD, inBundle.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == EEXIST) {
+      outError = inBundle + " exists; use --force to replace it";
+      return false;
+    }
+    if (errno != EINVAL || Exists(inBundle) || rename(inBuilt.c_str(), inBundle.c_str()) != 0) {
+      outError = PKLPackErrnoMessage("cannot move the bundle to " + inBundle);
+      return false;
+    }
+    return true;
+  }
+  if (renameat2(AT_FDCWD, inBuilt.c_str(), AT_FDCWD, inBundle.c_str(), RENAME_EXCHANGE) == 0)
+    return true;
+  if (errno == ENOENT) return MoveIntoPlace(inBuilt, inBundle, false, inStage, outError);
+  const std::string old = inStage / "old";
+  if (rename(inBundle.c_str(), old.c_str()) != 0) {
+    outError = PKLPackErrnoMessage("cannot move the old " + inBundle + " away");
+    return false;
+  }
+  if (rename(inBuilt.c_str(), inBundle.c_str()) != 0) {
+    outError = PKLPackErrnoMessage("cannot move the bundle to " + inBundle);
+    rename(old.c_str(), inBundle.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PKLPackCreate(const PKLPackCreateOptions& inOptions, std::string& outError) {
+  CreatePlan plan;
+  if (!CheckInputs(inOptions, plan, outError)) return false;
+
+  const std::string stagePrefix = "." + BaseName(plan.bundle) + ".pklpack";
+  PKLPackScratchFolder::SweepAbandoned(plan.parent, stagePrefix);
+  PKLPackScratchFolder stage;
+  if (!stage.Make(plan.parent, stagePrefix, outError)) return false;
+  struct stat st;
+  if (stat(stage.path().c_str(), &st) == 0) {
+    plan.mirror.skip = true;
+    plan.mirror.skipDevice = st.st_dev;
+    plan.mirror.skipInode = st.st_ino;
+  }
+  PKLPackBundleLayout layout(stage / "bundle");
+  if (!BuildBundle(inOptions, plan, stage, layout, outError)) return false;
+  return MoveIntoPlace(layout.root, plan.bundle, Exists(plan.bundle), stage, outError);
+}
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,73 @@
+#include "tools/pklpack/PKLPackLocations.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace veltomark_pkl {
+
+namespace {
+
+bool IsFile(const std::string& inPath) {
+  struct stat st;
+  return stat(inPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> FromEnvironment(const char* inVariable) {
+  const char* value = std::getenv(inVariable);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> FirstFile(const std::vector<std::string>& inCandidates) {
+  for (const std::string& candidate : inCandidates)
+    if (IsFile(candidate)) return candidate;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
+  std::filesystem::path bin = error ? std::filesystem::path() : self.parent_path();
+  std::filesystem::path prefix = bin.parent_path();
+
+  if (auto launcher = FromEnvironment("PKLPACK_LAUNCHER")) {
+    if (!IsFile(*launcher)) {
+      outError = "PKLPACK_LAUNCHER names no file: " + *launcher;
+      return false;
+    }
+    outLocations.launcher = *launcher;
+  } else {
+    std::vector<std::string> candidates;
+    if (!bin.empty()) {
+      candidates.push_back(bin / "pkl-launcher");
+      candidates.push_back(prefix / "lib/veltopkl/pkl-launcher");
+    }
+    auto found = FirstFile(candidates);
+    if (!found) {
+      outError = "the launcher pkl-launcher was not found beside pklpack nor in " +
+                 (prefix / "lib/veltopkl").string() + "; set PKLPACK_LAUNCHER";
+      return false;
+    }
+    outLocations.launcher = *found;
+  }
+
+  if (auto module = FromEnvironment("PKLPACK_WINDOW_MODULE")) {
+    if (!IsFile(*module)) {
+      outError = "PKLPACK_WINDOW_MODULE names no file: " + *module;
+      return false;
+    }
+    outLocations.windowModule = *module;
+  } else if (!bin.empty()) {
+    outLocations.windowModule =
+        FirstFile({prefix / "lib/pklgtk.so", prefix / "lib/veltopkl/pklgtk.so"});
+  }
+  return true;
+}
+
+}  // namespace veltomark_pkl

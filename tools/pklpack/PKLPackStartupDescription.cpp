@@ -1,0 +1,60 @@
+#include "tools/pklpack/PKLPackStartupDescription.h"
+
+#include <libxml/chvalid.h>
+#include <libxml/xmlstring.h>
+
+#include <memory>
+
+#include "PKLStandard/Common/CPKLXMLLoader.h"
+#include "PKLStandard/Common/CStartupType.h"
+#include "PKLStandard/Common/CXMLAttribute.h"
+#include "PKLStandard/Common/CXMLDocument.h"
+#include "PKLStandard/Common/CXMLElement.h"
+#include "PKLStandard/Common/CXMLNode.h"
+#include "PKLStandard/Common/CXMLParser.h"
+#include "PKLStandard/Common/PKLXMLDefine.h"
+
+namespace veltomark_pkl {
+
+bool IsPKLPackXMLText(const std::string& inText) {
+  const auto* at = reinterpret_cast<const xmlChar*>(inText.data());
+  std::size_t left = inText.size();
+  while (left > 0) {
+    int length = static_cast<int>(left < 4 ? left : 4);
+    int character = xmlGetUTF8Char(at, &length);
+    if (character < 0 || !xmlIsCharQ(character)) return false;
+    at += length;
+    left -= static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+bool WritePKLPackStartupDescription(const std::string& inPath,
+                                    const std::optional<std::string>& inExec,
+                                    const std::optional<std::string>& inParam,
+                                    std::string& outError) {
+  std::unique_ptr<CXMLElement> root(CXMLNode::CreateElementWithName("Startup"));
+  if (inExec)
+    root->AddAttribute(
+        CXMLNode::CreateAttributeWithNameWithStringValue(ATTR_EXEC, inExec->c_str()));
+  if (inParam)
+    root->AddAttribute(
+        CXMLNode::CreateAttributeWithNameWithStringValue(ATTR_PARAM, inParam->c_str()));
+  std::unique_ptr<CXMLDocument> document(CXMLNode::CreateDocumentWithRootElement(root.release()));
+  document->WriteToFile(inPath.c_str());
+  document.reset();
+  CXMLParser::Finalize();
+
+  std::unique_ptr<CStartupType> readBack(CPKLXMLLoader::LoadStartupXML(inPath));
+  if (!readBack) {
+    outError = "cannot write " + inPath;
+    return false;
+  }
+  if (readBack->m_Exec != inExec.value_or("") || readBack->m_Param != inParam.value_or("")) {
+    outError = inPath + " does not read back as written";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace veltomark_pkl
