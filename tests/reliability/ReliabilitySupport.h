@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/support/TestSupport.h"
 
 namespace pklrel {
@@ -54,66 +53,16 @@ inline std::string Packer() {
   return pkltest::BinDir() + "/pklpack";
 }
 
-// The launcher is built by another part of the tree; without it there is nothing
-// to test. Bundles are made with pklpack, or by hand when it is not built.
+// The launcher and the packer are built by other parts of the tree; without them
+// there is nothing to test.
 inline bool ToolsPresent() {
-  return access(Launcher().c_str(), X_OK) == 0;
-}
-inline bool PackerPresent() {
-  return access(Packer().c_str(), X_OK) == 0;
+  return access(Launcher().c_str(), X_OK) == 0 && access(Packer().c_str(), X_OK) == 0;
 }
 
-#define PKLREL_REQUIRE_TOOLS()                                               \
-  do {                                                                       \
-    if (!::pklrel::ToolsPresent()) GTEST_SKIP() << "pkl-launcher not built"; \
+#define PKLREL_REQUIRE_TOOLS()                                                          \
+  do {                                                                                  \
+    if (!::pklrel::ToolsPresent()) GTEST_SKIP() << "pkl-launcher or pklpack not built"; \
   } while (0)
-
-// A bundle laid out as pklpack lays it out, made with the library itself: for a
-// tree where the packer is not built.
-inline void MakeBundleByHand(const std::string& inBundle, const std::string& inData,
-                             const std::string& inStage, const std::string& inExec,
-                             const std::string& inParam, const std::string& inId,
-                             const std::string& inInfoExtra) {
-  using veltomark_pkl::CPKLUtil;
-  std::string name = inBundle.substr(inBundle.rfind('/') + 1);
-  name = name.substr(0, name.size() - 4);
-  std::string resources = inBundle + "/Contents/Resources";
-  pkltest::MakeDirs(inBundle + "/Contents/MacOS");
-  pkltest::MakeDirs(resources + "/en.lproj");
-  pkltest::WriteFile(inBundle + "/Contents/MacOS/pkl-launcher", pkltest::ReadFile(Launcher()),
-                     0755);
-  ASSERT_EQ(symlink("Contents/MacOS/pkl-launcher", (inBundle + "/" + name).c_str()), 0);
-  std::string plist =
-      "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict>\n"
-      "<key>CFBundleExecutable</key><string>pkl-launcher</string>\n"
-      "<key>CFBundleName</key><string>" +
-      name + "</string>\n";
-  if (!inId.empty()) plist += "<key>CFBundleIdentifier</key><string>" + inId + "</string>\n";
-  pkltest::WriteFile(inBundle + "/Contents/Info.plist", plist + "</dict></plist>\n");
-  pkltest::WriteFile(resources + "/en.lproj/Localizable.strings",
-                     "\"PKL_FILE_EXTRACT\" = \"Unpacking\";\n\"PKL_OK\" = \"OK\";\n"
-                     "\"PKL_TEMPFOLDERCREATEFAILURE\" = \"No temporary folder.\";\n"
-                     "\"PKL_EXTRACTFAILURE\" = \"Cannot unpack.\";\n"
-                     "\"PKL_LAUNCHFAILURE\" = \"Cannot start.\";\n");
-  if (!inExec.empty() || !inInfoExtra.empty()) {
-    std::string info = inStage + "/Info";
-    pkltest::MakeDirs(info);
-    if (!inInfoExtra.empty()) {
-      for (const auto& entry : pkltest::ListTree(inInfoExtra)) {
-        if (entry.back() != '/') {
-          ASSERT_TRUE(CPKLUtil::Copy(inInfoExtra + "/" + entry, info + "/" + entry));
-        }
-      }
-    }
-    if (!inExec.empty())
-      pkltest::WriteFile(info + "/Startup.xml", "<?xml version=\"1.0\"?>\n<Startup Exec=\"" +
-                                                    inExec + "\" Param=\"" + inParam + "\"/>\n");
-    ASSERT_TRUE(CPKLUtil::Compress(info, inStage + "/Info.dat"));
-    CPKLUtil::Fake(inStage + "/Info.dat", resources + "/Info.datx");
-  }
-  ASSERT_TRUE(CPKLUtil::Compress(inData, inStage + "/Data.dat"));
-  CPKLUtil::Fake(inStage + "/Data.dat", resources + "/Data.datx");
-}
 
 inline void Chown(const std::string& inPath, uid_t inUid) {
   passwd* pw = getpwuid(inUid);
@@ -415,8 +364,7 @@ class Scene {
                          const std::string& inParam = "param",
                          const std::function<void(const std::string&)>& inFill = {},
                          const std::string& inInfoExtra = "") const {
-    // The payload folder is named Data so that a hand-made archive has that top level.
-    std::string data = m_Dir / ("data/" + inName + "/Data");
+    std::string data = m_Dir / ("data/" + inName);
     pkltest::MakeDirs(data);
     for (const auto& file : inFiles) {
       std::string path = data + "/" + file.path;
@@ -426,12 +374,6 @@ class Scene {
     if (inFill) inFill(data);
     std::string bundle = m_Dir / ("bundles/" + inName + ".app");
     std::string exec = inExec.empty() ? "" : "$Data$/" + inExec;
-    if (!PackerPresent()) {
-      std::string stage = m_Dir / ("data/" + inName + "/stage");
-      pkltest::MakeDirs(stage);
-      MakeBundleByHand(bundle, data, stage, exec, inParam, inId, inInfoExtra);
-      return bundle;
-    }
     std::vector<std::string> argv = {Packer(), "create", bundle, "--data", data};
     if (!exec.empty()) argv.insert(argv.end(), {"--exec", exec, "--param", inParam});
     if (!inId.empty()) argv.insert(argv.end(), {"--id", inId});
