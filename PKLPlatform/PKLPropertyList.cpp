@@ -35,16 +35,22 @@ std::optional<std::map<std::string, std::string>> PKLReadPropertyListStrings(
   CXMLElement* dict = FirstChildElementNamed(root, "dict");
   if (!dict) return std::nullopt;
 
+  // A key or value is the whole text of its element: a comment or a CDATA section
+  // splits it into several text children.
+  auto textOf = [](const CXMLElement* inElement) {
+    std::string text;
+    inElement->GetInnerText(text);
+    return text;
+  };
   std::map<std::string, std::string> entries;
   std::optional<std::string> key;
   for (unsigned int i = 0; i < dict->GetChildCount(); ++i) {
     CXMLElement* child = AsElement(dict->GetChildAtIndex(i));
     if (!child) continue;  // white space and comments between the entries
     if (std::strcmp(child->GetName(), "key") == 0) {
-      key = child->GetTextString();
+      key = textOf(child);
     } else {
-      if (key && std::strcmp(child->GetName(), "string") == 0)
-        entries[*key] = child->GetTextString();
+      if (key && std::strcmp(child->GetName(), "string") == 0) entries[*key] = textOf(child);
       key.reset();
     }
   }

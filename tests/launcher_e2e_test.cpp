@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,8 @@ class Background {
       dup2(err, 1);
       dup2(err, 2);
       setpgid(0, 0);
+      const rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
       if (!inOptions.cwd.empty() && chdir(inOptions.cwd.c_str()) != 0) _exit(125);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
@@ -500,26 +503,35 @@ TEST_F(LauncherTest, KilledLaunchersFolderIsSweptOnceItsProgramEnds) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-TEST_F(LauncherTest, TerminationIsPassedOnToTheProgram) {
+TEST_F(LauncherTest, SignalsArePassedOnToTheProgram) {
   std::string bundle = MakeBundle("Term", {"--exec", "$Data$/run.sh"});
   struct Case {
     const char* name;
+    int signal;
     std::map<std::string, std::string> env;
     int status;
   };
+  const std::map<std::string, std::string> dies = {{"PROBE_SLEEP", "120"}};
   const std::vector<Case> cases = {
-      {"ProgramDiesOfIt", {{"PROBE_SLEEP", "120"}}, 128 + SIGTERM},
-      {"ProgramHandlesIt", {{"PROBE_TRAP", "1"}, {"PROBE_RELEASE", "/nonexistent/never"}}, 42},
+      {"TermKillsTheProgram", SIGTERM, dies, 128 + SIGTERM},
+      {"IntKillsTheProgram", SIGINT, dies, 128 + SIGINT},
+      {"HupKillsTheProgram", SIGHUP, dies, 128 + SIGHUP},
+      {"QuitKillsTheProgram", SIGQUIT, dies, 128 + SIGQUIT},
+      {"ProgramHandlesTerm",
+       SIGTERM,
+       {{"PROBE_TRAP", "1"}, {"PROBE_RELEASE", "/nonexistent/never"}},
+       42},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunOptions options = Options(Record(c.name));
     for (const auto& [key, value] : c.env) options.env[key] = value;
+    options.cwd = m_Scratch / "records";  // where a core file of SIGQUIT would go
     Background launcher({Opener(bundle)}, options, m_Scratch / "term.err");
     ASSERT_TRUE(WaitForFile(Record(c.name)));
     std::string working = WorkingFolderOf(ReadProbeRecord(Record(c.name)));
     // The shell installs its trap before it writes the record.
-    kill(launcher.pid(), SIGTERM);
+    kill(launcher.pid(), c.signal);
     RunResult result = launcher.Wait();
     EXPECT_EQ(result.status, c.status) << result.err;
     if (c.status == 42) {

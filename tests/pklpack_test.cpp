@@ -285,12 +285,21 @@ TEST_F(PklpackTest, StartupFileIsTakenVerbatimAndInfoFilesJoinIt) {
 }
 
 TEST_F(PklpackTest, ListShowsBothArchives) {
+  ASSERT_EQ(
+      link((m_Scratch / "payload/sub/notes.txt").c_str(), (m_Scratch / "payload/again").c_str()),
+      0);
   ASSERT_NO_FATAL_FAILURE(Create({"--exec", "$Data$/run.sh"}, Bundle()));
   RunResult list = Pack({"list", Bundle()});
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(Entries(list.out),
-            (std::set<std::string>{"Info", "Info/Startup.xml", "Data", "Data/run.sh", "Data/sub",
-                                   "Data/sub/notes.txt", "Data/notes-link -> sub/notes.txt"}));
+  // Either name of the hard-linked pair may come first in the archive.
+  const std::set<std::string> common = {"Info",        "Info/Startup.xml",
+                                        "Data",        "Data/sub",
+                                        "Data/run.sh", "Data/notes-link -> sub/notes.txt"};
+  std::set<std::string> notesFirst = common, againFirst = common;
+  notesFirst.insert({"Data/sub/notes.txt", "Data/again link to Data/sub/notes.txt"});
+  againFirst.insert({"Data/again", "Data/sub/notes.txt link to Data/again"});
+  std::set<std::string> entries = Entries(list.out);
+  EXPECT_TRUE(entries == notesFirst || entries == againFirst) << list.out;
   // The information archive comes first.
   EXPECT_EQ(list.out.rfind("Info", 0), 0u) << list.out;
 }
@@ -482,6 +491,9 @@ TEST_F(PklpackTest, StringTablesAreWritten) {
   EXPECT_EQ(ReadFile(frResources + "/fr.lproj/Localizable.strings"),
             "\"PKL_OK\" = \"D'accord\";\n");
   EXPECT_FALSE(Exists(frResources + "/en.lproj"));
+  struct stat st;
+  ASSERT_EQ(stat((frResources + "/fr.lproj/Localizable.strings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u) << "the bundle shares a file with the --strings folder";
   EXPECT_FALSE(Exists(frResources + "/ignored"));
 }
 

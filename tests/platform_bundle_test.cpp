@@ -179,13 +179,16 @@ TEST(Bundle, InfoPlistKeepsStringValuesOnly) {
                      Plist("  <!-- a comment -->\n" + Entry("CFBundleIdentifier", "org.example.a") +
                            "  <key>LSUIElement</key>\n  <true/>\n" +
                            "  <key>CFBundleVersions</key>\n  <array><string>1</string></array>\n" +
-                           Entry("CFBundleName", "A &amp; B") + Entry("Empty", "")));
+                           Entry("CFBundleName", "A &amp; B") + Entry("Empty", "") +
+                           "  <key>Sp<!-- c -->lit</key>\n"
+                           "  <string>Hel<!-- c -->lo<![CDATA[ World]]></string>\n"));
   auto bundle = PKLBundle::bundleWithPath(dir / "A.app");
   EXPECT_EQ(bundle->bundleIdentifier().value_or(""), "org.example.a");
   EXPECT_EQ(bundle->objectForInfoDictionaryKey("CFBundleName").value_or(""), "A & B");
   EXPECT_EQ(bundle->objectForInfoDictionaryKey("Empty").value_or("<none>"), "");
   EXPECT_FALSE(bundle->objectForInfoDictionaryKey("LSUIElement"));
   EXPECT_FALSE(bundle->objectForInfoDictionaryKey("CFBundleVersions"));
+  EXPECT_EQ(bundle->objectForInfoDictionaryKey("Split").value_or(""), "Hello World");
 }
 
 TEST(Bundle, MissingOrBrokenInfoPlistGivesNoIdentifier) {

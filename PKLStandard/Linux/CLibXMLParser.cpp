@@ -147,7 +147,10 @@ std::string RewriteCarriageReturns(const std::string& inText) {
 // True when inText is well-formed UTF-8 holding only characters XML 1.0 allows
 // in a document: tab, line feed, carriage return, U+0020 to U+D7FF, U+E000 to
 // U+FFFD and U+10000 to U+10FFFF.
-bool IsXMLText(const std::string& inText) {
+// Calls inVisit with each character of well-formed UTF-8 text that XML 1.0 allows;
+// false as soon as the text is not such UTF-8 or inVisit answers false.
+template <class Visit>
+bool ForEachXMLChar(const std::string& inText, Visit inVisit) {
   const auto* p = reinterpret_cast<const unsigned char*>(inText.data());
   const auto* end = p + inText.size();
   while (p < end) {
@@ -167,14 +170,41 @@ bool IsXMLText(const std::string& inText) {
     if (c < kSmallest[extra]) return false;
     bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
                    (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-    if (!allowed) return false;
+    if (!allowed || !inVisit(c)) return false;
     p += extra + 1;
   }
   return true;
 }
 
+bool IsXMLText(const std::string& inText) {
+  return ForEachXMLChar(inText, [](unsigned int) { return true; });
+}
+
+// The name rules of XML 1.0 (fifth edition), which libxml2's reader applies; its
+// xmlValidateName applies the older, narrower ones, so a name the reader took
+// would not be written back.
+bool IsNameStartChar(unsigned int c) {
+  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(unsigned int c) {
+  return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 bool IsXMLName(const std::string& inName) {
-  return IsXMLText(inName) && xmlValidateName(XmlText(inName.c_str()), 0) == 0;
+  bool first = true;
+  return !inName.empty() && ForEachXMLChar(inName, [&first](unsigned int c) {
+    bool ok = first ? IsNameStartChar(c) : IsNameChar(c);
+    first = false;
+    return ok;
+  });
 }
 
 // Whether XML can carry the parts of the tree that are written: element and

@@ -211,9 +211,10 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLPackBundleLayo
     outError = "--strings " + *inOptions.strings + " holds no .lproj folder";
     return false;
   }
+  PKLPackTreeMirrorOptions copy;
+  copy.hardLinks = false;
   for (const std::string& name : folders) {
-    PKLPackTreeMirrorOptions none;
-    if (!PKLPackMirrorTree(*inOptions.strings + "/" + name, inLayout.resources() + "/" + name, none,
+    if (!PKLPackMirrorTree(*inOptions.strings + "/" + name, inLayout.resources() + "/" + name, copy,
                            outError))
       return false;
   }

@@ -179,7 +179,8 @@ class Mirror {
 
   bool File(int inSourceDir, int inDestinationDir, const char* inName,
             const std::string& inSourcePath, const struct stat& inStat) {
-    if (linkat(inSourceDir, inName, inDestinationDir, inName, 0) == 0) return true;
+    if (m_Options.hardLinks && linkat(inSourceDir, inName, inDestinationDir, inName, 0) == 0)
+      return true;
     FileDescriptor source(openat(inSourceDir, inName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (source.fd < 0) return Fail(PKLPackErrnoMessage(inSourcePath));
     FileDescriptor destination(openat(inDestinationDir, inName,

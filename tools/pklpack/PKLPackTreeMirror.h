@@ -1,8 +1,8 @@
 // Reproduces a folder tree elsewhere with the same names, modes, modification times,
 // extended attributes and symbolic links, so that an archive of the copy equals an
-// archive of the original. Files are hard-linked where the file system allows it,
-// else cloned (reflink), else copied; the original is only read. Links are never
-// followed.
+// archive of the original. Files are hard-linked where the file system allows it
+// (unless the options say otherwise), else cloned (reflink), else copied; the original is only
+// read. Links are never followed.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,9 @@
 namespace veltomark_pkl {
 
 struct PKLPackTreeMirrorOptions {
+  // Hard links suit a stage that is only read and then removed; a copy that stays
+  // (in the bundle) must not share its files with the original.
+  bool hardLinks = true;
   // A folder (by device and inode) that is left out wherever it is met: the
   // scratch folder, when it lies inside the tree being mirrored.
   dev_t skipDevice = 0;

@@ -1,0 +1,67 @@
+#include "PKLPlatform/GTK/PKLGTKCriticalAlert.h"
+
+#include <gtk/gtk.h>
+
+namespace veltomark_pkl {
+
+namespace {
+
+// Without a window manager nobody gives the new dialog the keyboard focus; ask for it
+// once the window is on the screen (earlier the request would be refused).
+gboolean TakeFocusWhenMapped(GtkWidget* inDialog, GdkEvent*, gpointer) {
+  gtk_window_present_with_time(GTK_WINDOW(inDialog), GDK_CURRENT_TIME);
+  return FALSE;
+}
+
+// The error sign beside the text, where GTK's message dialogs used to carry it, when
+// the icon theme has one.
+void AddErrorIcon(GtkWidget* inDialog) {
+  const char* icon = "dialog-error";
+  if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), icon)) return;
+  GtkWidget* messageArea = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(inDialog));
+  GtkWidget* row = gtk_widget_get_parent(messageArea);
+  if (!GTK_IS_BOX(row)) return;
+  GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_valign(image, GTK_ALIGN_START);
+  gtk_widget_show(image);
+  gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(row), image, 0);
+}
+
+}  // namespace
+
+void RunGTKCriticalAlert(const std::string& inMessage, const std::string& inButton,
+                         const std::string& inInformativeText) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_NONE, "%s", inMessage.c_str());
+  if (!inInformativeText.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             inInformativeText.c_str());
+  }
+  // A plain label: the text is not read for mnemonics.
+  GtkWidget* button = gtk_button_new_with_label(inButton.c_str());
+  gtk_widget_set_can_default(button, TRUE);
+  gtk_widget_show(button);
+  gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  gtk_widget_grab_focus(button);
+
+  AddErrorIcon(dialog);
+
+  // A header bar of its own, titled with the program's name, so that the alert looks
+  // the same with or without a window manager.
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  gtk_widget_show(header);
+  gtk_window_set_titlebar(GTK_WINDOW(dialog), header);
+  gtk_window_set_title(GTK_WINDOW(dialog), g_get_application_name());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "map-event", G_CALLBACK(TakeFocusWhenMapped), nullptr);
+
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+}
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,236 @@
+// The launcher with its window module on a private X server: bundles made with
+// pklpack, opened as a user opens them, their windows looked at with xdotool. The
+// payload program itself checks that the progress window is gone when it starts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/BundleTestTools.h"
+#include "tests/gtk/GtkTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace pkltest;
+
+namespace {
+
+class XvfbEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+      if (FindProgram(tool).empty()) {
+        s_Missing = std::string(tool) + " is not installed";
+        return;
+      }
+    }
+    m_Server = std::make_unique<XvfbServer>();
+    s_Display = m_Server->display();
+    setenv("DISPLAY", s_Display.c_str(), 1);  // for xdotool and import
+  }
+  void TearDown() override { m_Server.reset(); }
+  static std::string s_Display;
+  static std::string s_Missing;  // why the window tests cannot run, if they cannot
+
+ private:
+  std::unique_ptr<XvfbServer> m_Server;
+};
+std::string XvfbEnvironment::s_Display;
+std::string XvfbEnvironment::s_Missing;
+[[maybe_unused]] auto* const g_Environment =
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// Writes "gone" or "present" to $CHECK_OUT: whether a window named $CHECK_TITLE is on
+// the display when the program starts.
+constexpr const char* kCheckScript = R"check(#!/bin/sh
+if "$XDOTOOL" search --name "^$CHECK_TITLE\$" >/dev/null 2>&1; then r=present; else r=gone; fi
+echo "$r" > "$CHECK_OUT.part" && mv "$CHECK_OUT.part" "$CHECK_OUT"
+)check";
+
+struct Language {
+  const char* lang;
+  const char* extracting;   // PKL_FILE_EXTRACT
+  const char* tempFailure;  // PKL_TEMPFOLDERCREATEFAILURE
+};
+const Language kEnglish = {"en_US.UTF-8", "Extracting files…",
+                           "The temporary folder for this application could not be created."};
+const Language kJapanese = {"ja_JP.UTF-8", "ファイルを展開しています…",
+                            "このアプリケーションの一時フォルダを作成できませんでした。"};
+
+class GtkLauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbEnvironment::s_Missing.empty()) GTEST_SKIP() << XvfbEnvironment::s_Missing;
+    if (!Exists(BinDir() + "/pkl-launcher") || !Exists(BinDir() + "/pklpack"))
+      GTEST_SKIP() << "the launcher or pklpack is not built";
+    for (const char* folder : {"tmp", "home", "runtime", "bundles", "payload", "records"})
+      MakeDirs(m_Scratch / folder);
+    chmod((m_Scratch / "runtime").c_str(), 0700);
+    WriteFile(m_Scratch / "payload/check.sh", kCheckScript, 0755);
+  }
+
+  std::string MakeBundle(const std::string& inName) {
+    std::string bundle = m_Scratch / ("bundles/" + inName + ".app");
+    RunOptions options;
+    options.env["TMPDIR"] = m_Scratch / "tmp";
+    RunResult result = Pklpack(
+        {"create", bundle, "--data", m_Scratch / "payload", "--exec", "$Data$/check.sh"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Exists(bundle + "/Contents/PlugIns/pklgtk.so"));
+    return bundle;
+  }
+
+  // A user's launch on the test display, with windows as the default allows.
+  RunOptions Options(const Language& inLanguage, const std::string& inRecord) const {
+    RunOptions options;
+    options.env["TMPDIR"] = m_Scratch / "tmp";
+    options.env["HOME"] = m_Scratch / "home";
+    options.env["XDG_RUNTIME_DIR"] = m_Scratch / "runtime";
+    options.env["DISPLAY"] = XvfbEnvironment::s_Display;
+    options.env["NO_AT_BRIDGE"] = "1";  // no accessibility bus on a test server
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env["PKL_UI"] = std::nullopt;
+    options.env["PKL_WINDOW_MODULE"] = std::nullopt;
+    options.env["LC_ALL"] = std::nullopt;
+    options.env["LC_MESSAGES"] = std::nullopt;
+    options.env["LANG"] = inLanguage.lang;
+    options.env["XDOTOOL"] = FindProgram("xdotool");
+    options.env["CHECK_TITLE"] = inLanguage.extracting;
+    options.env["CHECK_OUT"] = inRecord;
+    options.timeoutSeconds = 120;
+    return options;
+  }
+
+  static std::string Opener(const std::string& inBundle) {
+    std::string name = inBundle.substr(inBundle.rfind('/') + 1);
+    return inBundle + "/" + name.substr(0, name.size() - 4);
+  }
+
+  // Starts the bundle; the result comes when it has ended.
+  static std::future<RunResult> Start(const std::string& inBundle, const RunOptions& inOptions) {
+    return std::async(std::launch::async, [argv = std::vector<std::string>{Opener(inBundle)},
+                                           inOptions] { return pkltest::Run(argv, inOptions); });
+  }
+
+  TempDir m_Scratch;
+};
+
+TEST_F(GtkLauncherTest, ProgressWindowShowsTheLocalisedTitleAndIsGoneBeforeTheProgramStarts) {
+  std::string bundle = MakeBundle("Progress");
+  for (const Language& language : {kEnglish, kJapanese}) {
+    SCOPED_TRACE(language.lang);
+    std::string record = m_Scratch / (std::string("records/") + language.lang);
+    auto run = Start(bundle, Options(language, record));
+    std::optional<std::string> window = WaitForWindow(language.extracting, 60);
+    RunResult result = run.get();
+    EXPECT_TRUE(window) << "no window named " << language.extracting;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(Exists(record)) << result.err;
+    EXPECT_EQ(ReadFile(record), "gone\n");
+  }
+}
+
+TEST_F(GtkLauncherTest, CriticalAlertWhenNoTemporaryPlaceIsUsableEndsWith73OnAKeyPress) {
+  std::string bundle = MakeBundle("Alert");
+  // The user's folder in the temporary directory is a link, and neither the runtime
+  // folder nor the home folder is there to fall back on.
+  MakeDirs(m_Scratch / "linktmp");
+  MakeDirs(m_Scratch / "elsewhere");
+  ASSERT_EQ(symlink((m_Scratch / "elsewhere").c_str(),
+                    (m_Scratch / ("linktmp/pkl-" + std::to_string(getuid()))).c_str()),
+            0);
+  for (const Language& language : {kEnglish, kJapanese}) {
+    SCOPED_TRACE(language.lang);
+    RunOptions options = Options(language, m_Scratch / "records/alert");
+    options.env["TMPDIR"] = m_Scratch / "linktmp";
+    options.env["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.env["HOME"] = m_Scratch / "no-such-home";
+    auto run = Start(bundle, options);
+    std::optional<std::string> alert = WaitForWindow("Alert", 60);
+    EXPECT_TRUE(alert) << "no alert on the screen";
+    if (alert) PressKey("Return");
+    RunResult result = run.get();
+    EXPECT_EQ(result.status, 73) << result.err;
+    EXPECT_NE(result.err.find("cannot make the working folder"), std::string::npos) << result.err;
+    EXPECT_TRUE(WaitForNoWindow("Alert", 5));
+    EXPECT_FALSE(Exists(m_Scratch / "records/alert"));
+    EXPECT_TRUE(ListTree(m_Scratch / "elsewhere").empty());
+  }
+}
+
+TEST_F(GtkLauncherTest, UnpackAndStartFailuresShowTheSameAlert) {
+  struct Case {
+    const char* name;
+    const char* exec;
+    bool damage;  // the payload archive
+    int status;
+    const char* report;
+  };
+  WriteFile(m_Scratch / "payload/notes.txt", "not a program\n", 0644);
+  const std::vector<Case> cases = {
+      {"Damaged", "$Data$/check.sh", true, 74, "cannot unpack the payload archive"},
+      {"NotAProgram", "$Data$/notes.txt", false, 126, "cannot start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bundle = m_Scratch / (std::string("bundles/") + c.name + ".app");
+    RunResult packed =
+        Pklpack({"create", bundle, "--data", m_Scratch / "payload", "--exec", c.exec});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    if (c.damage) {
+      std::string garbage;
+      for (int i = 0; i < 20000; ++i) garbage += static_cast<char>((i * 7919) % 251);
+      WriteFile(bundle + "/Contents/Resources/Data.datx", garbage);
+    }
+    auto run = Start(bundle, Options(kEnglish, m_Scratch / "records/failure"));
+    std::optional<std::string> alert = WaitForWindow(c.name, 60);
+    EXPECT_TRUE(alert) << "no alert on the screen";
+    if (alert) PressKey("Return");
+    RunResult result = run.get();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.report), std::string::npos) << result.err;
+    EXPECT_FALSE(Exists(m_Scratch / "records/failure"));
+  }
+}
+
+// Where windows were asked for or possible but cannot be had, the launcher says why
+// in one line and goes on with the console form.
+TEST_F(GtkLauncherTest, WithoutDisplayOrUsableModuleTheConsoleServes) {
+  std::string bundle = MakeBundle("Console");
+  std::string garbage = m_Scratch / "garbage.so";
+  WriteFile(garbage, "this is not a shared object\n", 0755);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> env;
+    const char* notice;  // part of the one line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"GtkForcedWithoutDisplay",
+       {{"PKL_UI", "gtk"}, {"DISPLAY", std::nullopt}},
+       "PKL_UI=gtk but no display"},
+      {"ModuleIsNotALibrary", {{"PKL_WINDOW_MODULE", garbage}}, "garbage.so"},
+      {"ModuleMissing", {{"PKL_WINDOW_MODULE", m_Scratch / "no-such.so"}}, "no-such.so"},
+      {"ModuleWithoutEntryPoint", {{"PKL_WINDOW_MODULE", "libm.so.6"}}, "PKLCreateWindowSystem"},
+      {"DisplayCannotBeOpened", {{"DISPLAY", ":65000"}}, "display could not be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string record = m_Scratch / (std::string("records/") + c.name);
+    RunOptions options = Options(kEnglish, record);
+    for (const auto& [key, value] : c.env) options.env[key] = value;
+    RunResult result = pkltest::Run({Opener(bundle)}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "more than one line:\n"
+                                                            << result.err;
+    EXPECT_NE(result.err.find(c.notice), std::string::npos) << result.err;
+    EXPECT_TRUE(Exists(record)) << "the program did not run";
+  }
+}
+
+}  // namespace
