@@ -146,6 +146,11 @@ TEST_F(MultiMember, DamageAnywhereGivesFalse) {
   damaged("size field past the end of the file", [&](std::string& b) {
     PutLittle32(b, lastData.offset + 16, static_cast<uint32_t>(lastData.size + end.size + 1));
   });
+  damaged("first member's size field lies", [&](std::string& b) {
+    PutLittle32(b, 16, static_cast<uint32_t>(m_Members[0].size + 1));
+  });
+  damaged("first member's size field far too large",
+          [&](std::string& b) { PutLittle32(b, 16, 0x7fffffff); });
   damaged("subfield id changed", [&](std::string& b) { b[second.offset + 13] = 'Q'; });
   damaged("end marker missing", [&](std::string& b) { b.resize(end.offset); });
   damaged("cut after the first member", [&](std::string& b) { b.resize(second.offset); });

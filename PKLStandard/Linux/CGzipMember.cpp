@@ -87,9 +87,12 @@ CGzipMemberCodec::~CGzipMemberCodec() {
   if (m_DeflateReady) deflateEnd(&m_Deflate);
 }
 
+bool CGzipMemberCodec::IsMemberHeader(const unsigned char* inHeader) {
+  return std::memcmp(inHeader, HEADER, 4) == 0 && std::memcmp(inHeader + 10, HEADER + 10, 6) == 0;
+}
+
 std::optional<uint32_t> CGzipMemberCodec::MemberSize(const unsigned char* inHeader) {
-  if (std::memcmp(inHeader, HEADER, 4) != 0 || std::memcmp(inHeader + 10, HEADER + 10, 6) != 0)
-    return std::nullopt;
+  if (!IsMemberHeader(inHeader)) return std::nullopt;
   uint32_t size = GetLittle32(inHeader + 16);
   if (size < HEADER_SIZE + TRAILER_SIZE + 2 || size > MAX_MEMBER_SIZE) return std::nullopt;
   return size;

@@ -46,6 +46,10 @@ class CGzipMemberCodec : CNonCopyable {
   CGzipMemberCodec();
   ~CGzipMemberCodec();
 
+  // True when inHeader (at least HEADER_SIZE bytes) starts like a member in this
+  // form, whatever its size field says.
+  static bool IsMemberHeader(const unsigned char* inHeader);
+
   // The member's total size when inHeader (at least HEADER_SIZE bytes) is the header
   // of a member in this form; nothing otherwise.
   static std::optional<uint32_t> MemberSize(const unsigned char* inHeader);

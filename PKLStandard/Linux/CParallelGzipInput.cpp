@@ -49,8 +49,8 @@ CParallelGzipInput::~CParallelGzipInput() {
 
 bool CParallelGzipInput::Recognises(int inFd) {
   unsigned char header[CGzipMemberCodec::HEADER_SIZE];
-  return ReadExactly(inFd, header, sizeof header, 0) &&
-         CGzipMemberCodec::MemberSize(header).has_value();
+  // A broken size field in the first member is damage, not another kind of file.
+  return ReadExactly(inFd, header, sizeof header, 0) && CGzipMemberCodec::IsMemberHeader(header);
 }
 
 void CParallelGzipInput::Work() {
