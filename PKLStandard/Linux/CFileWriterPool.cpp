@@ -14,9 +14,7 @@ constexpr size_t MAX_PENDING_BYTES = 8 << 20;
 
 }  // namespace
 
-CFileWriterPool::CFileWriterPool(unsigned inThreads) {
-  for (unsigned i = 0; i < std::max(inThreads, 1u); ++i) m_Threads.emplace_back([this] { Work(); });
-}
+CFileWriterPool::CFileWriterPool(unsigned inThreads) : m_MaxThreads(std::max(inThreads, 1u)) {}
 
 CFileWriterPool::~CFileWriterPool() {
   Drain();
@@ -34,6 +32,9 @@ void CFileWriterPool::Submit(CJob inJob) {
   m_PendingBytes += inJob.data.size();
   m_Pending.insert(inJob.path);
   m_Queue.push_back(std::move(inJob));
+  // Threads start as work waits for them: a few files cost no idle threads.
+  if (m_Threads.size() < m_MaxThreads && m_Queue.size() > m_Idle)
+    m_Threads.emplace_back([this] { Work(); });
   m_WorkReady.notify_one();
 }
 
@@ -56,7 +57,9 @@ CFileWriterPool::COutcome CFileWriterPool::Drain() {
 void CFileWriterPool::Work() {
   std::unique_lock<std::mutex> lock(m_Mutex);
   while (true) {
+    ++m_Idle;
     m_WorkReady.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
+    --m_Idle;
     if (m_Queue.empty()) return;
     CJob job = std::move(m_Queue.front());
     m_Queue.pop_front();

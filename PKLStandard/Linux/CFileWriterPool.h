@@ -61,6 +61,8 @@ class CFileWriterPool : CNonCopyable {
   size_t m_Busy = 0;
   COutcome m_Outcome;
   bool m_Stop = false;
+  size_t m_Idle = 0;  // threads waiting for work
+  unsigned m_MaxThreads;
   std::vector<std::thread> m_Threads;
 };
 

@@ -33,6 +33,9 @@ bool ReadExactly(int inFd, unsigned char* outData, size_t inLength, off_t inOffs
 CParallelGzipInput::CParallelGzipInput(int inFd, off_t inFileSize, unsigned inThreads)
     : m_Fd(inFd), m_FileSize(inFileSize) {
   unsigned threads = inThreads ? inThreads : CGzipMemberCodec::UsableCores();
+  // No more threads than members to share out (members compress to 0.1 MiB or more).
+  off_t members = inFileSize / (128 * 1024) + 1;
+  threads = static_cast<unsigned>(std::min<off_t>(threads, members));
   threads = std::clamp(threads, 1u, MAX_THREADS);
   m_Slots.resize(2 * threads);
   for (unsigned i = 0; i < threads; ++i) m_Threads.emplace_back([this] { Work(); });

@@ -20,9 +20,9 @@ constexpr unsigned MAX_THREADS = 16;
 CParallelGzipWriter::CParallelGzipWriter(int inFd, unsigned inThreads) : m_Fd(inFd) {
   unsigned threads = inThreads ? inThreads : CGzipMemberCodec::UsableCores();
   threads = std::clamp(threads, 1u, MAX_THREADS);
+  m_MaxThreads = threads;
   m_Slots.resize(2 * threads);
   m_Slots[0].input.reserve(CGzipMemberCodec::MEMBER_INPUT);
-  for (unsigned i = 0; i < threads; ++i) m_Threads.emplace_back([this] { Work(); });
 }
 
 CParallelGzipWriter::~CParallelGzipWriter() {
@@ -38,7 +38,9 @@ void CParallelGzipWriter::Work() {
   CGzipMemberCodec codec;
   std::unique_lock<std::mutex> lock(m_Mutex);
   while (true) {
+    ++m_Idle;
     m_WorkReady.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
+    --m_Idle;
     if (m_Stop) return;
     CSlot& slot = m_Slots[m_Queue.front()];
     m_Queue.pop_front();
@@ -82,6 +84,9 @@ bool CParallelGzipWriter::Submit() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Slots[index].done = false;
     m_Queue.push_back(index);
+    // Threads start as work waits for them: a small folder costs no idle threads.
+    if (m_Threads.size() < m_MaxThreads && m_Queue.size() > m_Idle)
+      m_Threads.emplace_back([this] { Work(); });
   }
   m_WorkReady.notify_one();
   ++m_Submitted;

@@ -56,6 +56,8 @@ class CParallelGzipWriter : CNonCopyable {
   std::condition_variable m_SlotDone;
   std::deque<size_t> m_Queue;
   bool m_Stop = false;
+  size_t m_Idle = 0;  // threads waiting for work
+  unsigned m_MaxThreads = 1;
   std::vector<std::thread> m_Threads;
 };
 
