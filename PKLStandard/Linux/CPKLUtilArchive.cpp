@@ -19,8 +19,8 @@ namespace veltomark_pkl {
 
 namespace {
 
-// Bytes libarchive hands to write() at a time, and asks of read() at a time (for
-// input other than gzip).
+// Bytes of tar stream libarchive hands to the compressor at a time, and asks of
+// read() at a time for input other than gzip.
 constexpr int WRITE_BLOCK = 64 * 1024;
 constexpr size_t READ_BLOCK = 128 * 1024;
 
