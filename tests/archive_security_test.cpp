@@ -217,9 +217,16 @@ TEST(BrokenArchive, AFullDiskGivesFalse) {
   MakeDirs(dir / "small");
   if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  bool result = CPKLUtil::Extract(dir / "good.tgz", dir / "small/W");
+  bool oneLarge = CPKLUtil::Extract(dir / "good.tgz", dir / "small/W");
+  // Many small files, written beside the reading thread.
+  std::vector<Entry> many;
+  for (int i = 0; i < 40; ++i)
+    many.push_back(File("Data/f" + std::to_string(i), std::string(100000, static_cast<char>(i))));
+  MakeArchive(dir / "many.tgz", many, true);
+  bool manySmall = CPKLUtil::Extract(dir / "many.tgz", dir / "small/W2");
   umount2((dir / "small").c_str(), MNT_DETACH);
-  EXPECT_FALSE(result);
+  EXPECT_FALSE(oneLarge);
+  EXPECT_FALSE(manySmall);
 }
 
 }  // namespace
