@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "PKLStandard/Linux/CArchiveHandles.h"
 #include "PKLStandard/Linux/CArchiveTreeWriter.h"
@@ -42,6 +43,24 @@ std::string TopName(const std::string& inFolder) {
     name = path.substr(path.find_last_of('/') + 1);
   }
   return name;
+}
+
+// A tar stream that opens with its end marker (two zero blocks) reads as a complete,
+// empty archive. Real archives never start that way unless they are empty, so an
+// input whose head is zeros but which holds data after it was damaged (its head
+// overwritten): it must not pass as unpacked.
+bool IsZeroedHeadOverData(int inFd, off_t inSize) {
+  constexpr off_t END_MARKER = 1024;
+  std::vector<unsigned char> block(READ_BLOCK);
+  for (off_t offset = 0; offset < inSize;) {
+    ssize_t got = pread(inFd, block.data(), block.size(), offset);
+    if (got <= 0) return false;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (block[static_cast<size_t>(i)] != 0) return offset + i >= END_MARKER;
+    }
+    offset += got;
+  }
+  return false;
 }
 
 // Filters libarchive implements itself; those it would run an outside program for
@@ -113,7 +132,7 @@ bool CPKLUtil::Extract(const std::string& inArchive, const std::string& inDestin
   } else if (gzip) {
     stream = std::make_unique<CGzipInput>(fd);
     if (stream->Open(reader.get()) != ARCHIVE_OK) return false;
-  } else if (!SupportReadFilters(reader.get()) ||
+  } else if (IsZeroedHeadOverData(fd, st.st_size) || !SupportReadFilters(reader.get()) ||
              archive_read_open_fd(reader.get(), fd, READ_BLOCK) != ARCHIVE_OK) {
     return false;
   }
