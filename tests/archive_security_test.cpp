@@ -187,12 +187,15 @@ TEST(BrokenArchive, DamagedTruncatedAndNonArchivesGiveFalse) {
   std::string good = MakeGoodArchive(dir, 300000);
   std::string flipped = good;
   for (size_t i = good.size() / 2; i < good.size() / 2 + 8; ++i) flipped[i] ^= 0x5a;
+  // A head overwritten with zeros reads as a tar end marker over the rest.
+  std::string zeroedHead = std::string(4096, '\0') + good.substr(4096);
   struct Case {
     const char* name;
     std::string bytes;
   };
   const Case cases[] = {
       {"flipped bytes", flipped},
+      {"head zeroed", zeroedHead},
       {"truncated in the middle", good.substr(0, good.size() / 2)},
       {"truncated trailer", good.substr(0, good.size() - 4)},
       {"text file", "this is not an archive\n"},
@@ -208,6 +211,10 @@ TEST(BrokenArchive, DamagedTruncatedAndNonArchivesGiveFalse) {
   EXPECT_FALSE(CPKLUtil::Extract(dir / "missing", dir / "W-missing"));
   EXPECT_FALSE(Exists(dir / "W-missing")) << "destination made for a missing archive";
   EXPECT_FALSE(Exists(dir / "W-text file")) << "destination made for a non-archive";
+
+  // An empty tar (its end marker alone) is still a complete archive.
+  WriteFile(dir / "empty.tar", std::string(10240, '\0'));
+  EXPECT_TRUE(CPKLUtil::Extract(dir / "empty.tar", dir / "W-empty-tar"));
 }
 
 TEST(BrokenArchive, AFullDiskGivesFalse) {
@@ -217,9 +224,16 @@ TEST(BrokenArchive, AFullDiskGivesFalse) {
   MakeDirs(dir / "small");
   if (mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  bool result = CPKLUtil::Extract(dir / "good.tgz", dir / "small/W");
+  bool oneLarge = CPKLUtil::Extract(dir / "good.tgz", dir / "small/W");
+  // Many small files, written beside the reading thread.
+  std::vector<Entry> many;
+  for (int i = 0; i < 40; ++i)
+    many.push_back(File("Data/f" + std::to_string(i), std::string(100000, static_cast<char>(i))));
+  MakeArchive(dir / "many.tgz", many, true);
+  bool manySmall = CPKLUtil::Extract(dir / "many.tgz", dir / "small/W2");
   umount2((dir / "small").c_str(), MNT_DETACH);
-  EXPECT_FALSE(result);
+  EXPECT_FALSE(oneLarge);
+  EXPECT_FALSE(manySmall);
 }
 
 }  // namespace

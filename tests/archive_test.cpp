@@ -268,8 +268,9 @@ TEST(ArchiveExtract, ReadsArchivesMadeByOtherTools) {
   }
 }
 
-// Files past 4 GiB: a sparse file, compressed and unpacked. About a minute of CPU,
-// so it runs only when PKL_ARCHIVE_LARGE_TESTS is set.
+// Files past 4 GiB: a sparse file, compressed and unpacked (written out in full, 4 GiB
+// of disk). 16 s on 15 cores, about a minute on two, so it runs only when
+// PKL_ARCHIVE_LARGE_TESTS is set.
 TEST(ArchiveRoundTrip, FilesPastFourGiB) {
   if (!std::getenv("PKL_ARCHIVE_LARGE_TESTS")) GTEST_SKIP() << "set PKL_ARCHIVE_LARGE_TESTS=1";
   TempDir dir;

@@ -28,12 +28,20 @@ class CPKLUtil {
   static void Unfake(const std::string& inSource, const std::string& inDestination);
 
   // Writes a gzip-compressed pax tar archive of the folder, whose top level is the
-  // folder's own name. False, leaving no archive behind, on any failure.
+  // folder's own name: files with modes and times, folders, symbolic and hard links,
+  // user.* extended attributes; names are kept byte for byte. The gzip file is made of
+  // independent members compressed on several threads (CGzipMember.h), which any gzip
+  // reader reads as one stream. Written under a temporary name beside the archive and
+  // renamed at the end: false, leaving no archive behind, on any failure.
   static bool Compress(const std::string& inSourceFolder, const std::string& inArchive);
 
-  // Unpacks any archive libarchive reads into the folder, refusing anything that
-  // would write outside it. True only when every entry was unpacked. When inCancel
-  // is given and becomes true, unpacking stops and the result is false.
+  // Unpacks any archive libarchive reads (tar, cpio, zip; gzip, bzip2, xz, zstd, lz4
+  // or none) into the folder, made with its parents when missing, refusing anything
+  // that would write outside it, device nodes and fifos; set-user-ID and set-group-ID
+  // bits are stripped, owners kept only for root. True only when every entry was
+  // unpacked and the archive is undamaged to its end; a missing file or one that is
+  // not an archive makes no folder. When inCancel is given and becomes true,
+  // unpacking stops and the result is false.
   static bool Extract(const std::string& inArchive, const std::string& inDestinationFolder);
   static bool Extract(const std::string& inArchive, const std::string& inDestinationFolder,
                       const std::atomic<bool>* inCancel);

@@ -5,20 +5,23 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "PKLStandard/Linux/CArchiveHandles.h"
 #include "PKLStandard/Linux/CArchiveTreeWriter.h"
 #include "PKLStandard/Linux/CAtomicFile.h"
 #include "PKLStandard/Linux/CGzipInput.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/CParallelGzipInput.h"
+#include "PKLStandard/Linux/CParallelGzipWriter.h"
 #include "PKLStandard/Linux/CSecureExtractor.h"
 
 namespace veltomark_pkl {
 
 namespace {
 
-// Bytes libarchive hands to write() at a time, and asks of read() at a time (for
-// input other than gzip).
+// Bytes of tar stream libarchive hands to the compressor at a time, and asks of
+// read() at a time for input other than gzip.
 constexpr int WRITE_BLOCK = 64 * 1024;
 constexpr size_t READ_BLOCK = 128 * 1024;
 
@@ -40,6 +43,24 @@ std::string TopName(const std::string& inFolder) {
     name = path.substr(path.find_last_of('/') + 1);
   }
   return name;
+}
+
+// A tar stream that opens with its end marker (two zero blocks) reads as a complete,
+// empty archive. Real archives never start that way unless they are empty, so an
+// input whose head is zeros but which holds data after it was damaged (its head
+// overwritten): it must not pass as unpacked.
+bool IsZeroedHeadOverData(int inFd, off_t inSize) {
+  constexpr off_t END_MARKER = 1024;
+  std::vector<unsigned char> block(READ_BLOCK);
+  for (off_t offset = 0; offset < inSize;) {
+    ssize_t got = pread(inFd, block.data(), block.size(), offset);
+    if (got <= 0) return false;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (block[static_cast<size_t>(i)] != 0) return offset + i >= END_MARKER;
+    }
+    offset += got;
+  }
+  return false;
 }
 
 // Filters libarchive implements itself; those it would run an outside program for
@@ -70,17 +91,16 @@ bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& in
   struct stat written;
   if (!output.IsOpen() || fstat(output.Descriptor(), &written) != 0) return false;
 
+  // libarchive writes the tar stream; the members are compressed on the pool.
+  CParallelGzipWriter gzip(output.Descriptor());
   CArchiveWriter writer(archive_write_new());
   if (!writer || archive_write_set_format_pax(writer.get()) != ARCHIVE_OK ||
-      archive_write_add_filter_gzip(writer.get()) != ARCHIVE_OK ||
-      archive_write_set_filter_option(writer.get(), "gzip", "compression-level", "6") !=
-          ARCHIVE_OK ||
       archive_write_set_bytes_per_block(writer.get(), WRITE_BLOCK) != ARCHIVE_OK ||
-      archive_write_open_fd(writer.get(), output.Descriptor()) != ARCHIVE_OK)
+      gzip.Open(writer.get()) != ARCHIVE_OK)
     return false;
   CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino);
   if (!tree.Write(inSourceFolder, top)) return false;
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return false;
+  if (archive_write_close(writer.get()) != ARCHIVE_OK || !gzip.Finish()) return false;
   return output.Commit();
 }
 
@@ -102,18 +122,23 @@ bool CPKLUtil::Extract(const std::string& inArchive, const std::string& inDestin
 
   CArchiveReader reader(archive_read_new());
   if (!reader || archive_read_support_format_all(reader.get()) != ARCHIVE_OK) return false;
-  // gzip is inflated here, with its checksums verified; every other filter is
-  // libarchive's.
-  std::unique_ptr<CGzipInput> input;
-  if (gzip) {
-    input = std::make_unique<CGzipInput>(fd);
-    if (input->Open(reader.get()) != ARCHIVE_OK) return false;
-  } else if (!SupportReadFilters(reader.get()) ||
+  // gzip is inflated here, with its checksums verified: our own multi-member files on
+  // several threads, any other gzip as one stream. Every other filter is libarchive's.
+  std::unique_ptr<CParallelGzipInput> members;
+  std::unique_ptr<CGzipInput> stream;
+  if (gzip && CParallelGzipInput::Recognises(fd)) {
+    members = std::make_unique<CParallelGzipInput>(fd, st.st_size);
+    if (members->Open(reader.get()) != ARCHIVE_OK) return false;
+  } else if (gzip) {
+    stream = std::make_unique<CGzipInput>(fd);
+    if (stream->Open(reader.get()) != ARCHIVE_OK) return false;
+  } else if (IsZeroedHeadOverData(fd, st.st_size) || !SupportReadFilters(reader.get()) ||
              archive_read_open_fd(reader.get(), fd, READ_BLOCK) != ARCHIVE_OK) {
     return false;
   }
   if (!CSecureExtractor(inDestinationFolder, inCancel).Run(reader.get())) return false;
-  return !input || input->Finish();
+  if (members) return members->Finish();
+  return !stream || stream->Finish();
 }
 
 }  // namespace veltomark_pkl

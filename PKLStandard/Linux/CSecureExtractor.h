@@ -1,13 +1,13 @@
 // Unpacks the entries of an open libarchive reader below one destination folder and
-// nowhere else. Every entry name is checked (no absolute path, no "..") and made
-// absolute under the destination's real path before libarchive sees it, because
-// libarchive resolves relative names against the process's current folder, which is
-// shared by all threads and never changed here. Refused: device nodes, fifos and
-// sockets, names that would pass through a symbolic link on disk, hard links whose
-// target is outside the destination or reached through a link, and names too long
-// to use without changing folder. Set-user-ID and set-group-ID bits are stripped
-// (the file is unpacked without them). Only user.* extended attributes are restored;
-// owners only when running as root. One object per call, on any thread.
+// nowhere else. Every entry name is checked (no absolute path, no "..") and written
+// by CSecureWriter relative to a descriptor of the destination, so the process's
+// current folder and umask play no part and are never changed. Refused (the result
+// is then false, other entries are still unpacked): device nodes, fifos and sockets,
+// names that would pass through a symbolic link, hard links whose target is outside
+// the destination or reached through a link, and entries that would replace a
+// folder. Set-user-ID and set-group-ID bits are stripped (the file is unpacked
+// without them). Only user.* extended attributes are restored; owners only when
+// running as root. One object per call, on any thread.
 #pragma once
 
 #include <atomic>
@@ -36,14 +36,9 @@ class CSecureExtractor : CNonCopyable {
 
  private:
   bool Cancelled() const;
-  bool PrepareDestination();
-  // Adjusts the entry for writing; false when it must be refused.
-  bool Admit(archive_entry* inEntry, bool& outSkip);
-  bool HardlinkTargetInside(const std::string& inRelative) const;
-  bool CopyData(archive* inReader, archive* inWriter);
+  int OpenDestination();
 
   std::string m_Destination;
-  std::string m_Root;  // real path of the destination, without a trailing '/'
   const std::atomic<bool>* m_Cancel;
 };
 

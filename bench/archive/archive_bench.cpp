@@ -48,7 +48,7 @@ struct Rng {
 };
 
 // Text-like content from a small vocabulary, with a share of random 64-byte runs to
-// lower the ratio (200 words and no random runs give about 3.7:1 under gzip -6, 256
+// lower the ratio (170 words and no random runs give about 3.7:1 under gzip -6, 256
 // words and a share of 0.08 about 2.8:1).
 class ContentMaker {
  public:
@@ -166,7 +166,7 @@ bool HaveTool(const std::string& inName) {
 
 void MakeSmall(const std::string& inData) {
   MakeDir(inData);
-  ContentMaker maker(1, 200, 0.0);
+  ContentMaker maker(1, 170, 0.0);
   Rng sizes{77};
   std::string bytes;
   int file = 0;

@@ -1,0 +1,152 @@
+#include "PKLStandard/Linux/CGzipMember.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef PKL_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
+
+namespace veltomark_pkl {
+
+namespace {
+
+constexpr unsigned char HEADER[CGzipMemberCodec::HEADER_SIZE - 4] = {
+    0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 3, 8, 0, 'P', 'K', 4, 0};
+
+void PutLittle32(unsigned char* outBytes, uint32_t inValue) {
+  for (int i = 0; i < 4; ++i) outBytes[i] = static_cast<unsigned char>(inValue >> (8 * i));
+}
+
+uint32_t GetLittle32(const unsigned char* inBytes) {
+  return static_cast<uint32_t>(inBytes[0]) | static_cast<uint32_t>(inBytes[1]) << 8 |
+         static_cast<uint32_t>(inBytes[2]) << 16 | static_cast<uint32_t>(inBytes[3]) << 24;
+}
+
+uint32_t Crc32(const unsigned char* inData, size_t inLength) {
+#ifdef PKL_HAVE_ISAL
+  return crc32_gzip_refl(0, inData, inLength);
+#else
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (inLength > 0) {
+    uInt step = static_cast<uInt>(std::min<size_t>(inLength, 1u << 30));
+    crc = crc32(crc, inData, step);
+    inData += step;
+    inLength -= step;
+  }
+  return static_cast<uint32_t>(crc);
+#endif
+}
+
+}  // namespace
+
+// Raw inflate of one member's deflate data into a buffer of the announced size:
+// ISA-L when the build found it (two to three times faster), zlib otherwise.
+struct CGzipMemberCodec::CInflater {
+#ifdef PKL_HAVE_ISAL
+  inflate_state state;
+  bool Inflate(const unsigned char* inData, size_t inLength, unsigned char* outData,
+               size_t inOutLength) {
+    isal_inflate_init(&state);
+    state.next_in = const_cast<unsigned char*>(inData);
+    state.avail_in = static_cast<uint32_t>(inLength);
+    state.next_out = outData;
+    state.avail_out = static_cast<uint32_t>(inOutLength);
+    state.crc_flag = ISAL_DEFLATE;
+    int rc = isal_inflate_stateless(&state);
+    return rc == ISAL_DECOMP_OK && state.block_state == ISAL_BLOCK_FINISH && state.avail_in == 0 &&
+           state.total_out == inOutLength;
+  }
+#else
+  z_stream stream = {};
+  bool ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+  ~CInflater() {
+    if (ready) inflateEnd(&stream);
+  }
+  bool Inflate(const unsigned char* inData, size_t inLength, unsigned char* outData,
+               size_t inOutLength) {
+    if (!ready || inflateReset(&stream) != Z_OK) return false;
+    unsigned char spare = 0;
+    stream.next_in = const_cast<unsigned char*>(inData);
+    stream.avail_in = static_cast<uInt>(inLength);
+    stream.next_out = inOutLength ? outData : &spare;
+    stream.avail_out = static_cast<uInt>(inOutLength);
+    // Data that would inflate to more than announced stops with Z_BUF_ERROR.
+    return inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0 &&
+           stream.avail_out == 0;
+  }
+#endif
+};
+
+CGzipMemberCodec::CGzipMemberCodec() : m_Inflater(std::make_unique<CInflater>()) {}
+
+CGzipMemberCodec::~CGzipMemberCodec() {
+  if (m_DeflateReady) deflateEnd(&m_Deflate);
+}
+
+bool CGzipMemberCodec::IsMemberHeader(const unsigned char* inHeader) {
+  return std::memcmp(inHeader, HEADER, 4) == 0 && std::memcmp(inHeader + 10, HEADER + 10, 6) == 0;
+}
+
+std::optional<uint32_t> CGzipMemberCodec::MemberSize(const unsigned char* inHeader) {
+  if (!IsMemberHeader(inHeader)) return std::nullopt;
+  uint32_t size = GetLittle32(inHeader + 16);
+  if (size < HEADER_SIZE + TRAILER_SIZE + 2 || size > MAX_MEMBER_SIZE) return std::nullopt;
+  return size;
+}
+
+bool CGzipMemberCodec::Encode(const unsigned char* inInput, size_t inLength,
+                              std::vector<unsigned char>& outMember) {
+  if (inLength > MAX_MEMBER_INPUT) return false;
+  if (!m_DeflateReady) {
+    // Level 6 as gzip's default; raw deflate, the gzip wrapper is written here.
+    m_DeflateReady =
+        deflateInit2(&m_Deflate, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!m_DeflateReady) return false;
+  } else if (deflateReset(&m_Deflate) != Z_OK) {
+    return false;
+  }
+  size_t bound = deflateBound(&m_Deflate, static_cast<uLong>(inLength));
+  outMember.resize(HEADER_SIZE + bound + TRAILER_SIZE);
+  unsigned char empty = 0;
+  m_Deflate.next_in = inLength ? const_cast<unsigned char*>(inInput) : &empty;
+  m_Deflate.avail_in = static_cast<uInt>(inLength);
+  m_Deflate.next_out = outMember.data() + HEADER_SIZE;
+  m_Deflate.avail_out = static_cast<uInt>(bound);
+  if (deflate(&m_Deflate, Z_FINISH) != Z_STREAM_END) return false;
+  size_t size = HEADER_SIZE + (bound - m_Deflate.avail_out) + TRAILER_SIZE;
+  outMember.resize(size);
+  std::memcpy(outMember.data(), HEADER, sizeof HEADER);
+  PutLittle32(outMember.data() + 16, static_cast<uint32_t>(size));
+  PutLittle32(outMember.data() + size - 8, Crc32(inInput, inLength));
+  PutLittle32(outMember.data() + size - 4, static_cast<uint32_t>(inLength));
+  return true;
+}
+
+bool CGzipMemberCodec::Decode(const unsigned char* inMember, size_t inLength,
+                              std::vector<unsigned char>& outData) {
+  if (inLength < HEADER_SIZE + TRAILER_SIZE) return false;
+  std::optional<uint32_t> size = MemberSize(inMember);
+  if (!size || *size != inLength) return false;
+  uint32_t crc = GetLittle32(inMember + inLength - 8);
+  uint32_t length = GetLittle32(inMember + inLength - 4);
+  if (length > MAX_MEMBER_INPUT) return false;
+  outData.resize(length);
+  if (!m_Inflater->Inflate(inMember + HEADER_SIZE, inLength - HEADER_SIZE - TRAILER_SIZE,
+                           outData.data(), length))
+    return false;
+  return Crc32(outData.data(), length) == crc;
+}
+
+unsigned CGzipMemberCodec::UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+}  // namespace veltomark_pkl

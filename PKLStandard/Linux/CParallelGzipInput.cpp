@@ -1,0 +1,161 @@
+#include "PKLStandard/Linux/CParallelGzipInput.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "PKLStandard/Linux/CGzipMember.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+// Inflating with four threads already outruns writing the files; more threads only
+// add memory.
+constexpr unsigned MAX_THREADS = 8;
+
+bool ReadExactly(int inFd, unsigned char* outData, size_t inLength, off_t inOffset) {
+  while (inLength > 0) {
+    ssize_t n = pread(inFd, outData, inLength, inOffset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    outData += n;
+    inLength -= static_cast<size_t>(n);
+    inOffset += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+CParallelGzipInput::CParallelGzipInput(int inFd, off_t inFileSize, unsigned inThreads)
+    : m_Fd(inFd), m_FileSize(inFileSize) {
+  unsigned threads = inThreads ? inThreads : CGzipMemberCodec::UsableCores();
+  // No more threads than members to share out (members compress to 0.1 MiB or more).
+  off_t members = inFileSize / (128 * 1024) + 1;
+  threads = static_cast<unsigned>(std::min<off_t>(threads, members));
+  threads = std::clamp(threads, 1u, MAX_THREADS);
+  m_Slots.resize(2 * threads);
+  for (unsigned i = 0; i < threads; ++i) m_Threads.emplace_back([this] { Work(); });
+}
+
+CParallelGzipInput::~CParallelGzipInput() {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stop = true;
+  }
+  m_Claimable.notify_all();
+  for (std::thread& thread : m_Threads) thread.join();
+}
+
+bool CParallelGzipInput::Recognises(int inFd) {
+  unsigned char header[CGzipMemberCodec::HEADER_SIZE];
+  // A broken size field in the first member is damage, not another kind of file.
+  return ReadExactly(inFd, header, sizeof header, 0) && CGzipMemberCodec::IsMemberHeader(header);
+}
+
+void CParallelGzipInput::Work() {
+  CGzipMemberCodec codec;
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  while (true) {
+    m_Claimable.wait(lock, [this] {
+      return m_Stop || (!m_ScanEnded && m_NextIndex < m_Consumed + m_Slots.size());
+    });
+    if (m_Stop) return;
+    // Claim the next member: its header tells where the one after it starts.
+    size_t index = m_NextIndex++;
+    CSlot& slot = m_Slots[index % m_Slots.size()];
+    slot.index = index;
+    slot.state = CState::Busy;
+    off_t offset = m_NextOffset;
+    unsigned char header[CGzipMemberCodec::HEADER_SIZE];
+    std::optional<uint32_t> size;
+    if (offset + static_cast<off_t>(sizeof header) <= m_FileSize &&
+        ReadExactly(m_Fd, header, sizeof header, offset))
+      size = CGzipMemberCodec::MemberSize(header);
+    bool last = false;
+    if (!size || offset + static_cast<off_t>(*size) > m_FileSize) {
+      m_ScanEnded = true;
+      m_Total = index + 1;
+      slot.state = CState::Failed;
+      m_Finished.notify_all();
+      continue;
+    }
+    m_NextOffset = offset + *size;
+    if (m_NextOffset == m_FileSize) {
+      m_ScanEnded = true;
+      m_Total = index + 1;
+      last = true;
+    }
+    lock.unlock();
+
+    slot.compressed.resize(*size);
+    bool ok = ReadExactly(m_Fd, slot.compressed.data(), *size, offset) &&
+              codec.Decode(slot.compressed.data(), *size, slot.data) &&
+              (!last || slot.data.empty());  // the end marker closes the file
+
+    lock.lock();
+    slot.state = ok ? CState::Done : CState::Failed;
+    m_Finished.notify_all();
+  }
+}
+
+la_ssize_t CParallelGzipInput::ReadCallback(archive* inReader, void* inSelf,
+                                            const void** outBuffer) {
+  return static_cast<CParallelGzipInput*>(inSelf)->Read(inReader, outBuffer);
+}
+
+la_ssize_t CParallelGzipInput::Read(archive* inReader, const void** outBuffer) {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  *outBuffer = nullptr;
+  if (m_Holding) {
+    m_Holding = false;
+    ++m_Consumed;
+    m_Claimable.notify_all();
+  }
+  while (!m_Failed && !m_Ended) {
+    if (m_ScanEnded && m_Consumed >= m_Total) {
+      m_Ended = true;
+      break;
+    }
+    CSlot& slot = m_Slots[m_Consumed % m_Slots.size()];
+    m_Finished.wait(lock, [&] {
+      return slot.index == m_Consumed &&
+             (slot.state == CState::Done || slot.state == CState::Failed);
+    });
+    if (slot.state == CState::Failed) {
+      m_Failed = true;
+      break;
+    }
+    if (slot.data.empty()) {
+      ++m_Consumed;
+      m_Claimable.notify_all();
+      continue;
+    }
+    m_Holding = true;
+    *outBuffer = slot.data.data();
+    return static_cast<la_ssize_t>(slot.data.size());
+  }
+  if (m_Failed) {
+    if (inReader) archive_set_error(inReader, EILSEQ, "damaged compressed data");
+    return -1;
+  }
+  return 0;
+}
+
+int CParallelGzipInput::Open(archive* inReader) {
+  return archive_read_open(inReader, this, nullptr, &CParallelGzipInput::ReadCallback, nullptr);
+}
+
+bool CParallelGzipInput::Finish() {
+  const void* ignored;
+  while (true) {
+    la_ssize_t got = Read(nullptr, &ignored);
+    if (got < 0) return false;
+    if (got == 0) return true;
+  }
+}
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,72 @@
+// Feeds a libarchive reader the content of a multi-member gzip file in the form of
+// CGzipMember.h, inflating members ahead on a pool of threads while the reader's
+// thread unpacks. Workers find members by their size fields and read them with
+// pread, so reading and inflating overlap too. Memory stays bounded: at most two
+// members per thread are in flight. Any damage (a bad header or size field, a CRC or
+// length mismatch, a missing end marker, a file cut short or bytes after the end)
+// makes the reader fail. The reader's calls come from one thread; the pool belongs
+// to the object and ends with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "PKLStandard/Common/CNonCopyable.h"
+#include "PKLStandard/Linux/CArchiveHandles.h"
+
+namespace veltomark_pkl {
+
+class CParallelGzipInput : CNonCopyable {
+ public:
+  // inFd (a regular file of inFileSize bytes) stays owned by the caller and must
+  // outlive this object. inThreads 0 means one per usable core, up to a limit.
+  CParallelGzipInput(int inFd, off_t inFileSize, unsigned inThreads = 0);
+  ~CParallelGzipInput();
+
+  // True when the file starts with a member in this form.
+  static bool Recognises(int inFd);
+
+  // Opens inReader on this input; the object must outlive inReader's reads.
+  int Open(archive* inReader);
+
+  // Inflates what the reader left unread and tells whether the whole file was
+  // valid up to its end marker.
+  bool Finish();
+
+ private:
+  enum class CState { Free, Busy, Done, Failed };
+  struct CSlot {
+    size_t index = 0;
+    CState state = CState::Free;
+    std::vector<unsigned char> compressed;
+    std::vector<unsigned char> data;
+  };
+
+  static la_ssize_t ReadCallback(archive* inReader, void* inSelf, const void** outBuffer);
+  la_ssize_t Read(archive* inReader, const void** outBuffer);
+  void Work();
+
+  int m_Fd;
+  off_t m_FileSize;
+  std::vector<CSlot> m_Slots;
+  std::mutex m_Mutex;
+  std::condition_variable m_Claimable;  // workers wait for a free slot
+  std::condition_variable m_Finished;   // the reader waits for its member
+  size_t m_NextIndex = 0;               // next member a worker claims
+  off_t m_NextOffset = 0;               // where that member starts
+  bool m_ScanEnded = false;             // no member after m_Total - 1
+  size_t m_Total = 0;
+  size_t m_Consumed = 0;   // members the reader is done with
+  bool m_Holding = false;  // the reader holds slot m_Consumed's data
+  bool m_Failed = false;
+  bool m_Ended = false;
+  bool m_Stop = false;
+  std::vector<std::thread> m_Threads;
+};
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,141 @@
+#include "PKLStandard/Linux/CParallelGzipWriter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "PKLStandard/Linux/CGzipMember.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+// Compression scales to about 16 threads before the tar stream itself is the limit.
+constexpr unsigned MAX_THREADS = 16;
+
+}  // namespace
+
+CParallelGzipWriter::CParallelGzipWriter(int inFd, unsigned inThreads) : m_Fd(inFd) {
+  unsigned threads = inThreads ? inThreads : CGzipMemberCodec::UsableCores();
+  threads = std::clamp(threads, 1u, MAX_THREADS);
+  m_MaxThreads = threads;
+  m_Slots.resize(2 * threads);
+  m_Slots[0].input.reserve(CGzipMemberCodec::MEMBER_INPUT);
+}
+
+CParallelGzipWriter::~CParallelGzipWriter() {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stop = true;
+  }
+  m_WorkReady.notify_all();
+  for (std::thread& thread : m_Threads) thread.join();
+}
+
+void CParallelGzipWriter::Work() {
+  CGzipMemberCodec codec;
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  while (true) {
+    ++m_Idle;
+    m_WorkReady.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
+    --m_Idle;
+    if (m_Stop) return;
+    CSlot& slot = m_Slots[m_Queue.front()];
+    m_Queue.pop_front();
+    lock.unlock();
+    bool ok = codec.Encode(slot.input.data(), slot.input.size(), slot.output);
+    lock.lock();
+    slot.ok = ok;
+    slot.done = true;
+    m_SlotDone.notify_all();
+  }
+}
+
+bool CParallelGzipWriter::WriteOut(const std::vector<unsigned char>& inBytes) {
+  size_t done = 0;
+  while (done < inBytes.size()) {
+    ssize_t n = write(m_Fd, inBytes.data() + done, inBytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Waits for the oldest member in flight and writes it, freeing its slot.
+bool CParallelGzipWriter::WriteOldest() {
+  CSlot& slot = m_Slots[m_Written % m_Slots.size()];
+  {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_SlotDone.wait(lock, [&] { return slot.done; });
+  }
+  ++m_Written;
+  if (!slot.ok || !WriteOut(slot.output)) return false;
+  slot.input.clear();
+  return true;
+}
+
+// Hands the slot being filled to the pool and makes the next one ready.
+bool CParallelGzipWriter::Submit() {
+  size_t index = m_Submitted % m_Slots.size();
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Slots[index].done = false;
+    m_Queue.push_back(index);
+    // Threads start as work waits for them: a small folder costs no idle threads.
+    if (m_Threads.size() < m_MaxThreads && m_Queue.size() > m_Idle)
+      m_Threads.emplace_back([this] { Work(); });
+  }
+  m_WorkReady.notify_one();
+  ++m_Submitted;
+  if (m_Submitted - m_Written == m_Slots.size() && !WriteOldest()) return false;
+  m_Slots[m_Submitted % m_Slots.size()].input.reserve(CGzipMemberCodec::MEMBER_INPUT);
+  return true;
+}
+
+bool CParallelGzipWriter::Write(const void* inData, size_t inLength) {
+  const unsigned char* data = static_cast<const unsigned char*>(inData);
+  while (inLength > 0 && !m_Failed) {
+    std::vector<unsigned char>& input = m_Slots[m_Submitted % m_Slots.size()].input;
+    size_t step = std::min(inLength, CGzipMemberCodec::MEMBER_INPUT - input.size());
+    input.insert(input.end(), data, data + step);
+    data += step;
+    inLength -= step;
+    if (input.size() == CGzipMemberCodec::MEMBER_INPUT && !Submit()) m_Failed = true;
+  }
+  return !m_Failed;
+}
+
+bool CParallelGzipWriter::Finish() {
+  if (m_Failed) return false;
+  if (!m_Slots[m_Submitted % m_Slots.size()].input.empty() && !Submit()) {
+    m_Failed = true;
+    return false;
+  }
+  while (m_Written < m_Submitted) {
+    if (!WriteOldest()) {
+      m_Failed = true;
+      return false;
+    }
+  }
+  CGzipMemberCodec codec;
+  std::vector<unsigned char> end;
+  if (!codec.Encode(nullptr, 0, end) || !WriteOut(end)) m_Failed = true;
+  return !m_Failed;
+}
+
+la_ssize_t CParallelGzipWriter::WriteCallback(archive*, void* inSelf, const void* inData,
+                                              size_t inLength) {
+  return static_cast<CParallelGzipWriter*>(inSelf)->Write(inData, inLength)
+             ? static_cast<la_ssize_t>(inLength)
+             : -1;
+}
+
+int CParallelGzipWriter::Open(archive* inWriter) {
+  return archive_write_open2(inWriter, this, nullptr, &CParallelGzipWriter::WriteCallback, nullptr,
+                             nullptr);
+}
+
+}  // namespace veltomark_pkl

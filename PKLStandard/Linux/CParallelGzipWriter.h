@@ -1,0 +1,64 @@
+// Compresses a byte stream into the multi-member gzip form (see CGzipMember.h) on a
+// pool of threads and writes the members to a descriptor in order. Memory stays
+// bounded: at most two members per thread are in flight. The owner feeds it from one
+// thread; the pool's threads belong to the object and end with it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "PKLStandard/Common/CNonCopyable.h"
+#include "PKLStandard/Linux/CArchiveHandles.h"
+
+namespace veltomark_pkl {
+
+class CParallelGzipWriter : CNonCopyable {
+ public:
+  // inFd stays owned by the caller. inThreads 0 means one per usable core.
+  explicit CParallelGzipWriter(int inFd, unsigned inThreads = 0);
+  ~CParallelGzipWriter();
+
+  // Appends bytes to the stream. False once anything failed.
+  bool Write(const void* inData, size_t inLength);
+  // Compresses what is left, writes every member and the end marker. False when
+  // anything failed on the way.
+  bool Finish();
+
+  // Opens a libarchive writer so that it writes its stream through this object.
+  int Open(archive* inWriter);
+
+ private:
+  struct CSlot {
+    std::vector<unsigned char> input;
+    std::vector<unsigned char> output;
+    bool done = false;
+    bool ok = false;
+  };
+
+  static la_ssize_t WriteCallback(archive* inWriter, void* inSelf, const void* inData,
+                                  size_t inLength);
+  void Work();
+  bool Submit();
+  bool WriteOldest();
+  bool WriteOut(const std::vector<unsigned char>& inBytes);
+
+  int m_Fd;
+  bool m_Failed = false;
+  std::vector<CSlot> m_Slots;
+  size_t m_Submitted = 0;  // members handed to the pool
+  size_t m_Written = 0;    // members written out, in order
+  std::mutex m_Mutex;
+  std::condition_variable m_WorkReady;
+  std::condition_variable m_SlotDone;
+  std::deque<size_t> m_Queue;
+  bool m_Stop = false;
+  size_t m_Idle = 0;  // threads waiting for work
+  unsigned m_MaxThreads = 1;
+  std::vector<std::thread> m_Threads;
+};
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,180 @@
+// The multi-member gzip form Compress writes: any gzip reader unpacks it, gzip from
+// elsewhere still unpacks, and any damage to a member, its size field or the file's
+// end gives false without touching anything outside the destination.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PKLStandard/Linux/CPKLUtil.h"
+#include "tests/archive/TreeSnapshot.h"
+#include "tests/support/TestSupport.h"
+
+using veltomark_pkl::CPKLUtil;
+
+namespace pkltest {
+namespace {
+
+struct Member {
+  size_t offset;
+  size_t size;
+};
+
+uint32_t Little32(const std::string& inBytes, size_t inAt) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(inBytes[inAt + static_cast<size_t>(i)]);
+  return value;
+}
+
+void PutLittle32(std::string& ioBytes, size_t inAt, uint32_t inValue) {
+  for (int i = 0; i < 4; ++i)
+    ioBytes[inAt + static_cast<size_t>(i)] = static_cast<char>(inValue >> (8 * i));
+}
+
+// The members of a file in the multi-member form, found by their size fields.
+std::vector<Member> Members(const std::string& inFile) {
+  std::vector<Member> out;
+  for (size_t at = 0; at + 20 <= inFile.size();) {
+    if (inFile.compare(at, 4, "\x1f\x8b\x08\x04") != 0 || inFile.compare(at + 12, 2, "PK") != 0)
+      break;
+    size_t size = Little32(inFile, at + 16);
+    if (size == 0) break;
+    out.push_back({at, size});
+    at += size;
+  }
+  return out;
+}
+
+std::string RandomBytes(size_t inLength, unsigned inSeed) {
+  std::mt19937 random(inSeed);
+  std::string out(inLength, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+class MultiMember : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeDirs(m_Dir / "Data/sub");
+    // Incompressible content, so that the archive has several members.
+    WriteFile(m_Dir / "Data/random.bin", RandomBytes(3 << 20, 1));
+    WriteFile(m_Dir / "Data/sub/text.txt", std::string(200000, 't'));
+    WriteFile(m_Dir / "Data/sub/small", "small");
+    ASSERT_TRUE(CPKLUtil::Compress(m_Dir / "Data", m_Dir / "a.tgz"));
+    m_Archive = ReadFile(m_Dir / "a.tgz");
+    m_Members = Members(m_Archive);
+    MakeDirs(m_Dir / "S");
+    WriteFile(m_Dir / "S/keep", "keep");
+  }
+
+  TempDir m_Dir;
+  std::string m_Archive;
+  std::vector<Member> m_Members;
+};
+
+TEST_F(MultiMember, IsAStandardGzipFileOfIndependentMembers) {
+  ASSERT_GE(m_Members.size(), 4u) << "three data members and the end marker";
+  const Member& last = m_Members.back();
+  EXPECT_EQ(last.offset + last.size, m_Archive.size()) << "members cover the whole file";
+  EXPECT_EQ(Little32(m_Archive, last.offset + last.size - 4), 0u) << "ends with an empty member";
+  for (const Member& m : m_Members) EXPECT_LE(Little32(m_Archive, m.offset + m.size - 4), 1u << 20);
+
+  RunResult tested = pkltest::Run({"/bin/gzip", "-t", m_Dir / "a.tgz"});
+  EXPECT_EQ(tested.status, 0) << tested.err;
+  RunResult listed =
+      pkltest::Run({"/bin/sh", "-c", "gzip -dc \"$1\" | tar -tf -", "sh", m_Dir / "a.tgz"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "Data/\nData/random.bin\nData/sub/\nData/sub/small\nData/sub/text.txt\n");
+  if (access("/usr/bin/pigz", X_OK) == 0) {
+    RunResult same =
+        pkltest::Run({"/bin/sh", "-c", "gzip -dc \"$1\" > \"$2\" && pigz -dc \"$1\" | cmp - \"$2\"",
+                      "sh", m_Dir / "a.tgz", m_Dir / "b"});
+    EXPECT_EQ(same.status, 0) << same.err << same.out;
+  }
+  ASSERT_TRUE(CPKLUtil::Extract(m_Dir / "a.tgz", m_Dir / "W"));
+  EXPECT_EQ(Differences(Snapshot(m_Dir / "Data"), Snapshot(m_Dir / "W/Data")), "");
+}
+
+TEST_F(MultiMember, GzipFromElsewhereStillUnpacks) {
+  // One stream (gzip's own), and several plain members without our size fields.
+  RunOptions inScratch;
+  inScratch.cwd = m_Dir.path();
+  RunResult made = pkltest::Run({"/bin/sh", "-c",
+                                 "gzip -dc a.tgz > plain.tar && gzip -6 -c plain.tar > one.tgz && "
+                                 "head -c 1000000 plain.tar | gzip -c > two.tgz && "
+                                 "tail -c +1000001 plain.tar | gzip -1 -c >> two.tgz"},
+                                inScratch);
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* name : {"one.tgz", "two.tgz"}) {
+    SCOPED_TRACE(name);
+    std::string w = m_Dir / (std::string("W-") + name);
+    ASSERT_TRUE(CPKLUtil::Extract(m_Dir / name, w));
+    EXPECT_EQ(Differences(Snapshot(m_Dir / "Data"), Snapshot(w + "/Data")), "");
+  }
+}
+
+TEST_F(MultiMember, DamageAnywhereGivesFalse) {
+  ASSERT_GE(m_Members.size(), 4u);
+  const Member& second = m_Members[1];
+  const Member& end = m_Members.back();
+  const Member& lastData = m_Members[m_Members.size() - 2];
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  auto damaged = [&](const char* inName, auto inChange) {
+    std::string bytes = m_Archive;
+    inChange(bytes);
+    cases.push_back({inName, bytes});
+  };
+  damaged("byte flipped in deflate data", [&](std::string& b) { b[second.offset + 5000] ^= 1; });
+  damaged("crc changed", [&](std::string& b) { b[second.offset + second.size - 8] ^= 1; });
+  damaged("input size changed", [&](std::string& b) { b[second.offset + second.size - 4] ^= 1; });
+  damaged("size field one too large", [&](std::string& b) {
+    PutLittle32(b, second.offset + 16, static_cast<uint32_t>(second.size + 1));
+  });
+  damaged("size field one too small", [&](std::string& b) {
+    PutLittle32(b, second.offset + 16, static_cast<uint32_t>(second.size - 1));
+  });
+  damaged("size field far too large",
+          [&](std::string& b) { PutLittle32(b, second.offset + 16, 0x7fffffff); });
+  damaged("size field past the end of the file", [&](std::string& b) {
+    PutLittle32(b, lastData.offset + 16, static_cast<uint32_t>(lastData.size + end.size + 1));
+  });
+  damaged("first member's size field lies", [&](std::string& b) {
+    PutLittle32(b, 16, static_cast<uint32_t>(m_Members[0].size + 1));
+  });
+  damaged("first member's size field far too large",
+          [&](std::string& b) { PutLittle32(b, 16, 0x7fffffff); });
+  damaged("subfield id changed", [&](std::string& b) { b[second.offset + 13] = 'Q'; });
+  damaged("end marker missing", [&](std::string& b) { b.resize(end.offset); });
+  damaged("cut after the first member", [&](std::string& b) { b.resize(second.offset); });
+  damaged("cut inside a member", [&](std::string& b) { b.resize(second.offset + 100); });
+  damaged("cut inside the end marker", [&](std::string& b) { b.resize(b.size() - 3); });
+  damaged("bytes after the end marker", [&](std::string& b) { b += "garbage"; });
+  damaged("members swapped", [&](std::string& b) {
+    std::string first = b.substr(m_Members[0].offset, m_Members[0].size);
+    std::string two = b.substr(second.offset, second.size);
+    b.replace(0, first.size() + two.size(), two + first);
+  });
+  TreeSnapshot sentinel = Snapshot(m_Dir / "S");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(m_Dir / "bad.tgz", c.bytes);
+    EXPECT_FALSE(CPKLUtil::Extract(m_Dir / "bad.tgz", m_Dir / "W"));
+    EXPECT_EQ(Differences(sentinel, Snapshot(m_Dir / "S")), "");
+  }
+  std::vector<std::string> around;
+  for (const std::string& path : ListTree(m_Dir.path()))
+    if (path.rfind("W/", 0) != 0 && path.rfind("Data", 0) != 0 && path.rfind("S/", 0) != 0)
+      around.push_back(path);
+  EXPECT_EQ(around, (std::vector<std::string>{"a.tgz", "bad.tgz"}));
+}
+
+}  // namespace
+}  // namespace pkltest
