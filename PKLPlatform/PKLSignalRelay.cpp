@@ -1,86 +1,103 @@
 #include "PKLPlatform/PKLSignalRelay.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 namespace veltomark_pkl {
+
+namespace {
+
+constexpr int kRelayed[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+std::atomic<PKLSignalRelay*> s_Active{nullptr};
+
+}  // namespace
 
 sigset_t PKLSignalRelay::relayedSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  for (int sig : kRelayed) sigaddset(&set, sig);
   return set;
 }
 
 PKLSignalRelay::PKLSignalRelay() {
+  pthread_sigmask(SIG_SETMASK, nullptr, &m_OriginalMask);
+  m_Outer = s_Active.exchange(this);
+  struct sigaction action {};
+  action.sa_sigaction = &PKLSignalRelay::onSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  // One handler at a time: the relayed signals wait while one is handled.
+  action.sa_mask = relayedSignals();
+  for (std::size_t i = 0; i < std::size(kRelayed); ++i)
+    sigaction(kRelayed[i], &action, &m_Previous[i]);
+  // Signals that the caller had blocked reach the relay from now on.
   sigset_t set = relayedSignals();
-  pthread_sigmask(SIG_BLOCK, &set, &m_OriginalMask);
-  m_SignalFd = signalfd(-1, &set, SFD_CLOEXEC);
-  m_StopFd = eventfd(0, EFD_CLOEXEC);
-  if (m_SignalFd < 0 || m_StopFd < 0) {
-    // Without descriptors nothing can be relayed: the signals keep their usual effect.
-    if (m_SignalFd >= 0) close(m_SignalFd);
-    if (m_StopFd >= 0) close(m_StopFd);
-    m_SignalFd = m_StopFd = -1;
-    pthread_sigmask(SIG_SETMASK, &m_OriginalMask, nullptr);
-    return;
-  }
-  m_Watcher = std::thread([this] { watch(); });
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 PKLSignalRelay::~PKLSignalRelay() {
-  if (!m_Watcher.joinable()) return;
-  std::uint64_t one = 1;
-  while (write(m_StopFd, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-  m_Watcher.join();
-  close(m_SignalFd);
-  close(m_StopFd);
+  sigset_t set = relayedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  for (std::size_t i = 0; i < std::size(kRelayed); ++i)
+    sigaction(kRelayed[i], &m_Previous[i], nullptr);
+  s_Active.store(m_Outer);
 }
 
-void PKLSignalRelay::watch() {
-  pollfd fds[2] = {{m_SignalFd, POLLIN, 0}, {m_StopFd, POLLIN, 0}};
-  for (;;) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    signalfd_siginfo info;
-    if (read(m_SignalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-    int sig = static_cast<int>(info.ssi_signo);
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    if (m_Child > 0) {
-      // A signal from the terminal (Ctrl-C, Ctrl-\, hang-up) goes to the whole
-      // foreground process group, the child included: passing it on would deliver
-      // it twice.
-      bool fromTerminal = info.ssi_code == SI_KERNEL && getpgid(m_Child) == getpgrp();
-      if (!fromTerminal) kill(m_Child, sig);
-    } else {
-      int none = 0;
-      m_Pending.compare_exchange_strong(none, sig);
-      m_Cancel.store(true);
-    }
+void PKLSignalRelay::onSignal(int inSignal, siginfo_t* inInfo, void*) {
+  const int savedErrno = errno;
+  if (PKLSignalRelay* relay = s_Active.load()) relay->received(inSignal, inInfo->si_code);
+  errno = savedErrno;
+}
+
+// Async-signal-safe: atomics and system calls only.
+void PKLSignalRelay::received(int inSignal, int inCode) {
+  m_InHandler.fetch_add(1);
+  pid_t child = m_Child.load();
+  if (child > 0) {
+    passOn(child, inSignal, inCode);
+  } else {
+    int none = 0;
+    if (m_Pending.compare_exchange_strong(none, inSignal)) m_PendingCode.store(inCode);
+    m_Cancel.store(true);
   }
+  m_InHandler.fetch_sub(1);
+}
+
+void PKLSignalRelay::passOn(pid_t inChild, int inSignal, int inCode) const {
+  // A signal from the terminal (Ctrl-C, Ctrl-\, hang-up) goes to the whole
+  // foreground process group, the child included: passing it on would deliver it
+  // twice.
+  bool fromTerminal = inCode == SI_KERNEL && getpgid(inChild) == getpgrp();
+  if (!fromTerminal) kill(inChild, inSignal);
 }
 
 pid_t PKLSignalRelay::startChild(const std::function<pid_t()>& inStart) {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  if (m_Pending.load() != 0) return -1;
-  pid_t child = inStart();
-  if (child > 0) m_Child = child;
+  // Blocked here while the child starts; one that arrives meanwhile is handled, and
+  // so passed on, once the child is known.
+  sigset_t set = relayedSignals(), previous;
+  pthread_sigmask(SIG_BLOCK, &set, &previous);
+  pid_t child = -1;
+  if (m_Pending.load() == 0) {
+    child = inStart();
+    if (child > 0) m_Child.store(child);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (child > 0) {
+    // Another thread may have taken a signal while the child was being started: it
+    // belongs to the child.
+    int code = m_PendingCode.load();
+    if (int late = m_Pending.exchange(0)) passOn(child, late, code);
+  }
   return child;
 }
 
 void PKLSignalRelay::childEnded() {
-  std::lock_guard<std::mutex> lock(m_Mutex);
-  m_Child = -1;
+  m_Child.store(-1);
+  // A handler that read the process id before it was cleared has to be done with
+  // it before the caller reaps the child and the id becomes free for reuse.
+  while (m_InHandler.load() != 0) sched_yield();
 }
 
 }  // namespace veltomark_pkl

@@ -1,9 +1,9 @@
-// The launcher's handling of SIGINT, SIGTERM, SIGHUP and SIGQUIT. The relay blocks
-// them in the thread that builds it (which must be the only thread so far, so every
-// later thread inherits the mask) and receives them on a watcher thread of its own:
-// while a started child runs, each one is passed on to the child; before that, the
-// first one is kept as the pending signal and raises the cancel flag, so that
-// unpacking stops and the run can end with 128 + N.
+// The launcher's handling of SIGINT, SIGTERM, SIGHUP and SIGQUIT. The relay installs
+// a handler for them (one relay in the process at a time): while a started child
+// runs, each one is passed on to the child; before that, the first one is kept as
+// the pending signal and raises the cancel flag, so that unpacking stops and the
+// run can end with 128 + N. No thread of its own: the handler does the work in
+// whichever thread the signal reaches.
 // All members are safe from any thread.
 #pragma once
 
@@ -12,22 +12,20 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace veltomark_pkl {
 
 class PKLSignalRelay {
  public:
   PKLSignalRelay();
-  // Stops the watcher; the signals stay blocked.
+  // Blocks the signals in the calling thread and puts the earlier handlers back.
   ~PKLSignalRelay();
   PKLSignalRelay(const PKLSignalRelay&) = delete;
   PKLSignalRelay& operator=(const PKLSignalRelay&) = delete;
 
   // The signals the relay takes over.
   static sigset_t relayedSignals();
-  // The signal mask the process had before the relay; started children get it back.
+  // The signal mask the process had when the relay was made; started children get it.
   const sigset_t& originalMask() const { return m_OriginalMask; }
 
   // The first signal received while no child ran, or 0.
@@ -40,20 +38,23 @@ class PKLSignalRelay {
   // one step, so no signal falls between them. Returns what inStart returned, or -1
   // without calling it.
   pid_t startChild(const std::function<pid_t()>& inStart);
-  // The child has ended (not yet reaped): signals are no longer passed on.
+  // The child has ended (not yet reaped): signals are no longer passed on. When it
+  // returns, no handler is still passing one on.
   void childEnded();
 
  private:
-  void watch();
+  static void onSignal(int inSignal, siginfo_t* inInfo, void* inContext);
+  void received(int inSignal, int inCode);
+  void passOn(pid_t inChild, int inSignal, int inCode) const;
 
   sigset_t m_OriginalMask;
-  int m_SignalFd = -1;
-  int m_StopFd = -1;
-  std::mutex m_Mutex;
-  pid_t m_Child = -1;
+  struct sigaction m_Previous[4];
+  PKLSignalRelay* m_Outer = nullptr;
+  std::atomic<pid_t> m_Child{-1};
+  std::atomic<int> m_InHandler{0};
   std::atomic<int> m_Pending{0};
+  std::atomic<int> m_PendingCode{0};
   std::atomic<bool> m_Cancel{false};
-  std::thread m_Watcher;
 };
 
 }  // namespace veltomark_pkl

@@ -51,9 +51,9 @@ class PKLWindowSystem {
   // the loop runs ends the next loop at once.
   virtual void abortModal() = 0;
 
-  // Runs inTask on the main thread. With inWaitUntilDone the caller (which must not
-  // be the main thread) blocks until the task has run; requests are served only while
-  // a modal loop runs.
+  // Runs inTask on the main thread. With inWaitUntilDone the caller blocks until the
+  // task has run (called on the main thread, it runs at once); requests are served
+  // only while a modal loop runs, in the order they were made.
   virtual void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) = 0;
 
   // A modal critical alert with one button; returns when the user dismisses it.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,6 +89,24 @@ TEST(DirectoryHolder, LeftoverFolderIsEmptiedThenRemoved) {
     EXPECT_EQ(CurrentFolder(), before);
   }
   EXPECT_FALSE(Exists(dir / "work"));
+}
+
+// A link or a file at the path is taken away and a real folder made; a link's target
+// keeps its content.
+TEST(DirectoryHolder, WhatIsNotAFolderIsReplacedByOne) {
+  TempDir dir;
+  MakeUsed(dir / "target");
+  symlink((dir / "target").c_str(), (dir / "link").c_str());
+  WriteFile(dir / "file", "f");
+  for (const char* name : {"link", "file"}) {
+    SCOPED_TRACE(name);
+    CDirectoryHolder holder(dir / name, "");
+    struct stat info;
+    ASSERT_EQ(lstat((dir / name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_TRUE(IsEmptyFolder(dir / name));
+  }
+  EXPECT_TRUE(IsUntouched(dir / "target"));
 }
 
 TEST(DirectoryHolder, MissingParentsAreMade) {

@@ -179,6 +179,78 @@ TEST_F(FileUtil, DeleteStaysOnItsFileSystem) {
   }
 }
 
+// A tree with many folders is removed on several threads: the same rules hold in
+// every one of them. Links go as links, a mounted file system is not entered (and
+// only the folders on its way stay), read-only folders are emptied.
+TEST_F(FileUtil, DeleteOfAWideTreeKeepsEveryRule) {
+  TempDir dir;
+  MakeDirs(dir / "outside/deep");
+  WriteFile(dir / "outside/deep/precious", "p");
+  const Strings outside = ListTree(dir / "outside");
+  for (int i = 0; i < 24; ++i) {
+    const std::string top = dir / ("tree/t" + std::to_string(i));
+    for (int k = 0; k < 6; ++k) {
+      MakeDirs(top + "/s" + std::to_string(k) + "/leaf");
+      WriteFile(top + "/s" + std::to_string(k) + "/leaf/f", "x");
+    }
+    WriteFile(top + "/file", "y");
+    symlink((dir / "outside").c_str(), (top + "/link").c_str());
+    symlink((dir / "outside").c_str(), (top + "/s0/link").c_str());
+  }
+  ASSERT_EQ(chmod((dir / "tree/t3/s1").c_str(), 0555), 0);
+  ASSERT_EQ(chmod((dir / "tree/t5").c_str(), 0500), 0);
+
+  MakeDirs(dir / "tree/t7/s2/mounted");
+  bool mounted = mount("pkltest", (dir / "tree/t7/s2/mounted").c_str(), "tmpfs", 0, "size=1m") == 0;
+  if (mounted) {
+    WriteFile(dir / "tree/t7/s2/mounted/inside", "kept");
+    EXPECT_FALSE(CPKLUtil::DeleteFolder(dir / "tree"));
+    EXPECT_EQ(ReadFile(dir / "tree/t7/s2/mounted/inside"), "kept");
+    EXPECT_EQ(ListTree(dir / "tree"),
+              (Strings{"t7/", "t7/s2/", "t7/s2/mounted/", "t7/s2/mounted/inside"}));
+    ASSERT_EQ(umount((dir / "tree/t7/s2/mounted").c_str()), 0);
+  }
+  EXPECT_TRUE(CPKLUtil::DeleteFolder(dir / "tree"));
+  EXPECT_FALSE(Exists(dir / "tree"));
+  EXPECT_EQ(ListTree(dir / "outside"), outside);
+}
+
+// Emptying keeps the folder (its mode too) and takes what is inside it under the
+// removal's rules; anything but a folder of the same file system is left as it is.
+TEST_F(FileUtil, EmptyKeepsTheFolderAndOnlyTheFolder) {
+  TempDir dir;
+  MakeDirs(dir / "outside");
+  WriteFile(dir / "outside/precious", "p");
+  MakeDirs(dir / "item/a/b");
+  WriteFile(dir / "item/a/b/f", "x");
+  WriteFile(dir / "item/g", "y", 0400);
+  symlink((dir / "outside").c_str(), (dir / "item/link").c_str());
+  ASSERT_EQ(chmod((dir / "item").c_str(), 0700), 0);
+  EXPECT_TRUE(CPKLUtil::EmptyFolder(dir / "item"));
+  EXPECT_EQ(ListTree(dir / "item"), Strings{});
+  EXPECT_EQ(ModeOf(dir / "item"), S_IFDIR | 0700);
+  EXPECT_EQ(ReadFile(dir / "outside/precious"), "p");
+  EXPECT_TRUE(CPKLUtil::EmptyFolder(dir / "item/"));
+
+  WriteFile(dir / "file", "f");
+  symlink((dir / "outside").c_str(), (dir / "link").c_str());
+  for (const char* path : {"file", "link", "link/", "missing", "item/.", "item/.."}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(CPKLUtil::EmptyFolder(dir / path));
+  }
+  EXPECT_EQ(ReadFile(dir / "file"), "f");
+  EXPECT_EQ(ReadFile(dir / "outside/precious"), "p");
+  EXPECT_FALSE(CPKLUtil::EmptyFolder(""));
+
+  MakeDirs(dir / "mounted");
+  if (mount("pkltest", (dir / "mounted").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  WriteFile(dir / "mounted/inside", "kept");
+  EXPECT_FALSE(CPKLUtil::EmptyFolder(dir / "mounted"));
+  EXPECT_EQ(ReadFile(dir / "mounted/inside"), "kept");
+  ASSERT_EQ(umount((dir / "mounted").c_str()), 0);
+}
+
 TEST_F(FileUtil, DeleteWithoutPermissionFails) {
   TempDir dir;
   MakeDirs(dir / "locked/sub");
@@ -198,19 +270,25 @@ TEST_F(FileUtil, DeleteWithoutPermissionFails) {
 TEST_F(FileUtil, DeleteEmptiesFoldersTheOwnerLockedAgainstThemselves) {
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-  auto status = RunAsUnprivileged([&] {
-    const std::string tree = dir / "tree";
-    MakeDirs(tree + "/readonly/sealed");
-    WriteFile(tree + "/readonly/file", "x");
-    WriteFile(tree + "/readonly/sealed/file", "y");
-    if (chmod((tree + "/readonly/sealed").c_str(), 0) != 0 ||
-        chmod((tree + "/readonly").c_str(), 0555) != 0)
-      return 2;
-    return CPKLUtil::DeleteFolder(tree) ? 0 : 1;
-  });
-  if (!status) GTEST_SKIP() << "needs root and the unprivileged user pkltest";
-  EXPECT_EQ(*status, 0);
-  EXPECT_FALSE(Exists(dir / "tree"));
+  // One locked folder, and many side by side (removed on several threads).
+  for (int width : {1, 12}) {
+    SCOPED_TRACE(width);
+    auto status = RunAsUnprivileged([&] {
+      const std::string tree = dir / "tree";
+      for (int i = 0; i < width; ++i) {
+        const std::string locked = tree + "/readonly" + std::to_string(i);
+        MakeDirs(locked + "/sealed");
+        WriteFile(locked + "/file", "x");
+        WriteFile(locked + "/sealed/file", "y");
+        if (chmod((locked + "/sealed").c_str(), 0) != 0 || chmod(locked.c_str(), 0555) != 0)
+          return 2;
+      }
+      return CPKLUtil::DeleteFolder(tree) ? 0 : 1;
+    });
+    if (!status) GTEST_SKIP() << "needs root and the unprivileged user pkltest";
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(Exists(dir / "tree"));
+  }
 }
 
 TEST_F(FileUtil, MakeDirectoryMakesMissingParentsWithEveryPermissionBit) {

@@ -9,7 +9,10 @@ namespace veltomark_pkl {
 
 namespace {
 
+// A folder already there is emptied where it stands, which leaves the same empty
+// folder as removing and making it again, at less cost; anything else is removed.
 void MakeAfresh(const std::string& inFolder) {
+  if (CPKLUtil::EmptyFolder(inFolder)) return;
   CPKLUtil::DeleteFolder(inFolder);
   CPKLUtil::MakeDirectoryWithIntermediateDirectories(inFolder);
 }

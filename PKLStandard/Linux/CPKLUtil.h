@@ -54,6 +54,13 @@ class CPKLUtil {
   static bool DeleteFile(const std::string& inPath);
   static bool DeleteFolder(const std::string& inPath);
 
+  // Removes everything inside the folder and keeps the folder itself, under the same
+  // rules as DeleteFolder. True when inPath is a folder (not a link) on the file
+  // system of the folder above it, and it is empty now. False when something in it
+  // could not be removed, and, changing nothing, when inPath is anything else
+  // (missing, a file, a link, a mount point).
+  static bool EmptyFolder(const std::string& inPath);
+
   // Makes the folder and every missing parent with permission bits 0777 (less the
   // umask). A relative path is taken from the root folder. Stops at the first
   // component that can be neither made nor entered. Reports nothing; callers test

@@ -7,9 +7,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,12 +107,56 @@ std::optional<std::vector<Entry>> ReadEntries(int inFolder) {
 // another mounted file system is not entered: its removal fails and its content
 // stays.
 bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inParentMount,
-              unsigned char inType);
+              unsigned char inType, int inDepth);
 
-void RemoveContents(int inFolder, const MountIdentity& inMount) {
+// Removing a large tree is bound by the file system's work per item, not by the
+// processor: the first levels of a tree with many folders are shared out among a
+// few threads, each removing whole subtrees under the same rules. Small trees, and
+// the levels below, go on the calling thread; the sharing happens once per removal,
+// at the first of the top levels with enough folders. inDepth counts the levels
+// below the item the removal started at.
+constexpr int kParallelLevels = 4;
+constexpr std::size_t kFoldersForThreads = 4;
+constexpr unsigned kMaxRemovalThreads = 8;
+thread_local bool t_SharingRemoval = false;
+
+void RemoveFoldersInParallel(int inFolder, const MountIdentity& inMount, int inDepth,
+                             const std::vector<const Entry*>& inFolders) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    const bool sharing = std::exchange(t_SharingRemoval, true);
+    for (std::size_t i; (i = next.fetch_add(1)) < inFolders.size();)
+      RemoveAt(inFolder, inFolders[i]->name, inMount, inFolders[i]->type, inDepth);
+    t_SharingRemoval = sharing;
+  };
+  std::size_t wanted = std::min<std::size_t>(inFolders.size(), kMaxRemovalThreads);
+  wanted = std::min<std::size_t>(wanted, std::max(2u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> threads;
+  try {
+    while (threads.size() + 1 < wanted) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones there are, and this one, do the work.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+}
+
+void RemoveContents(int inFolder, const MountIdentity& inMount, int inDepth) {
   std::optional<std::vector<Entry>> entries = ReadEntries(inFolder);
   if (!entries) return;
-  for (const Entry& entry : *entries) RemoveAt(inFolder, entry.name, inMount, entry.type);
+  std::vector<const Entry*> folders;
+  for (const Entry& entry : *entries) {
+    if (inDepth < kParallelLevels && !t_SharingRemoval && entry.type == DT_DIR)
+      folders.push_back(&entry);
+    else
+      RemoveAt(inFolder, entry.name, inMount, entry.type, inDepth + 1);
+  }
+  if (folders.size() >= kFoldersForThreads) {
+    RemoveFoldersInParallel(inFolder, inMount, inDepth + 1, folders);
+    return;
+  }
+  for (const Entry* entry : folders)
+    RemoveAt(inFolder, entry->name, inMount, entry->type, inDepth + 1);
 }
 
 // A folder the caller owns but whose own bits forbid listing or changing it (an
@@ -140,7 +188,7 @@ CUniqueFd OpenFolderToEmpty(int inParent, const std::string& inName) {
 }
 
 bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inParentMount,
-              unsigned char inType) {
+              unsigned char inType, int inDepth) {
   if (inType != DT_DIR) {
     if (unlinkat(inParent, inName.c_str(), 0) == 0) return true;
     if (inType != DT_UNKNOWN || errno != EISDIR) return false;
@@ -149,7 +197,7 @@ bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inPa
   if (folder.IsValid()) {
     std::optional<MountIdentity> mount = MountOf(folder.Get());
     if (!mount || !(*mount == inParentMount)) return false;
-    RemoveContents(folder.Get(), *mount);
+    RemoveContents(folder.Get(), *mount, inDepth);
   }
   return unlinkat(inParent, inName.c_str(), AT_REMOVEDIR) == 0;
 }
@@ -165,7 +213,23 @@ bool RemovePath(const std::string& inPath) {
   struct stat info;
   if (!mount || fstatat(parent.Get(), where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
-  return RemoveAt(parent.Get(), where.name, *mount, S_ISDIR(info.st_mode) ? DT_DIR : DT_REG);
+  return RemoveAt(parent.Get(), where.name, *mount, S_ISDIR(info.st_mode) ? DT_DIR : DT_REG, 0);
+}
+
+bool EmptyPath(const std::string& inPath) {
+  Location where = Split(inPath);
+  if (where.name.empty() || where.name == "." || where.name == "..") return false;
+  CUniqueFd parent = OpenFolderPath(where.parent);
+  if (!parent.IsValid()) return false;
+  std::optional<MountIdentity> parentMount = MountOf(parent.Get());
+  if (!parentMount) return false;
+  CUniqueFd folder = OpenFolderToEmpty(parent.Get(), where.name);
+  if (!folder.IsValid()) return false;
+  std::optional<MountIdentity> mount = MountOf(folder.Get());
+  if (!mount || !(*mount == *parentMount)) return false;
+  RemoveContents(folder.Get(), *mount, 0);
+  std::optional<std::vector<Entry>> left = ReadEntries(folder.Get());
+  return left && left->empty();
 }
 
 // Makes every component below inStart; stops at the first that can be neither made
@@ -315,6 +379,10 @@ bool CPKLUtil::DeleteFolder(const std::string& inPath) {
   return RemovePath(inPath);
 }
 
+bool CPKLUtil::EmptyFolder(const std::string& inPath) {
+  return EmptyPath(inPath);
+}
+
 void CPKLUtil::MakeDirectoryWithIntermediateDirectories(const std::string& inPath) {
   if (inPath.empty()) return;
   MakeFolders(OpenFolderPath("/"), inPath);
@@ -341,7 +409,8 @@ bool CPKLUtil::Copy(const std::string& inSource, const std::string& inDestinatio
   struct stat made;
   if (fstatat(toFolder.Get(), to.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
     std::optional<MountIdentity> mount = MountOf(toFolder.Get());
-    if (mount) RemoveAt(toFolder.Get(), to.name, *mount, S_ISDIR(made.st_mode) ? DT_DIR : DT_REG);
+    if (mount)
+      RemoveAt(toFolder.Get(), to.name, *mount, S_ISDIR(made.st_mode) ? DT_DIR : DT_REG, 0);
   }
   return false;
 }

@@ -2,7 +2,8 @@
 // finishes, then the launch sequence (working folder, information archive, payload
 // worker under the progress window, resolution and start of the packaged program,
 // clean-up), ending with the exit status of the run. Main thread, except
-// extractDataTask, which is the payload worker's body.
+// extractDataTask, which is the payload worker's body: on a thread of its own while a
+// window shows, and on the main thread, inside the modal loop, when none does.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The launcher's full cycle against the tools people use to ship and unpack a tree.
+#
+# Builds three deterministic payloads (tiny: one program; small: 7,722 files, about
+# 204 MB, gzip to about 55 MB; large: 5 files of 1 GiB in all, gzip to about 381 MB),
+# packs each with pklpack, GNU tar -czf and makeself, and then times round-robin, in
+# one run, each unpacking into a fresh folder and removing it:
+#   launcher          the bundle started headless (PKL_UI=console, no display): it
+#                     unpacks both archives, starts a program that exits at once,
+#                     removes its working folder and exits
+#   GNU tar, bsdtar, pigz -dc | tar -x, the makeself .run (extract, run, remove)
+#   and the bounds: gzip -dc alone to /dev/null, cp -a of the tree + rm -rf
+# and prints a table of medians with ratios to cp -a + rm -rf and to GNU tar. For
+# the tiny payload it compares the launcher with starting the program directly.
+# It also times `pklpack create` against `tar -czf` of the same folder and compares
+# the payload archive's size with gzip -6.
+#
+#   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
+#
+#   --quick   3 rounds (tiny: 20), the default;  --full  7 rounds (tiny: 50)
+#   --rss     also a 4 GiB payload, to read the launcher's peak resident set
+#   --no-pack leave out the packing comparison
+#   --work    keep payloads and archives in DIR and reuse them on the next run
+#             (for example a second run under taskset -c 0,1)
+# Needs: GNU tar, bsdtar, pigz, gzip, makeself; about 8 GB of disk (14 with --rss).
+set -euo pipefail
+
+mode=quick rss=0 pack=1 build=build work=
+while (($#)); do
+  case $1 in
+  --quick) mode=quick ;;
+  --full) mode=full ;;
+  --rss) rss=1 ;;
+  --no-pack) pack=0 ;;
+  --build) build=$2; shift ;;
+  --work) work=$2; shift ;;
+  *)
+    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]" >&2
+    exit 2
+    ;;
+  esac
+  shift
+done
+for tool in tar bsdtar pigz gzip makeself; do
+  command -v $tool >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+done
+bin=$(cd "$build/bin" && pwd)
+for tool in pklpack pkl-launcher fullcycle_payload fullcycle_roundrobin; do
+  [[ -x $bin/$tool ]] || { echo "build first: $bin/$tool is missing" >&2; exit 1; }
+done
+if [[ $mode == full ]]; then rounds=7 tinyRounds=50; else rounds=3 tinyRounds=20; fi
+
+if [[ -z $work ]]; then
+  work=$(mktemp -d "${TMPDIR:-/tmp}/fullcycle.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+# Headless, and the launcher's working folders on the same file system as the peers'.
+unset DISPLAY WAYLAND_DISPLAY
+export PKL_UI=console TMPDIR=$work/tmp
+mkdir -p "$TMPDIR"
+out=$work/out
+
+# build_payload NAME FILES BYTES RANDOM_PER_MILLE REPEAT_PER_MILLE: the tree NAME/Data with
+# the program bin/app, and its bundle, tar.gz and .run (the huge one: its bundle
+# only). Kept when already there.
+build_payload() {
+  local name=$1 dir=$work/$1
+  if [[ ! -e $dir/ready ]]; then
+    rm -rf "$dir" && mkdir -p "$dir"
+    echo "building the $name payload" >&2
+    "$bin/fullcycle_payload" "$dir/Data" "$2" "$3" "$4" "$5" 1
+    mkdir -p "$dir/Data/bin" && cp /bin/true "$dir/Data/bin/app"
+    "$bin/pklpack" create "$dir/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
+      --id "bench.fullcycle.$name" --force >/dev/null
+    if [[ $name != huge ]]; then
+      tar -czf "$dir/data.tar.gz" -C "$dir" Data
+      makeself --quiet --gzip --nox11 "$dir/Data" "$dir/app.run" "$name" ./bin/app >/dev/null
+    fi
+    touch "$dir/ready"
+  fi
+  # The launcher under test is the one just built, also in a bundle made earlier.
+  cp "$bin/pkl-launcher" "$dir/App.app/Contents/MacOS/App"
+}
+
+# cycle NAME: the command file for the unpack-run-remove cycle of the payload NAME.
+cycle() {
+  local dir=$work/$1 file=$work/$1.commands
+  {
+    printf 'launcher\t%s\n' "$dir/App.app/App"
+    printf 'GNU tar -xzf\tmkdir %s && tar -xzf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
+    printf 'bsdtar -xf\tmkdir %s && bsdtar -xf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
+    printf 'pigz -dc | tar -x\tmkdir %s && pigz -dc %s | tar -x -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
+    printf 'makeself .run\t%s --quiet --nox11\n' "$dir/app.run"
+    printf 'gzip -dc > /dev/null\tgzip -dc %s > /dev/null\n' "$dir/data.tar.gz"
+    printf 'cp -a + rm -rf\tcp -a %s %s && rm -rf %s\n' "$dir/Data" "$out" "$out"
+  } >"$file"
+  echo "$file"
+}
+
+describe() {
+  local dir=$work/$1
+  local files bytes gz
+  files=$(find "$dir/Data" -type f | wc -l)
+  bytes=$(du -sb "$dir/Data" | cut -f1)
+  gz=$(stat -c %s "$dir/data.tar.gz")
+  printf '%s payload: %d files, %d MB, tar.gz %d MB (%s)\n\n' "$1" "$files" $((bytes / 1000000)) \
+    $((gz / 1000000)) "$(taskset -pc $$ 2>/dev/null | sed 's/.*: /cpus /')"
+}
+
+build_payload tiny 1 20000 0 0
+build_payload small 7721 204000000 0 330
+build_payload large 5 1073741824 0 40
+((rss)) && build_payload huge 4 4294967296 0 40
+
+echo "## launcher overhead, tiny payload ($tinyRounds rounds)"
+describe tiny
+printf 'launcher\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" "$work/tiny/Data/bin/app" \
+  >"$work/tiny.commands"
+"$bin/fullcycle_roundrobin" --runs "$tinyRounds" --warmup 3 --delta --ref 'program directly' \
+  "$work/tiny.commands"
+
+for name in small large; do
+  echo
+  echo "## full cycle, $name payload ($rounds rounds)"
+  describe $name
+  "$bin/fullcycle_roundrobin" --runs "$rounds" --ref 'cp -a + rm -rf' --ref 'GNU tar -xzf' \
+    "$(cycle $name)"
+done
+
+if ((pack)); then
+  echo
+  echo "## packing: pklpack create against tar -czf ($rounds rounds)"
+  for name in small large; do
+    dir=$work/$name
+    {
+      printf 'pklpack create (%s)\t%s create %s --data %s --exec x --force > /dev/null\n' \
+        "$name" "$bin/pklpack" "$work/pack.app" "$dir/Data"
+      printf 'tar -czf (%s)\ttar -czf %s -C %s Data\n' "$name" "$work/pack.tar.gz" "$dir"
+    } >"$work/pack-$name.commands"
+    "$bin/fullcycle_roundrobin" --runs "$rounds" --warmup 0 --ref "tar -czf ($name)" \
+      "$work/pack-$name.commands"
+    ours=$(stat -c %s "$dir/App.app/Contents/Resources/Data.datx")
+    theirs=$(tar -cf - -C "$dir" Data | gzip -6 | wc -c)
+    awk -v n="$name" -v a="$ours" -v b="$theirs" 'BEGIN {
+      printf "\n%s: payload archive %.1f MB, tar | gzip -6 %.1f MB: %+.2f %%\n\n", n, a / 1e6, b / 1e6, (a / b - 1) * 100 }'
+  done
+  rm -rf "$work/pack.app" "$work/pack.tar.gz"
+
+fi
+
+if ((rss)); then
+  echo "## peak resident set of the launcher, 4 GiB payload"
+  printf '%d MB in %d files\n\n' $(($(du -sb "$work/huge/Data" | cut -f1) / 1000000)) \
+    "$(find "$work/huge/Data" -type f | wc -l)"
+  printf 'launcher\t%s\n' "$work/huge/App.app/App" >"$work/huge.commands"
+  "$bin/fullcycle_roundrobin" --runs 1 --warmup 0 "$work/huge.commands"
+fi
