@@ -150,15 +150,8 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   task->TemporaryFolderPath = temporaryFolderPath;
   task->ProgressController = controller;
   task->cancel = &relay.cancelFlag();
-  if (controller && inApplication.windowSystem().showsWindows()) {
+  if (controller) {
     std::thread([this, task] { extractDataTask(task); }).detach();
-    inApplication.runModalForWindow(controller->window());
-  } else if (controller) {
-    // Nothing on screen needs drawing while the payload unpacks: the modal loop's
-    // first request is the work itself, on this thread. Its reports run at once, in
-    // the loop, and its abort ends the loop when the request returns. No thread to
-    // start, no waits across threads.
-    inApplication.performOnMainThread([this, task] { extractDataTask(task); }, false);
     inApplication.runModalForWindow(controller->window());
   } else {
     // No window to run modally: the work is done here, and nothing is reported.
