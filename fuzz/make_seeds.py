@@ -143,7 +143,7 @@ def container_seeds():
 
 def platform_seeds():
     plist = (b'<?xml version="1.0" encoding="UTF-8"?>\n'
-             b'<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n'
+             b'<!DOCTYPE plist PUBLIC "-//Example//DTD PLIST 1.0//EN" "http://example.invalid/PropertyList-1.0.dtd">\n'
              b'<plist version="1.0"><dict>\n'
              b'  <key>CFBundleIdentifier</key><string>com.example.hello</string>\n'
              b'  <key>CFBundleExecutable</key><string>Hello</string>\n'
