@@ -15,6 +15,8 @@ namespace {
 // Inflating with four threads already outruns writing the files; more threads only
 // add memory.
 constexpr unsigned MAX_THREADS = 8;
+// Members compress to this or more.
+constexpr off_t SMALLEST_MEMBER = 128 * 1024;
 
 bool ReadExactly(int inFd, unsigned char* outData, size_t inLength, off_t inOffset) {
   while (inLength > 0) {
@@ -34,10 +36,11 @@ CParallelGzipInput::CParallelGzipInput(int inFd, off_t inFileSize, unsigned inTh
     : m_Fd(inFd), m_FileSize(inFileSize) {
   unsigned threads = inThreads ? inThreads : CGzipMemberCodec::UsableCores();
   // No more threads than members to share out (members compress to 0.1 MiB or more).
-  off_t members = inFileSize / (128 * 1024) + 1;
+  off_t members = inFileSize / SMALLEST_MEMBER + 1;
   threads = static_cast<unsigned>(std::min<off_t>(threads, members));
   threads = std::clamp(threads, 1u, MAX_THREADS);
   m_Slots.resize(2 * threads);
+  if (!inThreads && inFileSize < SMALLEST_MEMBER) return;
   for (unsigned i = 0; i < threads; ++i) m_Threads.emplace_back([this] { Work(); });
 }
 
@@ -64,42 +67,47 @@ void CParallelGzipInput::Work() {
       return m_Stop || (!m_ScanEnded && m_NextIndex < m_Consumed + m_Slots.size());
     });
     if (m_Stop) return;
-    // Claim the next member: its header tells where the one after it starts.
-    size_t index = m_NextIndex++;
-    CSlot& slot = m_Slots[index % m_Slots.size()];
-    slot.index = index;
-    slot.state = CState::Busy;
-    off_t offset = m_NextOffset;
-    unsigned char header[CGzipMemberCodec::HEADER_SIZE];
-    std::optional<uint32_t> size;
-    if (offset + static_cast<off_t>(sizeof header) <= m_FileSize &&
-        ReadExactly(m_Fd, header, sizeof header, offset))
-      size = CGzipMemberCodec::MemberSize(header);
-    bool last = false;
-    if (!size || offset + static_cast<off_t>(*size) > m_FileSize) {
-      m_ScanEnded = true;
-      m_Total = index + 1;
-      slot.state = CState::Failed;
-      m_Finished.notify_all();
-      continue;
-    }
-    m_NextOffset = offset + *size;
-    if (m_NextOffset == m_FileSize) {
-      m_ScanEnded = true;
-      m_Total = index + 1;
-      last = true;
-    }
-    lock.unlock();
-
-    slot.compressed.resize(*size);
-    bool ok = ReadExactly(m_Fd, slot.compressed.data(), *size, offset) &&
-              codec.Decode(slot.compressed.data(), *size, slot.data) &&
-              (!last || slot.data.empty());  // the end marker closes the file
-
-    lock.lock();
-    slot.state = ok ? CState::Done : CState::Failed;
-    m_Finished.notify_all();
+    ClaimAndDecode(lock, codec);
   }
+}
+
+void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
+                                        CGzipMemberCodec& ioCodec) {
+  // Claim the next member: its header tells where the one after it starts.
+  size_t index = m_NextIndex++;
+  CSlot& slot = m_Slots[index % m_Slots.size()];
+  slot.index = index;
+  slot.state = CState::Busy;
+  off_t offset = m_NextOffset;
+  unsigned char header[CGzipMemberCodec::HEADER_SIZE];
+  std::optional<uint32_t> size;
+  if (offset + static_cast<off_t>(sizeof header) <= m_FileSize &&
+      ReadExactly(m_Fd, header, sizeof header, offset))
+    size = CGzipMemberCodec::MemberSize(header);
+  bool last = false;
+  if (!size || offset + static_cast<off_t>(*size) > m_FileSize) {
+    m_ScanEnded = true;
+    m_Total = index + 1;
+    slot.state = CState::Failed;
+    m_Finished.notify_all();
+    return;
+  }
+  m_NextOffset = offset + *size;
+  if (m_NextOffset == m_FileSize) {
+    m_ScanEnded = true;
+    m_Total = index + 1;
+    last = true;
+  }
+  ioLock.unlock();
+
+  slot.compressed.resize(*size);
+  bool ok = ReadExactly(m_Fd, slot.compressed.data(), *size, offset) &&
+            ioCodec.Decode(slot.compressed.data(), *size, slot.data) &&
+            (!last || slot.data.empty());  // the end marker closes the file
+
+  ioLock.lock();
+  slot.state = ok ? CState::Done : CState::Failed;
+  m_Finished.notify_all();
 }
 
 la_ssize_t CParallelGzipInput::ReadCallback(archive* inReader, void* inSelf,
@@ -119,6 +127,10 @@ la_ssize_t CParallelGzipInput::Read(archive* inReader, const void** outBuffer) {
     if (m_ScanEnded && m_Consumed >= m_Total) {
       m_Ended = true;
       break;
+    }
+    if (m_Threads.empty() && m_NextIndex == m_Consumed) {
+      CGzipMemberCodec codec;
+      ClaimAndDecode(lock, codec);
     }
     CSlot& slot = m_Slots[m_Consumed % m_Slots.size()];
     m_Finished.wait(lock, [&] {

@@ -21,10 +21,14 @@
 
 namespace veltomark_pkl {
 
+class CGzipMemberCodec;
+
 class CParallelGzipInput : CNonCopyable {
  public:
   // inFd (a regular file of inFileSize bytes) stays owned by the caller and must
-  // outlive this object. inThreads 0 means one per usable core, up to a limit.
+  // outlive this object. inThreads 0 means one per usable core, up to a limit, and
+  // none for a file too small to hold more than one member: that one is inflated on
+  // the reader's thread, which saves starting a thread for a tiny payload.
   CParallelGzipInput(int inFd, off_t inFileSize, unsigned inThreads = 0);
   ~CParallelGzipInput();
 
@@ -50,6 +54,9 @@ class CParallelGzipInput : CNonCopyable {
   static la_ssize_t ReadCallback(archive* inReader, void* inSelf, const void** outBuffer);
   la_ssize_t Read(archive* inReader, const void** outBuffer);
   void Work();
+  // Claims the next member and inflates it; called with the lock held, which is let
+  // go while inflating.
+  void ClaimAndDecode(std::unique_lock<std::mutex>& ioLock, CGzipMemberCodec& ioCodec);
 
   int m_Fd;
   off_t m_FileSize;
