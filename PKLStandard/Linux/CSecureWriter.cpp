@@ -129,7 +129,11 @@ CSecureWriter::CResult CSecureWriter::WriteFile(archive* inReader, archive_entry
                                                 const CFolder& inFolder, const std::string& inPath,
                                                 const char* inName,
                                                 const std::atomic<bool>* inCancel) {
-  if (m_Pool && archive_entry_size_is_set(inEntry) && archive_entry_size(inEntry) >= 0 &&
+  // The first files are written on this thread: starting a writer thread pays only
+  // for an archive of many files, not for the few of a small one.
+  constexpr unsigned FILES_BEFORE_THE_POOL = 8;
+  if (m_Pool && ++m_FilesWritten > FILES_BEFORE_THE_POOL && archive_entry_size_is_set(inEntry) &&
+      archive_entry_size(inEntry) >= 0 &&
       archive_entry_size(inEntry) <= static_cast<la_int64_t>(CFileWriterPool::MAX_FILE_SIZE)) {
     CFileWriterPool::CJob job;
     if (!ReadData(inReader, inEntry, job.data, inCancel)) return CResult::Failed;

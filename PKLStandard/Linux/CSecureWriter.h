@@ -84,6 +84,7 @@ class CSecureWriter : CNonCopyable {
   bool m_RestoreOwner;
   std::unique_ptr<CFileWriterPool> m_Pool;
   bool m_PoolRefused = false;
+  unsigned m_FilesWritten = 0;
   std::unordered_map<std::string, CFolder> m_Folders;
   std::vector<CFolderFixup> m_Fixups;
 };
