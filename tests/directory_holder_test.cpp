@@ -57,6 +57,20 @@ class AllocationFault {
   bool Fired() const { return g_AllocationsBeforeFault.load() < 0; }
 };
 
+// Builds a holder with allocation inCount failing; true when the build threw. A
+// build that threw without the fault firing is a failure of the test.
+template <typename Build>
+bool ThrowsUnderFault(long inCount, std::unique_ptr<CDirectoryHolder>& outHolder, Build inBuild) {
+  AllocationFault fault(inCount);
+  try {
+    outHolder = inBuild();
+  } catch (const std::bad_alloc&) {
+    if (fault.Fired()) return true;
+    ADD_FAILURE() << "threw without a fault";
+  }
+  return false;
+}
+
 // A folder with one file in it, to tell an untouched folder from a made one.
 void MakeUsed(const std::string& inPath) {
   MakeDirs(inPath);
@@ -162,18 +176,8 @@ TEST(DirectoryHolder, SinglePathConstructorUndoesAFailedMake) {
     const Strings initial = ListTree(dir / "make");
     std::string make = dir / "make", remove = dir / "remove";
     std::unique_ptr<CDirectoryHolder> holder;
-    bool threw = false;
-    {
-      AllocationFault fault(count);
-      try {
-        holder = std::make_unique<CDirectoryHolder>(make, std::move(remove));
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
-      if (!fault.Fired()) {
-        ASSERT_FALSE(threw);
-      }
-    }
+    bool threw = ThrowsUnderFault(
+        count, holder, [&] { return std::make_unique<CDirectoryHolder>(make, std::move(remove)); });
     if (!threw) break;
     ++faults;
     EXPECT_TRUE(IsUntouched(dir / "remove"));
@@ -195,18 +199,8 @@ TEST(DirectoryHolder, ListConstructorUndoesTheFoldersMadeBeforeAFault) {
     MakeUsed(dir / "remove");
     Strings remove = {dir / "remove"};
     std::unique_ptr<CDirectoryHolder> holder;
-    bool threw = false;
-    {
-      AllocationFault fault(count);
-      try {
-        holder = std::make_unique<CDirectoryHolder>(make, std::move(remove));
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
-      if (!fault.Fired()) {
-        ASSERT_FALSE(threw);
-      }
-    }
+    bool threw = ThrowsUnderFault(
+        count, holder, [&] { return std::make_unique<CDirectoryHolder>(make, std::move(remove)); });
     if (!threw) {
       for (const auto& path : make) EXPECT_TRUE(IsEmptyFolder(path));
       break;
