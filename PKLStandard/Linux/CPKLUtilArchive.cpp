@@ -96,6 +96,9 @@ bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& in
   CArchiveWriter writer(archive_write_new());
   if (!writer || archive_write_set_format_pax(writer.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_per_block(writer.get(), WRITE_BLOCK) != ARCHIVE_OK ||
+      // The stream ends at its end marker instead of being padded to a whole block:
+      // a small archive is then a few kilobytes to inflate, not 64 KiB.
+      archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
       gzip.Open(writer.get()) != ARCHIVE_OK)
     return false;
   CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino);

@@ -129,8 +129,8 @@ la_ssize_t CParallelGzipInput::Read(archive* inReader, const void** outBuffer) {
       break;
     }
     if (m_Threads.empty() && m_NextIndex == m_Consumed) {
-      CGzipMemberCodec codec;
-      ClaimAndDecode(lock, codec);
+      if (!m_ReaderCodec) m_ReaderCodec = std::make_unique<CGzipMemberCodec>();
+      ClaimAndDecode(lock, *m_ReaderCodec);
     }
     CSlot& slot = m_Slots[m_Consumed % m_Slots.size()];
     m_Finished.wait(lock, [&] {

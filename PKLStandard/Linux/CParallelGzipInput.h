@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -74,6 +75,8 @@ class CParallelGzipInput : CNonCopyable {
   bool m_Ended = false;
   bool m_Stop = false;
   std::vector<std::thread> m_Threads;
+  // Inflates on the reader's thread when there is no pool.
+  std::unique_ptr<CGzipMemberCodec> m_ReaderCodec;
 };
 
 }  // namespace veltomark_pkl

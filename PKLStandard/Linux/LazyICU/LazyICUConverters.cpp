@@ -36,14 +36,14 @@ const CICUConverters* Converters() {
     void* library = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     static CICUConverters converters;
-    bool bound = Bind(library, PKL_ICU_SYMBOL(ucnv_open), converters.open) &&
-                 Bind(library, PKL_ICU_SYMBOL(ucnv_close), converters.close) &&
-                 Bind(library, PKL_ICU_SYMBOL(ucnv_convertEx), converters.convertEx) &&
-                 Bind(library, PKL_ICU_SYMBOL(ucnv_setFromUCallBack),
-                      converters.setFromUCallBack) &&
-                 Bind(library, PKL_ICU_SYMBOL(ucnv_setToUCallBack), converters.setToUCallBack) &&
-                 Bind(library, PKL_ICU_SYMBOL(UCNV_FROM_U_CALLBACK_STOP), converters.fromUStop) &&
-                 Bind(library, PKL_ICU_SYMBOL(UCNV_TO_U_CALLBACK_STOP), converters.toUStop);
+    bool bound =
+        Bind(library, PKL_ICU_SYMBOL(ucnv_open), converters.open) &&
+        Bind(library, PKL_ICU_SYMBOL(ucnv_close), converters.close) &&
+        Bind(library, PKL_ICU_SYMBOL(ucnv_convertEx), converters.convertEx) &&
+        Bind(library, PKL_ICU_SYMBOL(ucnv_setFromUCallBack), converters.setFromUCallBack) &&
+        Bind(library, PKL_ICU_SYMBOL(ucnv_setToUCallBack), converters.setToUCallBack) &&
+        Bind(library, PKL_ICU_SYMBOL(UCNV_FROM_U_CALLBACK_STOP), converters.fromUStop) &&
+        Bind(library, PKL_ICU_SYMBOL(UCNV_TO_U_CALLBACK_STOP), converters.toUStop);
     return bound ? &converters : nullptr;
   }();
   return s_Converters;
@@ -82,7 +82,8 @@ U_CAPI void U_EXPORT2 ucnv_convertEx(UConverter* targetCnv, UConverter* sourceCn
                           pErrorCode);
 }
 
-U_CAPI void U_EXPORT2 ucnv_setFromUCallBack(UConverter* converter, UConverterFromUCallback newAction,
+U_CAPI void U_EXPORT2 ucnv_setFromUCallBack(UConverter* converter,
+                                            UConverterFromUCallback newAction,
                                             const void* newContext,
                                             UConverterFromUCallback* oldAction,
                                             const void** oldContext, UErrorCode* err) {
