@@ -4,6 +4,7 @@
 // while no loop runs ends the next loop at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,7 +35,7 @@ class PKLMainThreadQueue {
  private:
   struct Request {
     std::function<void()> task;
-    bool done = false;
+    std::atomic<bool> done = false;
   };
 
   std::thread::id m_MainThread;
@@ -42,6 +43,8 @@ class PKLMainThreadQueue {
   std::condition_variable m_Changed;
   std::deque<std::shared_ptr<Request>> m_Requests;
   bool m_AbortRequested = false;
+  // Queued requests plus a pending abort; read without the lock while looking for work.
+  std::atomic<size_t> m_Pending = 0;
 };
 
 }  // namespace veltomark_pkl

@@ -1,7 +1,6 @@
 #include "PKLPlatform/PKLStringsTable.h"
 
-#include <fstream>
-#include <sstream>
+#include "PKLStandard/Linux/CReadWholeFile.h"
 
 namespace veltomark_pkl {
 
@@ -125,12 +124,9 @@ PKLStringsTable PKLStringsTable::parse(const std::string& inText, int* outBadEnt
 }
 
 std::optional<PKLStringsTable> PKLStringsTable::readFile(const std::string& inPath) {
-  std::ifstream in(inPath, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse(text.str());
+  std::optional<std::string> text = ReadWholeFile(inPath);
+  if (!text) return std::nullopt;
+  return parse(*text);
 }
 
 std::optional<std::string> PKLStringsTable::lookup(const std::string& inKey) const {

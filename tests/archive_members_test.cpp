@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "PKLStandard/Linux/CGzipMember.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/archive/TreeSnapshot.h"
 #include "tests/support/TestSupport.h"
@@ -115,6 +117,33 @@ TEST_F(MultiMember, GzipFromElsewhereStillUnpacks) {
     ASSERT_TRUE(CPKLUtil::Extract(m_Dir / name, w));
     EXPECT_EQ(Differences(Snapshot(m_Dir / "Data"), Snapshot(w + "/Data")), "");
   }
+}
+
+TEST_F(MultiMember, MembersHoldingAnotherArchiveFormatStillUnpack) {
+  // The member form around a cpio archive instead of a tar stream.
+  RunOptions inScratch;
+  inScratch.cwd = m_Dir.path();
+  RunResult made =
+      pkltest::Run({"/bin/sh", "-c", "find Data | cpio -o -H newc > plain.cpio"}, inScratch);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string plain = ReadFile(m_Dir / "plain.cpio");
+  veltomark_pkl::CGzipMemberCodec codec;
+  std::string file;
+  std::vector<unsigned char> member;
+  for (size_t at = 0; at <= plain.size(); at += 1 << 20) {
+    size_t length = std::min<size_t>(1 << 20, plain.size() - at);
+    ASSERT_TRUE(
+        codec.Encode(reinterpret_cast<const unsigned char*>(plain.data() + at), length, member));
+    file.append(member.begin(), member.end());
+    if (length == 0) break;
+  }
+  ASSERT_TRUE(codec.Encode(nullptr, 0, member));
+  file.append(member.begin(), member.end());
+  WriteFile(m_Dir / "c.cpio.gz", file);
+  ASSERT_GE(Members(file).size(), 4u);
+  ASSERT_TRUE(CPKLUtil::Extract(m_Dir / "c.cpio.gz", m_Dir / "W"));
+  EXPECT_EQ(ReadFile(m_Dir / "W/Data/random.bin"), ReadFile(m_Dir / "Data/random.bin"));
+  EXPECT_EQ(ReadFile(m_Dir / "W/Data/sub/small"), "small");
 }
 
 TEST_F(MultiMember, DamageAnywhereGivesFalse) {

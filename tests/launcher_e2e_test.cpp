@@ -275,6 +275,42 @@ TEST_F(LauncherTest, UnusableStartupDescriptionsFallBackToTheScan) {
   }
 }
 
+TEST_F(LauncherTest, StartupDescriptionsInOtherEncodingsAreRead) {
+  // ISO-8859-1 and UTF-16 the XML reader knows itself; SCSU it reads only through ICU,
+  // which the launcher loads when it first meets such an encoding. In SCSU's initial
+  // window, as in ISO-8859-1, the byte E9 is U+00E9.
+  auto utf16 = [](const std::string& inAscii) {
+    std::string out = "\xFF\xFE";
+    for (char c : inAscii) {
+      out += c == '~' ? '\xE9' : c;
+      out += '\0';
+    }
+    return out;
+  };
+  const std::string body = "<Startup Exec=\"$Data$/run.sh\" Param=\"caf~\"/>\n";
+  auto declared = [&](const std::string& inEncoding) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"" + inEncoding + "\"?>\n" + body;
+    text.replace(text.find('~'), 1, "\xE9");
+    return text;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Latin1", declared("ISO-8859-1")},
+      {"Utf16", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + body)},
+      {"Scsu", declared("SCSU")},
+  };
+  for (const auto& [name, startup] : cases) {
+    SCOPED_TRACE(name);
+    WriteFile(m_Scratch / "Startup.xml", startup);
+    std::string bundle = MakeBundle(name, {"--startup", m_Scratch / "Startup.xml"});
+    RunResult result = Open(bundle, Options(Record(name)));
+    EXPECT_EQ(result.status, 0) << result.err;
+    ProbeRecord record = ReadProbeRecord(Record(name));
+    EXPECT_EQ(record.argv0, WorkingFolderOf(record) + "/Data/run.sh");
+    EXPECT_EQ(record.args, (std::vector<std::string>{"caf\xC3\xA9"}));
+    ExpectClean();
+  }
+}
+
 TEST_F(LauncherTest, ExecNamingAMissingFileCannotStart) {
   std::string bundle = MakeBundle("Missing", {"--exec", "$Data$/not-there", "--param", "p"});
   RunResult result = Open(bundle, Options(Record("missing")));

@@ -60,8 +60,10 @@ std::optional<std::uint64_t> CopyRange(int inFrom, std::optional<std::uint64_t> 
       continue;
     }
     if (copied < 0 && errno == EINTR) continue;
-    // Zero is the end of the file, except for files whose size the kernel does
-    // not know (procfs and the like); the loop below tells the two apart.
+    // Zero after data is the end of the file. Zero at once is that too, except for
+    // files whose size the kernel does not know (procfs and the like), which it
+    // copies nothing of; the loop below tells the two apart.
+    if (copied == 0 && done > 0) return done;
     if (copied < 0 && !KernelCopyUnsupported(errno)) return std::nullopt;
     break;
   }

@@ -6,9 +6,10 @@
 #include <cstring>
 
 #ifdef PKL_HAVE_ISAL
-#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #endif
+
+#include "PKLStandard/Linux/CIsaLibrary.h"
 
 namespace veltomark_pkl {
 
@@ -26,10 +27,17 @@ uint32_t GetLittle32(const unsigned char* inBytes) {
          static_cast<uint32_t>(inBytes[2]) << 16 | static_cast<uint32_t>(inBytes[3]) << 24;
 }
 
+// Members at least this large are inflated, and their CRC taken, by ISA-L where it
+// can be loaded. Below it zlib is as quick in absolute terms, and a process that only
+// meets small members never loads ISA-L.
+constexpr size_t ISAL_THRESHOLD = 64 * 1024;
+
+const CIsaLibrary* IsaFor(size_t inLength) {
+  return inLength >= ISAL_THRESHOLD ? CIsaLibrary::Get() : nullptr;
+}
+
 uint32_t Crc32(const unsigned char* inData, size_t inLength) {
-#ifdef PKL_HAVE_ISAL
-  return crc32_gzip_refl(0, inData, inLength);
-#else
+  if (const CIsaLibrary* isal = IsaFor(inLength)) return isal->gzipCrc32(0, inData, inLength);
   uLong crc = crc32(0L, Z_NULL, 0);
   while (inLength > 0) {
     uInt step = static_cast<uInt>(std::min<size_t>(inLength, 1u << 30));
@@ -38,37 +46,46 @@ uint32_t Crc32(const unsigned char* inData, size_t inLength) {
     inLength -= step;
   }
   return static_cast<uint32_t>(crc);
-#endif
 }
 
 }  // namespace
 
-// Raw inflate of one member's deflate data into a buffer of the announced size:
-// ISA-L when the build found it (two to three times faster), zlib otherwise.
+// Raw inflate of one member's deflate data into a buffer of the announced size.
 struct CGzipMemberCodec::CInflater {
-#ifdef PKL_HAVE_ISAL
-  inflate_state state;
-  bool Inflate(const unsigned char* inData, size_t inLength, unsigned char* outData,
-               size_t inOutLength) {
-    isal_inflate_init(&state);
-    state.next_in = const_cast<unsigned char*>(inData);
-    state.avail_in = static_cast<uint32_t>(inLength);
-    state.next_out = outData;
-    state.avail_out = static_cast<uint32_t>(inOutLength);
-    state.crc_flag = ISAL_DEFLATE;
-    int rc = isal_inflate_stateless(&state);
-    return rc == ISAL_DECOMP_OK && state.block_state == ISAL_BLOCK_FINISH && state.avail_in == 0 &&
-           state.total_out == inOutLength;
-  }
-#else
   z_stream stream = {};
-  bool ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+  bool ready = false;
+#ifdef PKL_HAVE_ISAL
+  // Made for the first large member, and not zeroed: ISA-L sets what it uses, and
+  // the rest of its large state is never touched.
+  std::unique_ptr<inflate_state> isal;
+#endif
+
   ~CInflater() {
     if (ready) inflateEnd(&stream);
   }
+
   bool Inflate(const unsigned char* inData, size_t inLength, unsigned char* outData,
                size_t inOutLength) {
-    if (!ready || inflateReset(&stream) != Z_OK) return false;
+#ifdef PKL_HAVE_ISAL
+    if (const CIsaLibrary* library = IsaFor(inOutLength)) {
+      if (!isal) isal = std::make_unique_for_overwrite<inflate_state>();
+      library->initInflate(isal.get());
+      isal->next_in = const_cast<unsigned char*>(inData);
+      isal->avail_in = static_cast<uint32_t>(inLength);
+      isal->next_out = outData;
+      isal->avail_out = static_cast<uint32_t>(inOutLength);
+      isal->crc_flag = ISAL_DEFLATE;
+      int rc = library->inflateAll(isal.get());
+      return rc == ISAL_DECOMP_OK && isal->block_state == ISAL_BLOCK_FINISH &&
+             isal->avail_in == 0 && isal->total_out == inOutLength;
+    }
+#endif
+    if (!ready) {
+      ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+      if (!ready) return false;
+    } else if (inflateReset(&stream) != Z_OK) {
+      return false;
+    }
     unsigned char spare = 0;
     stream.next_in = const_cast<unsigned char*>(inData);
     stream.avail_in = static_cast<uInt>(inLength);
@@ -78,7 +95,6 @@ struct CGzipMemberCodec::CInflater {
     return inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0 &&
            stream.avail_out == 0;
   }
-#endif
 };
 
 CGzipMemberCodec::CGzipMemberCodec() : m_Inflater(std::make_unique<CInflater>()) {}

@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -20,6 +19,7 @@
 
 #include "PKLStandard/Common/CXMLDocument.h"
 #include "PKLStandard/Common/CXMLElement.h"
+#include "PKLStandard/Linux/CReadWholeFile.h"
 
 namespace veltomark_pkl {
 
@@ -256,11 +256,14 @@ CXMLDocument* ConvertDocument(CLibXMLParser& inParser, xmlDocPtr inDoc) {
 }
 
 mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0)
-      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  std::optional<std::string> status = ReadWholeFile("/proc/self/status");
+  if (!status) return 022;
+  for (size_t at = 0; at < status->size();) {
+    size_t end = status->find('\n', at);
+    if (end == std::string::npos) end = status->size();
+    if (status->compare(at, 6, "Umask:") == 0)
+      return static_cast<mode_t>(std::strtoul(status->c_str() + at + 6, nullptr, 8));
+    at = end + 1;
   }
   return 022;
 }

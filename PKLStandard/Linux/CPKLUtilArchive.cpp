@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,33 @@ bool IsZeroedHeadOverData(int inFd, off_t inSize) {
   return false;
 }
 
+// Whether inBlock starts with a tar header (POSIX ustar, pax or GNU) that the tar
+// reader accepts: the "ustar" magic, and a checksum that matches the block summed with
+// its checksum field counted as spaces, bytes taken unsigned or signed.
+bool IsTarHeader(const unsigned char* inBlock, size_t inLength) {
+  constexpr size_t BLOCK = 512;
+  constexpr size_t CHECKSUM = 148;
+  constexpr size_t CHECKSUM_LENGTH = 8;
+  constexpr size_t MAGIC = 257;
+  if (inLength < BLOCK || std::memcmp(inBlock + MAGIC, "ustar", 5) != 0) return false;
+  size_t at = CHECKSUM;
+  const size_t end = CHECKSUM + CHECKSUM_LENGTH;
+  while (at < end && inBlock[at] == ' ') ++at;
+  long recorded = 0;
+  size_t digits = 0;
+  for (; at < end && inBlock[at] >= '0' && inBlock[at] <= '7'; ++at, ++digits)
+    recorded = recorded * 8 + (inBlock[at] - '0');
+  if (digits == 0 || (at < end && inBlock[at] != ' ' && inBlock[at] != '\0')) return false;
+  long unsignedSum = 0;
+  long signedSum = 0;
+  for (size_t i = 0; i < BLOCK; ++i) {
+    unsigned char byte = (i >= CHECKSUM && i < end) ? ' ' : inBlock[i];
+    unsignedSum += byte;
+    signedSum += static_cast<signed char>(byte);
+  }
+  return recorded == unsignedSum || recorded == signedSum;
+}
+
 // Filters libarchive implements itself; those it would run an outside program for
 // (lrzip, lzop, grzip) are left out, so that nothing is ever started.
 bool SupportReadFilters(archive* inReader) {
@@ -96,6 +124,9 @@ bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& in
   CArchiveWriter writer(archive_write_new());
   if (!writer || archive_write_set_format_pax(writer.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_per_block(writer.get(), WRITE_BLOCK) != ARCHIVE_OK ||
+      // The stream ends at its end marker instead of being padded to a whole block:
+      // a small archive is then a few kilobytes to inflate, not 64 KiB.
+      archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
       gzip.Open(writer.get()) != ARCHIVE_OK)
     return false;
   CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino);
@@ -121,13 +152,24 @@ bool CPKLUtil::Extract(const std::string& inArchive, const std::string& inDestin
               CGzipInput::LooksLikeGzip(magic, sizeof magic);
 
   CArchiveReader reader(archive_read_new());
-  if (!reader || archive_read_support_format_all(reader.get()) != ARCHIVE_OK) return false;
+  if (!reader) return false;
   // gzip is inflated here, with its checksums verified: our own multi-member files on
   // several threads, any other gzip as one stream. Every other filter is libarchive's.
   std::unique_ptr<CParallelGzipInput> members;
   std::unique_ptr<CGzipInput> stream;
+  bool tarOnly = false;
   if (gzip && CParallelGzipInput::Recognises(fd)) {
     members = std::make_unique<CParallelGzipInput>(fd, st.st_size);
+    const unsigned char* head = nullptr;
+    size_t headLength = 0;
+    tarOnly = members->PeekFirst(&head, &headLength) && IsTarHeader(head, headLength);
+  }
+  // A tar stream, as Compress writes, needs only the tar reader: registering and
+  // asking every other format would cost more than unpacking a small archive.
+  if ((tarOnly ? archive_read_support_format_tar(reader.get())
+               : archive_read_support_format_all(reader.get())) != ARCHIVE_OK)
+    return false;
+  if (members) {
     if (members->Open(reader.get()) != ARCHIVE_OK) return false;
   } else if (gzip) {
     stream = std::make_unique<CGzipInput>(fd);

@@ -115,6 +115,27 @@ la_ssize_t CParallelGzipInput::ReadCallback(archive* inReader, void* inSelf,
   return static_cast<CParallelGzipInput*>(inSelf)->Read(inReader, outBuffer);
 }
 
+CParallelGzipInput::CSlot* CParallelGzipInput::AwaitCurrent(std::unique_lock<std::mutex>& ioLock) {
+  if (m_Threads.empty() && m_NextIndex == m_Consumed) {
+    if (!m_ReaderCodec) m_ReaderCodec = std::make_unique<CGzipMemberCodec>();
+    ClaimAndDecode(ioLock, *m_ReaderCodec);
+  }
+  CSlot& slot = m_Slots[m_Consumed % m_Slots.size()];
+  m_Finished.wait(ioLock, [&] {
+    return slot.index == m_Consumed && (slot.state == CState::Done || slot.state == CState::Failed);
+  });
+  return slot.state == CState::Failed ? nullptr : &slot;
+}
+
+bool CParallelGzipInput::PeekFirst(const unsigned char** outData, size_t* outLength) {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  CSlot* slot = AwaitCurrent(lock);
+  if (!slot) return false;
+  *outData = slot->data.data();
+  *outLength = slot->data.size();
+  return true;
+}
+
 la_ssize_t CParallelGzipInput::Read(archive* inReader, const void** outBuffer) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   *outBuffer = nullptr;
@@ -128,27 +149,19 @@ la_ssize_t CParallelGzipInput::Read(archive* inReader, const void** outBuffer) {
       m_Ended = true;
       break;
     }
-    if (m_Threads.empty() && m_NextIndex == m_Consumed) {
-      CGzipMemberCodec codec;
-      ClaimAndDecode(lock, codec);
-    }
-    CSlot& slot = m_Slots[m_Consumed % m_Slots.size()];
-    m_Finished.wait(lock, [&] {
-      return slot.index == m_Consumed &&
-             (slot.state == CState::Done || slot.state == CState::Failed);
-    });
-    if (slot.state == CState::Failed) {
+    CSlot* slot = AwaitCurrent(lock);
+    if (!slot) {
       m_Failed = true;
       break;
     }
-    if (slot.data.empty()) {
+    if (slot->data.empty()) {
       ++m_Consumed;
       m_Claimable.notify_all();
       continue;
     }
     m_Holding = true;
-    *outBuffer = slot.data.data();
-    return static_cast<la_ssize_t>(slot.data.size());
+    *outBuffer = slot->data.data();
+    return static_cast<la_ssize_t>(slot->data.size());
   }
   if (m_Failed) {
     if (inReader) archive_set_error(inReader, EILSEQ, "damaged compressed data");

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,6 +36,11 @@ class CParallelGzipInput : CNonCopyable {
   // True when the file starts with a member in this form.
   static bool Recognises(int inFd);
 
+  // The inflated content of the first member, which stays for the reader to read:
+  // false when that member is damaged. The bytes stay valid until the reader's first
+  // read. Call before Open, from the reader's thread.
+  bool PeekFirst(const unsigned char** outData, size_t* outLength);
+
   // Opens inReader on this input; the object must outlive inReader's reads.
   int Open(archive* inReader);
 
@@ -57,6 +63,9 @@ class CParallelGzipInput : CNonCopyable {
   // Claims the next member and inflates it; called with the lock held, which is let
   // go while inflating.
   void ClaimAndDecode(std::unique_lock<std::mutex>& ioLock, CGzipMemberCodec& ioCodec);
+  // Waits, with the lock held, until the member the reader is at has been inflated,
+  // inflating it here when there is no pool. Null when it failed.
+  CSlot* AwaitCurrent(std::unique_lock<std::mutex>& ioLock);
 
   int m_Fd;
   off_t m_FileSize;
@@ -74,6 +83,8 @@ class CParallelGzipInput : CNonCopyable {
   bool m_Ended = false;
   bool m_Stop = false;
   std::vector<std::thread> m_Threads;
+  // Inflates on the reader's thread when there is no pool.
+  std::unique_ptr<CGzipMemberCodec> m_ReaderCodec;
 };
 
 }  // namespace veltomark_pkl
