@@ -149,7 +149,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (const Command& command : commands) {
     auto [fastest, slowest] = std::minmax_element(command.seconds.begin(), command.seconds.end());
-    std::printf("| %s%s | %s | %s | %s | %.1f MiB |", command.label.c_str(),
+    std::string label;
+    for (char c : command.label) label += c == '|' ? std::string("\\|") : std::string(1, c);
+    std::printf("| %s%s | %s | %s | %s | %.1f MiB |", label.c_str(),
                 command.failures ? " (FAILED)" : "", Format(Median(command.seconds)).c_str(),
                 Format(*fastest).c_str(), Format(*slowest).c_str(),
                 static_cast<double>(command.peakKiB) / 1024.0);

@@ -1,50 +1,29 @@
-// The archive bridge: Compress and Extract on libarchive, in process.
+// The archive bridge's reading side: Extract on libarchive, in process.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "PKLStandard/Linux/CArchiveHandles.h"
-#include "PKLStandard/Linux/CArchiveTreeWriter.h"
-#include "PKLStandard/Linux/CAtomicFile.h"
 #include "PKLStandard/Linux/CGzipInput.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/CParallelGzipInput.h"
-#include "PKLStandard/Linux/CParallelGzipWriter.h"
 #include "PKLStandard/Linux/CSecureExtractor.h"
 
 namespace veltomark_pkl {
 
 namespace {
 
-// Bytes of tar stream libarchive hands to the compressor at a time, and asks of
-// read() at a time for input other than gzip.
-constexpr int WRITE_BLOCK = 64 * 1024;
+// Bytes asked of read() at a time for input other than gzip.
 constexpr size_t READ_BLOCK = 128 * 1024;
 
 struct CFdCloser {
   int fd;
   ~CFdCloser() { close(fd); }
 };
-
-// The folder's own name: the last component of the path, or of its real path when
-// the path ends in "." or "..". Empty when there is none (the root).
-std::string TopName(const std::string& inFolder) {
-  std::string path = inFolder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  if (name.empty() || name == "." || name == "..") {
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-    if (!real) return {};
-    path = real.get();
-    name = path.substr(path.find_last_of('/') + 1);
-  }
-  return name;
-}
 
 // A tar stream that opens with its end marker (two zero blocks) reads as a complete,
 // empty archive. Real archives never start that way unless they are empty, so an
@@ -108,32 +87,6 @@ bool SupportReadFilters(archive* inReader) {
 }
 
 }  // namespace
-
-bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& inArchive) {
-  CThreadUtf8Locale locale;
-  std::string top = TopName(inSourceFolder);
-  struct stat source;
-  if (top.empty() || stat(inSourceFolder.c_str(), &source) != 0 || !S_ISDIR(source.st_mode))
-    return false;
-  CAtomicFile output(inArchive);
-  struct stat written;
-  if (!output.IsOpen() || fstat(output.Descriptor(), &written) != 0) return false;
-
-  // libarchive writes the tar stream; the members are compressed on the pool.
-  CParallelGzipWriter gzip(output.Descriptor());
-  CArchiveWriter writer(archive_write_new());
-  if (!writer || archive_write_set_format_pax(writer.get()) != ARCHIVE_OK ||
-      archive_write_set_bytes_per_block(writer.get(), WRITE_BLOCK) != ARCHIVE_OK ||
-      // The stream ends at its end marker instead of being padded to a whole block:
-      // a small archive is then a few kilobytes to inflate, not 64 KiB.
-      archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
-      gzip.Open(writer.get()) != ARCHIVE_OK)
-    return false;
-  CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino);
-  if (!tree.Write(inSourceFolder, top)) return false;
-  if (archive_write_close(writer.get()) != ARCHIVE_OK || !gzip.Finish()) return false;
-  return output.Commit();
-}
 
 bool CPKLUtil::Extract(const std::string& inArchive, const std::string& inDestinationFolder) {
   return Extract(inArchive, inDestinationFolder, nullptr);
