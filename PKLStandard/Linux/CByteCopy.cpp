@@ -70,12 +70,18 @@ std::optional<std::uint64_t> CopyRange(int inFrom, std::optional<std::uint64_t> 
 
   // Page-aligned: the kernel copies to and from it a whole page at a time.
   std::unique_ptr<char, AlignedFree> buffer;
+  std::size_t bufferLength = 0;
   while (done < inLength) {
     if (!buffer) {
-      buffer.reset(static_cast<char*>(std::aligned_alloc(PAGE_ALIGNMENT, BUFFER_LENGTH)));
+      // No larger than the copy needs: a small one comes from the heap as it is, where
+      // a full-sized one would be mapped and unmapped for a few kilobytes.
+      bufferLength =
+          static_cast<std::size_t>(std::min<std::uint64_t>(inLength - done, BUFFER_LENGTH));
+      bufferLength = (bufferLength + PAGE_ALIGNMENT - 1) / PAGE_ALIGNMENT * PAGE_ALIGNMENT;
+      buffer.reset(static_cast<char*>(std::aligned_alloc(PAGE_ALIGNMENT, bufferLength)));
       if (!buffer) throw std::bad_alloc();
     }
-    auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(inLength - done, BUFFER_LENGTH));
+    auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(inLength - done, bufferLength));
     ssize_t got = offsetPointer ? pread(inFrom, buffer.get(), piece, offset)
                                 : read(inFrom, buffer.get(), piece);
     if (got < 0) {
