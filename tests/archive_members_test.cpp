@@ -205,5 +205,36 @@ TEST_F(MultiMember, DamageAnywhereGivesFalse) {
   EXPECT_EQ(around, (std::vector<std::string>{"a.tgz", "bad.tgz"}));
 }
 
+// A payload too small for ISA-L is inflated by the other inflater, with the same checks.
+TEST(SmallMembers, DamageGivesFalse) {
+  TempDir dir;
+  MakeDirs(dir / "Data");
+  WriteFile(dir / "Data/text.txt", RandomBytes(20000, 2) + std::string(20000, 't'));
+  ASSERT_TRUE(CPKLUtil::Compress(dir / "Data", dir / "a.tgz"));
+  ASSERT_TRUE(CPKLUtil::Extract(dir / "a.tgz", dir / "W"));
+  EXPECT_EQ(ReadFile(dir / "W/Data/text.txt"), ReadFile(dir / "Data/text.txt"));
+  const std::string archive = ReadFile(dir / "a.tgz");
+  std::vector<Member> members = Members(archive);
+  ASSERT_EQ(members.size(), 2u) << "one data member and the end marker";
+  const Member& data = members[0];
+  struct Case {
+    const char* name;
+    size_t at;  // the byte changed
+  };
+  const Case cases[] = {
+      {"byte flipped in deflate data", data.offset + data.size / 2},
+      {"crc changed", data.offset + data.size - 8},
+      {"input size changed", data.offset + data.size - 4},
+      {"input size's high byte changed", data.offset + data.size - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = archive;
+    bytes[c.at] ^= 1;
+    WriteFile(dir / "bad.tgz", bytes);
+    EXPECT_FALSE(CPKLUtil::Extract(dir / "bad.tgz", dir / (std::string("W-") + c.name)));
+  }
+}
+
 }  // namespace
 }  // namespace pkltest

@@ -8,6 +8,9 @@
 #ifdef PKL_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
+#ifdef PKL_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include "PKLStandard/Linux/CIsaLibrary.h"
 
@@ -28,8 +31,9 @@ uint32_t GetLittle32(const unsigned char* inBytes) {
 }
 
 // Members at least this large are inflated, and their CRC taken, by ISA-L where it
-// can be loaded. Below it zlib is as quick in absolute terms, and a process that only
-// meets small members never loads ISA-L.
+// can be loaded. Smaller ones go to libdeflate, linked in and about twice as quick as
+// zlib (zlib where the build has no libdeflate): a process that only meets small
+// members never loads ISA-L.
 constexpr size_t ISAL_THRESHOLD = 64 * 1024;
 
 const CIsaLibrary* IsaFor(size_t inLength) {
@@ -38,6 +42,9 @@ const CIsaLibrary* IsaFor(size_t inLength) {
 
 uint32_t Crc32(const unsigned char* inData, size_t inLength) {
   if (const CIsaLibrary* isal = IsaFor(inLength)) return isal->gzipCrc32(0, inData, inLength);
+#ifdef PKL_HAVE_LIBDEFLATE
+  return libdeflate_crc32(0, inData, inLength);
+#else
   uLong crc = crc32(0L, Z_NULL, 0);
   while (inLength > 0) {
     uInt step = static_cast<uInt>(std::min<size_t>(inLength, 1u << 30));
@@ -46,6 +53,7 @@ uint32_t Crc32(const unsigned char* inData, size_t inLength) {
     inLength -= step;
   }
   return static_cast<uint32_t>(crc);
+#endif
 }
 
 }  // namespace
@@ -58,6 +66,14 @@ struct CGzipMemberCodec::CInflater {
   // Made for the first large member, and not zeroed: ISA-L sets what it uses, and
   // the rest of its large state is never touched.
   std::unique_ptr<inflate_state> isal;
+#endif
+#ifdef PKL_HAVE_LIBDEFLATE
+  struct CDecompressorFree {
+    void operator()(libdeflate_decompressor* inDecompressor) const {
+      libdeflate_free_decompressor(inDecompressor);
+    }
+  };
+  std::unique_ptr<libdeflate_decompressor, CDecompressorFree> small;
 #endif
 
   ~CInflater() {
@@ -80,13 +96,24 @@ struct CGzipMemberCodec::CInflater {
              isal->avail_in == 0 && isal->total_out == inOutLength;
     }
 #endif
+    unsigned char spare = 0;
+#ifdef PKL_HAVE_LIBDEFLATE
+    if (!small) small.reset(libdeflate_alloc_decompressor());
+    if (!small) return false;
+    size_t read = 0;
+    size_t written = 0;
+    // Data that would inflate to more than announced stops with INSUFFICIENT_SPACE.
+    return libdeflate_deflate_decompress_ex(small.get(), inData, inLength,
+                                            inOutLength ? outData : &spare, inOutLength, &read,
+                                            &written) == LIBDEFLATE_SUCCESS &&
+           read == inLength && written == inOutLength;
+#else
     if (!ready) {
       ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
       if (!ready) return false;
     } else if (inflateReset(&stream) != Z_OK) {
       return false;
     }
-    unsigned char spare = 0;
     stream.next_in = const_cast<unsigned char*>(inData);
     stream.avail_in = static_cast<uInt>(inLength);
     stream.next_out = inOutLength ? outData : &spare;
@@ -94,6 +121,7 @@ struct CGzipMemberCodec::CInflater {
     // Data that would inflate to more than announced stops with Z_BUF_ERROR.
     return inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.avail_in == 0 &&
            stream.avail_out == 0;
+#endif
   }
 };
 
