@@ -1,6 +1,6 @@
 #include "PKLPlatform/PKLStringsTable.h"
 
-#include "PKLStandard/Linux/CReadWholeFile.h"
+#include "PKLStandard/Linux/io/CReadWholeFile.h"
 
 namespace veltomark_pkl {
 

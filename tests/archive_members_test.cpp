@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "PKLStandard/Linux/CGzipMember.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/gzip/CGzipMember.h"
 #include "tests/archive/TreeSnapshot.h"
 #include "tests/support/TestSupport.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "PKLStandard/Linux/CByteCopy.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CByteCopy.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;

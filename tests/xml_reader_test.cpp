@@ -11,7 +11,7 @@
 
 #include "PKLStandard/Common/CXMLDocument.h"
 #include "PKLStandard/Common/CXMLElement.h"
-#include "PKLStandard/Linux/CLibXMLParser.h"
+#include "PKLStandard/Linux/xml/CLibXMLParser.h"
 #include "tests/support/TestSupport.h"
 #include "tests/xml_dump.h"
 

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "PKLStandard/Linux/CByteCopy.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CByteCopy.h"
 
 namespace {
 

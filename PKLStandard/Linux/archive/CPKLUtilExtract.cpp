@@ -7,11 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "PKLStandard/Linux/CArchiveHandles.h"
-#include "PKLStandard/Linux/CGzipInput.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "PKLStandard/Linux/CParallelGzipInput.h"
-#include "PKLStandard/Linux/CSecureExtractor.h"
+#include "PKLStandard/Linux/archive/CArchiveGzipStreams.h"
+#include "PKLStandard/Linux/archive/CArchiveHandles.h"
+#include "PKLStandard/Linux/archive/CGzipInput.h"
+#include "PKLStandard/Linux/archive/CSecureExtractor.h"
+#include "PKLStandard/Linux/gzip/CParallelGzipInput.h"
 
 namespace veltomark_pkl {
 
@@ -123,7 +124,7 @@ bool CPKLUtil::Extract(const std::string& inArchive, const std::string& inDestin
                : archive_read_support_format_all(reader.get())) != ARCHIVE_OK)
     return false;
   if (members) {
-    if (members->Open(reader.get()) != ARCHIVE_OK) return false;
+    if (OpenArchiveReaderOn(reader.get(), *members) != ARCHIVE_OK) return false;
   } else if (gzip) {
     stream = std::make_unique<CGzipInput>(fd);
     if (stream->Open(reader.get()) != ARCHIVE_OK) return false;

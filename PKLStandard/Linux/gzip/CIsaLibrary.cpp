@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CIsaLibrary.h"
+#include "PKLStandard/Linux/gzip/CIsaLibrary.h"
 
 #ifdef PKL_ISAL_SONAME
 #include <dlfcn.h>

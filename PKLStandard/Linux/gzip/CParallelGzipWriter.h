@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "PKLStandard/Common/CNonCopyable.h"
-#include "PKLStandard/Linux/CArchiveHandles.h"
 
 namespace veltomark_pkl {
 
@@ -28,9 +27,6 @@ class CParallelGzipWriter : CNonCopyable {
   // anything failed on the way.
   bool Finish();
 
-  // Opens a libarchive writer so that it writes its stream through this object.
-  int Open(archive* inWriter);
-
  private:
   struct CSlot {
     std::vector<unsigned char> input;
@@ -39,8 +35,6 @@ class CParallelGzipWriter : CNonCopyable {
     bool ok = false;
   };
 
-  static la_ssize_t WriteCallback(archive* inWriter, void* inSelf, const void* inData,
-                                  size_t inLength);
   void Work();
   bool Submit();
   bool WriteOldest();

@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CArchiveTreeWriter.h"
+#include "PKLStandard/Linux/archive/CArchiveTreeWriter.h"
 
 #include <dirent.h>
 #include <fcntl.h>

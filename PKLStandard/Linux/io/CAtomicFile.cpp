@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CAtomicFile.h"
+#include "PKLStandard/Linux/io/CAtomicFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

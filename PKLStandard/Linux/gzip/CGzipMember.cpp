@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CGzipMember.h"
+#include "PKLStandard/Linux/gzip/CGzipMember.h"
 
 #include <sched.h>
 
@@ -12,7 +12,7 @@
 #include <libdeflate.h>
 #endif
 
-#include "PKLStandard/Linux/CIsaLibrary.h"
+#include "PKLStandard/Linux/gzip/CIsaLibrary.h"
 
 namespace veltomark_pkl {
 

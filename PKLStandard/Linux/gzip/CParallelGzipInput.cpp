@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CParallelGzipInput.h"
+#include "PKLStandard/Linux/gzip/CParallelGzipInput.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "PKLStandard/Linux/CGzipMember.h"
+#include "PKLStandard/Linux/gzip/CGzipMember.h"
 
 namespace veltomark_pkl {
 
@@ -110,11 +110,6 @@ void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   m_Finished.notify_all();
 }
 
-la_ssize_t CParallelGzipInput::ReadCallback(archive* inReader, void* inSelf,
-                                            const void** outBuffer) {
-  return static_cast<CParallelGzipInput*>(inSelf)->Read(inReader, outBuffer);
-}
-
 CParallelGzipInput::CSlot* CParallelGzipInput::AwaitCurrent(std::unique_lock<std::mutex>& ioLock) {
   if (m_Threads.empty() && m_NextIndex == m_Consumed) {
     if (!m_ReaderCodec) m_ReaderCodec = std::make_unique<CGzipMemberCodec>();
@@ -136,7 +131,7 @@ bool CParallelGzipInput::PeekFirst(const unsigned char** outData, size_t* outLen
   return true;
 }
 
-la_ssize_t CParallelGzipInput::Read(archive* inReader, const void** outBuffer) {
+ssize_t CParallelGzipInput::Read(const void** outBuffer) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   *outBuffer = nullptr;
   if (m_Holding) {
@@ -161,23 +156,15 @@ la_ssize_t CParallelGzipInput::Read(archive* inReader, const void** outBuffer) {
     }
     m_Holding = true;
     *outBuffer = slot->data.data();
-    return static_cast<la_ssize_t>(slot->data.size());
+    return static_cast<ssize_t>(slot->data.size());
   }
-  if (m_Failed) {
-    if (inReader) archive_set_error(inReader, EILSEQ, "damaged compressed data");
-    return -1;
-  }
-  return 0;
-}
-
-int CParallelGzipInput::Open(archive* inReader) {
-  return archive_read_open(inReader, this, nullptr, &CParallelGzipInput::ReadCallback, nullptr);
+  return m_Failed ? -1 : 0;
 }
 
 bool CParallelGzipInput::Finish() {
   const void* ignored;
   while (true) {
-    la_ssize_t got = Read(nullptr, &ignored);
+    ssize_t got = Read(&ignored);
     if (got < 0) return false;
     if (got == 0) return true;
   }

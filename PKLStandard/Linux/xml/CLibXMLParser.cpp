@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CLibXMLParser.h"
+#include "PKLStandard/Linux/xml/CLibXMLParser.h"
 
 #include <fcntl.h>
 #include <libxml/parser.h>
@@ -19,7 +19,7 @@
 
 #include "PKLStandard/Common/CXMLDocument.h"
 #include "PKLStandard/Common/CXMLElement.h"
-#include "PKLStandard/Linux/CReadWholeFile.h"
+#include "PKLStandard/Linux/io/CReadWholeFile.h"
 
 namespace veltomark_pkl {
 

@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "PKLStandard/Linux/CArchiveHandles.h"
-#include "PKLStandard/Linux/CArchiveTreeWriter.h"
-#include "PKLStandard/Linux/CAtomicFile.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "PKLStandard/Linux/CParallelGzipWriter.h"
+#include "PKLStandard/Linux/archive/CArchiveGzipStreams.h"
+#include "PKLStandard/Linux/archive/CArchiveHandles.h"
+#include "PKLStandard/Linux/archive/CArchiveTreeWriter.h"
+#include "PKLStandard/Linux/gzip/CParallelGzipWriter.h"
+#include "PKLStandard/Linux/io/CAtomicFile.h"
 
 namespace veltomark_pkl {
 
@@ -52,7 +53,7 @@ bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& in
       // The stream ends at its end marker instead of being padded to a whole block:
       // a small archive is then a few kilobytes to inflate, not 64 KiB.
       archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
-      gzip.Open(writer.get()) != ARCHIVE_OK)
+      OpenArchiveWriterOn(writer.get(), gzip) != ARCHIVE_OK)
     return false;
   CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino);
   if (!tree.Write(inSourceFolder, top)) return false;

@@ -1,4 +1,4 @@
-// Feeds a libarchive reader the content of a multi-member gzip file in the form of
+// Reads the inflated content of a multi-member gzip file in the form of
 // CGzipMember.h, inflating members ahead on a pool of threads while the reader's
 // thread unpacks. Workers find members by their size fields and read them with
 // pread, so reading and inflating overlap too. Memory stays bounded: at most two
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "PKLStandard/Common/CNonCopyable.h"
-#include "PKLStandard/Linux/CArchiveHandles.h"
 
 namespace veltomark_pkl {
 
@@ -41,8 +40,9 @@ class CParallelGzipInput : CNonCopyable {
   // read. Call before Open, from the reader's thread.
   bool PeekFirst(const unsigned char** outData, size_t* outLength);
 
-  // Opens inReader on this input; the object must outlive inReader's reads.
-  int Open(archive* inReader);
+  // The next piece of inflated content: its length, 0 at the end, -1 once anything
+  // was found damaged. *outBuffer stays valid until the next call.
+  ssize_t Read(const void** outBuffer);
 
   // Inflates what the reader left unread and tells whether the whole file was
   // valid up to its end marker.
@@ -57,8 +57,6 @@ class CParallelGzipInput : CNonCopyable {
     std::vector<unsigned char> data;
   };
 
-  static la_ssize_t ReadCallback(archive* inReader, void* inSelf, const void** outBuffer);
-  la_ssize_t Read(archive* inReader, const void** outBuffer);
   void Work();
   // Claims the next member and inflates it; called with the lock held, which is let
   // go while inflating.

@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CGzipInput.h"
+#include "PKLStandard/Linux/archive/CGzipInput.h"
 
 #include <unistd.h>
 

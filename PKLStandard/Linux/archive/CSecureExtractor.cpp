@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CSecureExtractor.h"
+#include "PKLStandard/Linux/archive/CSecureExtractor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "PKLStandard/Linux/CGzipMember.h"
-#include "PKLStandard/Linux/CSecureWriter.h"
+#include "PKLStandard/Linux/archive/CSecureWriter.h"
+#include "PKLStandard/Linux/gzip/CGzipMember.h"
 
 namespace veltomark_pkl {
 

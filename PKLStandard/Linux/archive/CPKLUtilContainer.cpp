@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "PKLStandard/Linux/CByteCopy.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "PKLStandard/Linux/CUniqueFd.h"
+#include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 

@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CFileWriterPool.h"
+#include "PKLStandard/Linux/archive/CFileWriterPool.h"
 
 #include <unistd.h>
 

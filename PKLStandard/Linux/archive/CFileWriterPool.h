@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "PKLStandard/Common/CNonCopyable.h"
-#include "PKLStandard/Linux/CDiskEntry.h"
+#include "PKLStandard/Linux/archive/CDiskEntry.h"
 
 namespace veltomark_pkl {
 

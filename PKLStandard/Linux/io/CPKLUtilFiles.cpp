@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "PKLStandard/Linux/CByteCopy.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "PKLStandard/Linux/CUniqueFd.h"
+#include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 

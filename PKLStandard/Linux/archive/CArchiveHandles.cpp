@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CArchiveHandles.h"
+#include "PKLStandard/Linux/archive/CArchiveHandles.h"
 
 namespace veltomark_pkl {
 

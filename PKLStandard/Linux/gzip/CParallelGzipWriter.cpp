@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CParallelGzipWriter.h"
+#include "PKLStandard/Linux/gzip/CParallelGzipWriter.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "PKLStandard/Linux/CGzipMember.h"
+#include "PKLStandard/Linux/gzip/CGzipMember.h"
 
 namespace veltomark_pkl {
 
@@ -124,18 +124,6 @@ bool CParallelGzipWriter::Finish() {
   std::vector<unsigned char> end;
   if (!codec.Encode(nullptr, 0, end) || !WriteOut(end)) m_Failed = true;
   return !m_Failed;
-}
-
-la_ssize_t CParallelGzipWriter::WriteCallback(archive*, void* inSelf, const void* inData,
-                                              size_t inLength) {
-  return static_cast<CParallelGzipWriter*>(inSelf)->Write(inData, inLength)
-             ? static_cast<la_ssize_t>(inLength)
-             : -1;
-}
-
-int CParallelGzipWriter::Open(archive* inWriter) {
-  return archive_write_open2(inWriter, this, nullptr, &CParallelGzipWriter::WriteCallback, nullptr,
-                             nullptr);
 }
 
 }  // namespace veltomark_pkl

@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CSecureWriter.h"
+#include "PKLStandard/Linux/archive/CSecureWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "PKLStandard/Linux/CFileWriterPool.h"
+#include "PKLStandard/Linux/archive/CFileWriterPool.h"
 
 namespace veltomark_pkl {
 

@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CDiskEntry.h"
+#include "PKLStandard/Linux/archive/CDiskEntry.h"
 
 #include <fcntl.h>
 #include <sys/xattr.h>

@@ -1,10 +1,10 @@
-#include "PKLStandard/Linux/CReadWholeFile.h"
+#include "PKLStandard/Linux/io/CReadWholeFile.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 
-#include "PKLStandard/Linux/CUniqueFd.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 

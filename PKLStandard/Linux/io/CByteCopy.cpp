@@ -1,4 +1,4 @@
-#include "PKLStandard/Linux/CByteCopy.h"
+#include "PKLStandard/Linux/io/CByteCopy.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "PKLStandard/Common/CNonCopyable.h"
-#include "PKLStandard/Linux/CArchiveHandles.h"
-#include "PKLStandard/Linux/CDiskEntry.h"
+#include "PKLStandard/Linux/archive/CArchiveHandles.h"
+#include "PKLStandard/Linux/archive/CDiskEntry.h"
 
 namespace veltomark_pkl {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "PKLStandard/Common/CNonCopyable.h"
-#include "PKLStandard/Linux/CArchiveHandles.h"
+#include "PKLStandard/Linux/archive/CArchiveHandles.h"
 
 namespace veltomark_pkl {
 
