@@ -1,7 +1,8 @@
 // The window side of the platform: the application's modal loop, calls onto the main
 // thread, the critical alert and the progress window. Two implementations exist: the
-// console one (no display) and the GTK one, in a module loaded at run time through
-// PKL_WINDOW_SYSTEM_ENTRY. The launcher codes only against this interface.
+// console one (no display) and one over a window module loaded at run time (the GTK
+// one), which is reached through a C interface (PKLWindowSystemModule.h) and never
+// sees these C++ types. The launcher codes only against this interface.
 #pragma once
 
 #include <functional>
@@ -63,10 +64,3 @@ class PKLWindowSystem {
 };
 
 }  // namespace veltomark_pkl
-
-// A window module exports this C entry point. It returns a new window system owned by
-// the caller, or null when no display can be opened.
-extern "C" {
-typedef veltomark_pkl::PKLWindowSystem* (*PKLWindowSystemEntry)(int* argc, char*** argv);
-}
-#define PKL_WINDOW_SYSTEM_ENTRY "PKLCreateWindowSystem"

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "PKLPlatform/PKLConsoleWindowSystem.h"
+#include "PKLPlatform/PKLModuleWindowSystem.h"
 #include "PKLPlatform/PKLPath.h"
+#include "PKLPlatform/PKLWindowSystemModule.h"
 
 namespace veltomark_pkl {
 
@@ -15,6 +18,76 @@ namespace {
 bool Set(const char* inName) {
   const char* value = std::getenv(inName);
   return value && *value;
+}
+
+// The first operation the table lacks, in the table's order; null when it has all.
+const char* MissingOperation(const PKLWindowModule& inModule) {
+  const std::pair<const char*, bool> operations[] = {
+      {"name", inModule.name != nullptr},
+      {"openSystem", inModule.openSystem != nullptr},
+      {"closeSystem", inModule.closeSystem != nullptr},
+      {"createWindow", inModule.createWindow != nullptr},
+      {"closeWindow", inModule.closeWindow != nullptr},
+      {"destroyWindow", inModule.destroyWindow != nullptr},
+      {"centerWindow", inModule.centerWindow != nullptr},
+      {"setTitle", inModule.setTitle != nullptr},
+      {"setMinValue", inModule.setMinValue != nullptr},
+      {"setMaxValue", inModule.setMaxValue != nullptr},
+      {"setIndeterminate", inModule.setIndeterminate != nullptr},
+      {"setValue", inModule.setValue != nullptr},
+      {"redraw", inModule.redraw != nullptr},
+      {"setDetailText", inModule.setDetailText != nullptr},
+      {"setCloseRequestHandler", inModule.setCloseRequestHandler != nullptr},
+      {"runModal", inModule.runModal != nullptr},
+      {"abortModal", inModule.abortModal != nullptr},
+      {"performOnMainThread", inModule.performOnMainThread != nullptr},
+      {"runCriticalAlert", inModule.runCriticalAlert != nullptr},
+  };
+  for (const auto& [name, present] : operations)
+    if (!present) return name;
+  return nullptr;
+}
+
+// The module's window system, or null with outProblem saying why there is none.
+std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, int* ioArgc, char*** ioArgv,
+                                      std::string& outProblem) {
+  // RTLD_NOW: a module with an unresolved symbol fails here, not half way through.
+  void* handle = dlopen(inModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* error = dlerror();
+    outProblem = error ? error : inModule + ": cannot be loaded";
+    return nullptr;
+  }
+  // The module stays loaded even when refused: what it started (threads, handlers)
+  // may outlive a failed call.
+  void* symbol = dlsym(handle, PKL_WINDOW_MODULE_ENTRY);
+  if (!symbol) {
+    outProblem = inModule + ": no " + PKL_WINDOW_MODULE_ENTRY;
+    return nullptr;
+  }
+  PKLWindowModuleEntry entry = nullptr;
+  std::memcpy(&entry, &symbol, sizeof entry);
+  const PKLWindowModule* table = entry();
+  if (!table) {
+    outProblem = inModule + ": " + PKL_WINDOW_MODULE_ENTRY + " gave no table";
+    return nullptr;
+  }
+  if (table->version != PKL_WINDOW_MODULE_VERSION) {
+    outProblem = inModule + ": window module version " + std::to_string(table->version) +
+                 ", the launcher takes version " + std::to_string(PKL_WINDOW_MODULE_VERSION);
+    return nullptr;
+  }
+  if (const char* missing = MissingOperation(*table)) {
+    outProblem = inModule + ": the window module has no " + missing;
+    return nullptr;
+  }
+  PKLWindowModule module = *table;
+  PKLWindowModuleSystem* system = module.openSystem(ioArgc, ioArgv);
+  if (!system) {
+    outProblem = inModule + ": no window system (the display could not be opened)";
+    return nullptr;
+  }
+  return std::make_unique<PKLModuleWindowSystem>(module, system);
 }
 
 }  // namespace
@@ -40,23 +113,8 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundle
                            ? std::string(std::getenv("PKL_WINDOW_MODULE"))
                            : PKLPathByAppendingComponent(inBundlePath, kPKLWindowModulePath);
   std::string problem;
-  // RTLD_NOW: a module with an unresolved symbol fails here, not half way through.
-  if (void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    void* symbol = dlsym(handle, PKL_WINDOW_SYSTEM_ENTRY);
-    if (!symbol) {
-      problem = module + ": no " + PKL_WINDOW_SYSTEM_ENTRY;
-    } else {
-      PKLWindowSystemEntry entry = nullptr;
-      std::memcpy(&entry, &symbol, sizeof entry);
-      if (std::unique_ptr<PKLWindowSystem> system{entry(ioArgc, ioArgv)}) return system;
-      problem = module + ": no window system (the display could not be opened)";
-    }
-    // The module stays loaded: what it started (threads, handlers) may outlive a
-    // failed entry call.
-  } else {
-    const char* error = dlerror();
-    problem = error ? error : module + ": cannot be loaded";
-  }
+  if (std::unique_ptr<PKLWindowSystem> system = Load(module, ioArgc, ioArgv, problem))
+    return system;
   outNotice = "windows on the console: " + problem;
   return std::make_unique<PKLConsoleWindowSystem>();
 }

@@ -1,10 +1,12 @@
 // Chooses the window system. PKL_UI is "auto" (the default), "gtk" or "console".
 // The window module (<bundle>/Contents/PlugIns/pklgtk.so, or $PKL_WINDOW_MODULE) is
 // loaded only when a display is present (DISPLAY or WAYLAND_DISPLAY) and PKL_UI
-// allows it; every symbol is bound at load time. A module that is missing, does not
-// load, lacks its entry point or gives no window system leaves the console form.
-// Main thread, once, before any window is made. The module stays loaded for the
-// life of the process.
+// allows it. It is bound whole when it loads: every symbol it needs, then its table
+// (PKLWindowSystemModule.h), which must be of this launcher's version and have every
+// operation. A module that is missing, does not load, lacks its entry point, is of
+// another version, lacks an operation or opens no window system leaves the console
+// form. Main thread, once, before any window is made. The module stays loaded for
+// the life of the process.
 #pragma once
 
 #include <memory>

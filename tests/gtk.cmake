@@ -12,8 +12,7 @@ if(TARGET pklgtk)
   foreach(src ${PKL_GTK_TEST_SOURCES})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE pklgtktestsupport PkgConfig::GTK3 GTest::gtest_main
-                                          ${CMAKE_DL_LIBS})
+    target_link_libraries(${name} PRIVATE pklgtktestsupport PkgConfig::GTK3 GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     add_dependencies(${name} pklgtk)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

@@ -1,12 +1,16 @@
-# Window modules that the loader's tests load, one per way a module can fail.
-foreach(kind WORKS NO_DISPLAY NO_ENTRY UNRESOLVED)
+# Window modules that the loader's tests (and the launcher's window tests) load, one
+# per way a module can fail.
+foreach(kind WORKS NO_DISPLAY NO_ENTRY UNRESOLVED WRONG_VERSION MISSING_OPERATION)
   string(TOLOWER ${kind} name)
-  add_library(pkltest_window_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/fake_window_module.cpp)
+  add_library(pkltest_window_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/fake_window_module.c)
   target_compile_definitions(pkltest_window_${name} PRIVATE PKLTEST_MODULE_${kind})
-  set_target_properties(pkltest_window_${name} PROPERTIES PREFIX "")
-  if(TARGET platform_loader_test)
-    add_dependencies(platform_loader_test pkltest_window_${name})
-  endif()
+  # Plain C: the interface must need nothing of C++.
+  set_target_properties(pkltest_window_${name} PROPERTIES PREFIX "" C_STANDARD 11 C_EXTENSIONS OFF)
+  foreach(test platform_loader_test gtk_launcher_test)
+    if(TARGET ${test})
+      add_dependencies(${test} pkltest_window_${name})
+    endif()
+  endforeach()
 endforeach()
 
 # The launcher's classes for the tests that drive them directly, and the launcher

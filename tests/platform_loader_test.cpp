@@ -1,9 +1,13 @@
 // Choosing the window system: PKL_UI, the display variables and every way a window
-// module can fail, each falling back to the console.
+// module can fail, each falling back to the console; and what crosses into a module.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <stdexcept>
+
 #include "PKLPlatform/PKLWindowSystemLoader.h"
+#include "PKLPlatform/PKLWindowSystemModule.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -12,6 +16,11 @@ namespace {
 
 std::string Module(const std::string& inKind) {
   return pkltest::LibDir() + "/pkltest_window_" + inKind + ".so";
+}
+
+// The interface's version number, plus inAhead.
+std::string Version(unsigned inAhead) {
+  return std::to_string(PKL_WINDOW_MODULE_VERSION + inAhead);
 }
 
 struct LoaderCase {
@@ -23,6 +32,15 @@ struct LoaderCase {
   std::string system;   // the name of the system chosen
   std::string notice;   // a part of the notice, "" for no notice
 };
+
+// The window system for a bundle, loaded with a command line as the launcher's.
+std::unique_ptr<PKLWindowSystem> Load(const std::string& inBundle, std::string& outNotice) {
+  int argc = 1;
+  char name[] = "pkl-launcher";
+  char* args[] = {name, nullptr};
+  char** argv = args;
+  return PKLLoadWindowSystem(inBundle, &argc, &argv, outNotice);
+}
 
 void SetOrUnset(const char* inName, const char* inValue) {
   if (inValue)
@@ -48,7 +66,14 @@ TEST(WindowSystemLoader, Choice) {
       {"display cannot be opened", "gtk", ":9", nullptr, Module("no_display"), "console",
        "no window system"},
       {"no entry point", "auto", ":9", nullptr, Module("no_entry"), "console",
-       "no PKLCreateWindowSystem"},
+       "no PKLWindowModuleTable"},
+      {"another version, auto", nullptr, ":9", nullptr, Module("wrong_version"), "console",
+       "pkltest_window_wrong_version.so: window module version " + Version(1) +
+           ", the launcher takes version " + Version(0)},
+      {"another version, gtk", "gtk", ":9", nullptr, Module("wrong_version"), "console",
+       "window module version " + Version(1)},
+      {"an operation missing", "gtk", ":9", nullptr, Module("missing_operation"), "console",
+       "has no setCloseRequestHandler"},
       {"unresolved symbol", "auto", ":9", nullptr, Module("unresolved"), "console",
        "pkltest_symbol_nobody_defines"},
       {"unknown PKL_UI", "windows", ":9", nullptr, Module("works"), "fake", "PKL_UI=windows"},
@@ -59,12 +84,8 @@ TEST(WindowSystemLoader, Choice) {
     SetOrUnset("DISPLAY", c.display);
     SetOrUnset("WAYLAND_DISPLAY", c.wayland);
     setenv("PKL_WINDOW_MODULE", c.module.c_str(), 1);
-    int argc = 1;
-    char name[] = "pkl-launcher";
-    char* args[] = {name, nullptr};
-    char** argv = args;
     std::string notice;
-    auto system = PKLLoadWindowSystem("/nonexistent/Hello.app", &argc, &argv, notice);
+    auto system = Load("/nonexistent/Hello.app", notice);
     ASSERT_TRUE(system);
     EXPECT_EQ(system->name(), c.system);
     if (c.notice.empty())
@@ -83,15 +104,60 @@ TEST(WindowSystemLoader, ModuleFromTheBundle) {
   unsetenv("PKL_WINDOW_MODULE");
   unsetenv("PKL_UI");
   setenv("DISPLAY", ":9", 1);
-  int argc = 1;
-  char name[] = "pkl-launcher";
-  char* args[] = {name, nullptr};
-  char** argv = args;
   std::string notice;
-  EXPECT_STREQ(PKLLoadWindowSystem(dir / "Hello.app", &argc, &argv, notice)->name(), "fake");
+  EXPECT_STREQ(Load(dir / "Hello.app", notice)->name(), "fake");
   EXPECT_EQ(notice, "");
-  EXPECT_STREQ(PKLLoadWindowSystem(dir / "Other.app", &argc, &argv, notice)->name(), "console");
+  EXPECT_STREQ(Load(dir / "Other.app", notice)->name(), "console");
   EXPECT_NE(notice.find(dir / "Other.app/Contents/PlugIns/pklgtk.so"), std::string::npos);
+}
+
+// A working fake module, loaded as the launcher loads it.
+std::unique_ptr<PKLWindowSystem> LoadWorkingModule() {
+  unsetenv("PKL_UI");
+  setenv("DISPLAY", ":9", 1);
+  setenv("PKL_WINDOW_MODULE", Module("works").c_str(), 1);
+  std::string notice;
+  auto system = Load("/nonexistent/Hello.app", notice);
+  EXPECT_EQ(notice, "");
+  return system;
+}
+
+// How many of the launcher's callbacks have returned into the fake module.
+int CallbacksReturned() {
+  void* handle = dlopen(Module("works").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(handle, nullptr) << dlerror();
+  auto count = reinterpret_cast<int (*)()>(dlsym(handle, "pkltest_window_callbacks_returned"));
+  EXPECT_NE(count, nullptr) << dlerror();
+  dlclose(handle);
+  return count ? count() : -1;
+}
+
+TEST(WindowSystemModule, ACallbackThatThrowsReturnsToTheModuleAndTheWaiterGetsTheError) {
+  auto system = LoadWorkingModule();
+  ASSERT_STREQ(system->name(), "fake");
+  int before = CallbacksReturned();
+  bool ran = false;
+  system->performOnMainThread([&] { ran = true; }, true);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(CallbacksReturned(), before + 1);
+  try {
+    system->performOnMainThread([] { throw std::runtime_error("from the task"); }, true);
+    ADD_FAILURE() << "the error did not reach the waiting caller";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "from the task");
+  }
+  // The module's frame was returned to, not unwound: it counted the callback.
+  EXPECT_EQ(CallbacksReturned(), before + 2);
+}
+
+TEST(WindowSystemModuleDeathTest, ATaskNobodyWaitsForThatThrowsEndsTheProcessOnTheLauncherSide) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto system = LoadWorkingModule();
+        system->performOnMainThread([] { throw std::runtime_error("nobody waits"); }, false);
+      },
+      "nobody waits");
 }
 
 }  // namespace

@@ -30,16 +30,15 @@ void AddErrorIcon(GtkWidget* inDialog) {
 
 }  // namespace
 
-void RunGTKCriticalAlert(const std::string& inMessage, const std::string& inButton,
-                         const std::string& inInformativeText) {
+void RunGTKCriticalAlert(const char* inMessage, const char* inButton,
+                         const char* inInformativeText) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_NONE, "%s", inMessage.c_str());
-  if (!inInformativeText.empty()) {
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             inInformativeText.c_str());
+                                             GTK_BUTTONS_NONE, "%s", inMessage);
+  if (*inInformativeText) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", inInformativeText);
   }
   // A plain label: the text is not read for mnemonics.
-  GtkWidget* button = gtk_button_new_with_label(inButton.c_str());
+  GtkWidget* button = gtk_button_new_with_label(inButton);
   gtk_widget_set_can_default(button, TRUE);
   gtk_widget_show(button);
   gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, GTK_RESPONSE_OK);

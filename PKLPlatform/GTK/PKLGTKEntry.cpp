@@ -1,13 +1,28 @@
-// The module's one exported symbol: initialises GTK on the calling thread and hands
-// out the window system.
+// The module's one exported symbol: the C table of the GTK window system. No
+// exception leaves an operation: the code behind them throws nothing (allocations are
+// nothrow and report a null handle), and each is noexcept, so that a fault would end
+// the process here rather than unwind into the launcher.
 #include <gtk/gtk.h>
 
 #include <clocale>
+#include <new>
 
+#include "PKLPlatform/GTK/PKLGTKCriticalAlert.h"
+#include "PKLPlatform/GTK/PKLGTKProgressWindow.h"
 #include "PKLPlatform/GTK/PKLGTKWindowSystem.h"
+#include "PKLPlatform/PKLWindowSystemModule.h"
 
-extern "C" __attribute__((visibility("default"))) veltomark_pkl::PKLWindowSystem*
-PKLCreateWindowSystem(int* argc, char*** argv) {
+// The handles the launcher holds are these objects.
+struct PKLWindowModuleSystem {
+  veltomark_pkl::PKLGTKWindowSystem system;
+};
+struct PKLWindowModuleWindow {
+  veltomark_pkl::PKLGTKProgressWindow window;
+};
+
+namespace {
+
+PKLWindowModuleSystem* OpenSystem(int* argc, char*** argv) noexcept {
   // GTK would set the locale itself and warn when the environment names one the C
   // library lacks; fall back to UTF-8 without a language instead. The launcher picks
   // its texts from the environment, not from the C library's locale.
@@ -16,9 +31,111 @@ PKLCreateWindowSystem(int* argc, char*** argv) {
   std::setlocale(LC_NUMERIC, "C");
   gtk_disable_setlocale();
   if (!gtk_init_check(argc, argv)) return nullptr;
-  return new veltomark_pkl::PKLGTKWindowSystem();
+  return new (std::nothrow) PKLWindowModuleSystem();
+}
+
+void CloseSystem(PKLWindowModuleSystem* system) noexcept {
+  delete system;
+}
+
+PKLWindowModuleWindow* CreateWindow(PKLWindowModuleSystem*) noexcept {
+  return new (std::nothrow) PKLWindowModuleWindow();
+}
+
+void CloseWindow(PKLWindowModuleWindow* window) noexcept {
+  window->window.close();
+}
+
+void DestroyWindow(PKLWindowModuleWindow* window) noexcept {
+  delete window;
+}
+
+void CenterWindow(PKLWindowModuleWindow* window) noexcept {
+  window->window.center();
+}
+
+void SetTitle(PKLWindowModuleWindow* window, const char* title) noexcept {
+  window->window.setTitle(title);
+}
+
+void SetMinValue(PKLWindowModuleWindow* window, double value) noexcept {
+  window->window.setMinValue(value);
+}
+
+void SetMaxValue(PKLWindowModuleWindow* window, double value) noexcept {
+  window->window.setMaxValue(value);
+}
+
+void SetIndeterminate(PKLWindowModuleWindow* window, int indeterminate) noexcept {
+  window->window.setIndeterminate(indeterminate != 0);
+}
+
+void SetValue(PKLWindowModuleWindow* window, double value) noexcept {
+  window->window.setDoubleValue(value);
+}
+
+void Redraw(PKLWindowModuleWindow* window) noexcept {
+  window->window.drawNow();
+}
+
+void SetDetailText(PKLWindowModuleWindow* window, const char* text) noexcept {
+  window->window.setDetailText(text);
+}
+
+void SetCloseRequestHandler(PKLWindowModuleWindow* window, PKLWindowModuleCallback handler,
+                            void* context) noexcept {
+  window->window.setCloseRequestHandler(handler, context);
+}
+
+void RunModal(PKLWindowModuleSystem* system, PKLWindowModuleWindow* window) noexcept {
+  system->system.runModalForWindow(window ? &window->window : nullptr);
+}
+
+void AbortModal(PKLWindowModuleSystem* system) noexcept {
+  system->system.abortModal();
+}
+
+int PerformOnMainThread(PKLWindowModuleSystem* system, PKLWindowModuleCallback run,
+                        PKLWindowModuleCallback dispose, void* context,
+                        int waitUntilDone) noexcept {
+  system->system.performOnMainThread(run, dispose, context, waitUntilDone != 0);
+  return 1;
+}
+
+void RunCriticalAlert(PKLWindowModuleSystem*, const char* message, const char* button,
+                      const char* informativeText) noexcept {
+  veltomark_pkl::RunGTKCriticalAlert(message, button, informativeText);
+}
+
+constexpr PKLWindowModule kModule = {
+    .version = PKL_WINDOW_MODULE_VERSION,
+    .name = "gtk",
+    .openSystem = OpenSystem,
+    .closeSystem = CloseSystem,
+    .createWindow = CreateWindow,
+    .closeWindow = CloseWindow,
+    .destroyWindow = DestroyWindow,
+    .centerWindow = CenterWindow,
+    .setTitle = SetTitle,
+    .setMinValue = SetMinValue,
+    .setMaxValue = SetMaxValue,
+    .setIndeterminate = SetIndeterminate,
+    .setValue = SetValue,
+    .redraw = Redraw,
+    .setDetailText = SetDetailText,
+    .setCloseRequestHandler = SetCloseRequestHandler,
+    .runModal = RunModal,
+    .abortModal = AbortModal,
+    .performOnMainThread = PerformOnMainThread,
+    .runCriticalAlert = RunCriticalAlert,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const PKLWindowModule* PKLWindowModuleTable() {
+  return &kModule;
 }
 
 namespace {
-[[maybe_unused]] constexpr PKLWindowSystemEntry kEntryHasTheDeclaredType = &PKLCreateWindowSystem;
+[[maybe_unused]] constexpr PKLWindowModuleEntry kEntryHasTheDeclaredType = &PKLWindowModuleTable;
 }

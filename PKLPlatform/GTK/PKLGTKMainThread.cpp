@@ -2,11 +2,6 @@
 
 #include <glib.h>
 
-#include <condition_variable>
-#include <exception>
-#include <memory>
-#include <mutex>
-
 namespace veltomark_pkl {
 
 namespace {
@@ -22,65 +17,72 @@ void Attach(GSourceFunc inFunction, gpointer inData, GDestroyNotify inDestroy) {
   g_source_unref(source);
 }
 
+// A queued call that nobody waits for; GLib frees it with its source.
+struct PostedCall {
+  PKLWindowModuleCallback run;
+  PKLWindowModuleCallback dispose;
+  void* context;
+};
+
+gboolean RunPostedCall(gpointer inData) {
+  auto* call = static_cast<PostedCall*>(inData);
+  call->run(call->context);
+  return G_SOURCE_REMOVE;
+}
+
+void DeletePostedCall(gpointer inData) {
+  auto* call = static_cast<PostedCall*>(inData);
+  if (call->dispose) call->dispose(call->context);
+  g_free(call);
+}
+
 // The completion handshake of one waiting call; it lives on the caller's stack.
+// GLib's own lock and condition: nothing here can throw.
 struct WaitingCall {
-  const std::function<void()>* task;
-  std::mutex mutex;
-  std::condition_variable doneChanged;
+  PKLWindowModuleCallback run;
+  void* context;
+  GMutex mutex;
+  GCond doneChanged;
   bool done = false;
-  std::exception_ptr error;
 };
 
 gboolean RunWaitingCall(gpointer inData) {
   auto* call = static_cast<WaitingCall*>(inData);
-  std::exception_ptr error;
-  try {
-    (*call->task)();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  // Notify while holding the lock: the caller may destroy the call as soon as it
+  call->run(call->context);
+  // Signal while holding the lock: the caller may destroy the call as soon as it
   // sees done.
-  std::lock_guard<std::mutex> lock(call->mutex);
-  call->error = error;
+  g_mutex_lock(&call->mutex);
   call->done = true;
-  call->doneChanged.notify_one();
+  g_cond_signal(&call->doneChanged);
+  g_mutex_unlock(&call->mutex);
   return G_SOURCE_REMOVE;
-}
-
-gboolean RunPostedTask(gpointer inData) {
-  try {
-    (*static_cast<std::function<void()>*>(inData))();
-  } catch (...) {
-    std::terminate();
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void DeletePostedTask(gpointer inData) {
-  delete static_cast<std::function<void()>*>(inData);
 }
 
 }  // namespace
 
 PKLGTKMainThread::PKLGTKMainThread() : m_MainThread(std::this_thread::get_id()) {}
 
-void PKLGTKMainThread::post(std::function<void()> inTask) const {
-  auto task = std::make_unique<std::function<void()>>(std::move(inTask));
-  Attach(RunPostedTask, task.release(), DeletePostedTask);
+void PKLGTKMainThread::post(PKLWindowModuleCallback inRun, PKLWindowModuleCallback inDispose,
+                            void* inContext) const {
+  auto* call = g_new(PostedCall, 1);  // aborts when out of memory, as all of GLib does
+  *call = {inRun, inDispose, inContext};
+  Attach(RunPostedCall, call, DeletePostedCall);
 }
 
-void PKLGTKMainThread::call(const std::function<void()>& inTask) const {
+void PKLGTKMainThread::call(PKLWindowModuleCallback inRun, void* inContext) const {
   if (isMainThread()) {
-    inTask();
+    inRun(inContext);
     return;
   }
-  WaitingCall call;
-  call.task = &inTask;
+  WaitingCall call{inRun, inContext, {}, {}};
+  g_mutex_init(&call.mutex);
+  g_cond_init(&call.doneChanged);
   Attach(RunWaitingCall, &call, nullptr);
-  std::unique_lock<std::mutex> lock(call.mutex);
-  call.doneChanged.wait(lock, [&call] { return call.done; });
-  if (call.error) std::rethrow_exception(call.error);
+  g_mutex_lock(&call.mutex);
+  while (!call.done) g_cond_wait(&call.doneChanged, &call.mutex);
+  g_mutex_unlock(&call.mutex);
+  g_cond_clear(&call.doneChanged);
+  g_mutex_clear(&call.mutex);
 }
 
 }  // namespace veltomark_pkl

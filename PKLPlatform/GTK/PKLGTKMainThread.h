@@ -1,10 +1,12 @@
-// Calls onto the GTK main thread: tasks are queued as sources on GLib's default main
-// context and run whenever the main thread iterates it (inside a modal loop, an alert
-// or a redraw). Any thread may post; the tasks run in the order they were posted.
+// Calls onto the GTK main thread: each is queued as a source on GLib's default main
+// context and runs whenever the main thread iterates it (inside a modal loop, an
+// alert or a redraw). Any thread may queue; the calls run in the order they were
+// queued. The calls are the launcher's C callbacks, which never throw.
 #pragma once
 
-#include <functional>
 #include <thread>
+
+#include "PKLPlatform/PKLWindowSystemModule.h"
 
 namespace veltomark_pkl {
 
@@ -15,13 +17,14 @@ class PKLGTKMainThread {
 
   bool isMainThread() const { return std::this_thread::get_id() == m_MainThread; }
 
-  // Queues inTask and returns at once, even on the main thread. A task that throws
-  // ends the process (std::terminate): there is nobody to hand the error to.
-  void post(std::function<void()> inTask) const;
+  // Queues inRun(inContext) and returns at once, even on the main thread; inDispose
+  // (may be null) gets inContext once the source is done with it.
+  void post(PKLWindowModuleCallback inRun, PKLWindowModuleCallback inDispose,
+            void* inContext) const;
 
-  // Runs inTask on the main thread and returns once it has run; an exception it
-  // throws comes out here. Called on the main thread, it runs inTask at once.
-  void call(const std::function<void()>& inTask) const;
+  // Runs inRun(inContext) on the main thread and returns once it has run. Called on
+  // the main thread, it runs it at once.
+  void call(PKLWindowModuleCallback inRun, void* inContext) const;
 
  private:
   std::thread::id m_MainThread;

@@ -64,8 +64,8 @@ void PKLGTKProgressWindow::center() {
   if (m_Window) gtk_window_set_position(GTK_WINDOW(m_Window), GTK_WIN_POS_CENTER);
 }
 
-void PKLGTKProgressWindow::setTitle(const std::string& inTitle) {
-  if (m_Window) gtk_window_set_title(GTK_WINDOW(m_Window), inTitle.c_str());
+void PKLGTKProgressWindow::setTitle(const char* inTitle) {
+  if (m_Window) gtk_window_set_title(GTK_WINDOW(m_Window), inTitle);
 }
 
 void PKLGTKProgressWindow::setMinValue(double inValue) {
@@ -89,27 +89,23 @@ void PKLGTKProgressWindow::setIndeterminate(bool inIndeterminate) {
   }
 }
 
-void PKLGTKProgressWindow::setUsesThreadedAnimation(bool) {}
-
 void PKLGTKProgressWindow::setDoubleValue(double inValue) {
   m_Value = inValue;
   updateFraction();
   drawNow();
 }
 
-void PKLGTKProgressWindow::setNeedsDisplay(bool inNeedsDisplay) {
-  if (inNeedsDisplay) drawNow();
-}
-
-void PKLGTKProgressWindow::setDetailText(const std::string& inText) {
+void PKLGTKProgressWindow::setDetailText(const char* inText) {
   if (!m_Window) return;
-  gtk_label_set_text(GTK_LABEL(m_Detail), inText.c_str());
-  gtk_widget_set_visible(m_Detail, !inText.empty());
+  gtk_label_set_text(GTK_LABEL(m_Detail), inText);
+  gtk_widget_set_visible(m_Detail, *inText != '\0');
   drawNow();
 }
 
-void PKLGTKProgressWindow::setCloseRequestHandler(std::function<void()> inHandler) {
-  m_CloseRequestHandler = std::move(inHandler);
+void PKLGTKProgressWindow::setCloseRequestHandler(PKLWindowModuleCallback inHandler,
+                                                  void* inContext) {
+  m_CloseRequestHandler = inHandler;
+  m_CloseRequestContext = inContext;
   if (m_Window) gtk_window_set_deletable(GTK_WINDOW(m_Window), m_CloseRequestHandler != nullptr);
 }
 
@@ -159,7 +155,7 @@ void PKLGTKProgressWindow::stopPulsing() {
 
 gboolean PKLGTKProgressWindow::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer inSelf) {
   auto* self = static_cast<PKLGTKProgressWindow*>(inSelf);
-  if (self->m_CloseRequestHandler) self->m_CloseRequestHandler();
+  if (self->m_CloseRequestHandler) self->m_CloseRequestHandler(self->m_CloseRequestContext);
   return TRUE;  // the owner decides when the window goes
 }
 

@@ -6,36 +6,32 @@
 
 #include <gtk/gtk.h>
 
-#include <functional>
-#include <string>
-
-#include "PKLPlatform/PKLWindowSystem.h"
+#include "PKLPlatform/PKLWindowSystemModule.h"
 
 namespace veltomark_pkl {
 
-class PKLGTKProgressWindow final : public PKLProgressWindow {
+class PKLGTKProgressWindow final {
  public:
   PKLGTKProgressWindow();
-  ~PKLGTKProgressWindow() override;
+  ~PKLGTKProgressWindow();
   PKLGTKProgressWindow(const PKLGTKProgressWindow&) = delete;
   PKLGTKProgressWindow& operator=(const PKLGTKProgressWindow&) = delete;
 
-  void center() override;
-  void setTitle(const std::string& inTitle) override;
-  void setMinValue(double inValue) override;
-  void setMaxValue(double inValue) override;
-  void setIndeterminate(bool inIndeterminate) override;
-  // GTK animates on the main loop; there is no animation thread to turn on.
-  void setUsesThreadedAnimation(bool inThreaded) override;
-  void setDoubleValue(double inValue) override;
-  void setNeedsDisplay(bool inNeedsDisplay) override;
-  void setDetailText(const std::string& inText) override;
+  void center();
+  void setTitle(const char* inTitle);
+  void setMinValue(double inValue);
+  void setMaxValue(double inValue);
+  void setIndeterminate(bool inIndeterminate);
+  void setDoubleValue(double inValue);
+  // Redraws the bar now and waits until it is on the display.
+  void drawNow();
+  void setDetailText(const char* inText);
   // With a handler the window offers a close button, and pressing it (or the window
-  // manager's close) calls the handler; the window itself stays until close(). Without
-  // one, requests to close are ignored.
-  void setCloseRequestHandler(std::function<void()> inHandler) override;
+  // manager's close) calls inHandler(inContext); the window itself stays until
+  // close(). Without one, requests to close are ignored.
+  void setCloseRequestHandler(PKLWindowModuleCallback inHandler, void* inContext);
   // Destroys the window and waits until the display server has removed it.
-  void close() override;
+  void close();
 
   // Shows the window and returns once it has been drawn (or a short wait is over).
   void show();
@@ -47,8 +43,6 @@ class PKLGTKProgressWindow final : public PKLProgressWindow {
   static gboolean OnPulse(gpointer inSelf);
 
   void updateFraction();
-  // Redraws the bar now and waits until it is on the display.
-  void drawNow();
   void stopPulsing();
 
   GtkWidget* m_Window = nullptr;  // owned by GTK's list of toplevels until close()
@@ -60,7 +54,8 @@ class PKLGTKProgressWindow final : public PKLProgressWindow {
   bool m_Indeterminate = false;
   guint m_PulseSource = 0;
   bool m_DrawPending = false;
-  std::function<void()> m_CloseRequestHandler;
+  PKLWindowModuleCallback m_CloseRequestHandler = nullptr;
+  void* m_CloseRequestContext = nullptr;
 };
 
 }  // namespace veltomark_pkl

@@ -1,50 +1,58 @@
 #include "PKLPlatform/GTK/PKLGTKWindowSystem.h"
 
+#include <gtk/gtk.h>
+
+#include <atomic>
 #include <utility>
 
-#include "PKLPlatform/GTK/PKLGTKCriticalAlert.h"
 #include "PKLPlatform/GTK/PKLGTKProgressWindow.h"
 
 namespace veltomark_pkl {
 
-PKLGTKWindowSystem::PKLGTKWindowSystem() = default;
+namespace {
 
-std::unique_ptr<PKLProgressWindow> PKLGTKWindowSystem::createProgressWindow() {
-  return std::make_unique<PKLGTKProgressWindow>();
+// The modal state belongs to GLib's default main context, of which a process has one;
+// so it lives as long as the process, and an abort queued late finds it still there.
+struct ModalState {
+  std::atomic<bool> abortRequested{false};
+  GMainLoop* loop = nullptr;  // the running modal loop; main thread only
+};
+ModalState g_Modal;
+
+void EndModalLoop(void*) {
+  if (g_Modal.loop && g_Modal.abortRequested.exchange(false)) g_main_loop_quit(g_Modal.loop);
 }
 
-void PKLGTKWindowSystem::runModalForWindow(PKLProgressWindow& inWindow) {
-  if (auto* window = dynamic_cast<PKLGTKProgressWindow*>(&inWindow)) window->show();
+}  // namespace
+
+void PKLGTKWindowSystem::runModalForWindow(PKLGTKProgressWindow* inWindow) {
+  if (inWindow) inWindow->show();
   // An abort that came before the loop ends it at once.
-  if (m_Modal->abortRequested.exchange(false)) return;
+  if (g_Modal.abortRequested.exchange(false)) return;
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  GMainLoop* outer = std::exchange(m_Modal->loop, loop);
+  GMainLoop* outer = std::exchange(g_Modal.loop, loop);
   g_main_loop_run(loop);
-  m_Modal->loop = outer;
+  g_Modal.loop = outer;
   g_main_loop_unref(loop);
 }
 
 void PKLGTKWindowSystem::abortModal() {
-  m_Modal->abortRequested.store(true);
-  // The flag stays set when no loop runs by the time the task does, so that the next
+  g_Modal.abortRequested.store(true);
+  // The flag stays set when no loop runs by the time the call does, so that the next
   // loop ends at once.
-  m_MainThread.post([state = m_Modal] {
-    if (state->loop && state->abortRequested.exchange(false)) g_main_loop_quit(state->loop);
-  });
+  m_MainThread.post(EndModalLoop, nullptr, nullptr);
 }
 
-void PKLGTKWindowSystem::performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) {
-  if (inWaitUntilDone) {
-    m_MainThread.call(inTask);
-  } else {
-    m_MainThread.post(std::move(inTask));
+void PKLGTKWindowSystem::performOnMainThread(PKLWindowModuleCallback inRun,
+                                             PKLWindowModuleCallback inDispose, void* inContext,
+                                             bool inWaitUntilDone) {
+  if (!inWaitUntilDone) {
+    m_MainThread.post(inRun, inDispose, inContext);
+    return;
   }
-}
-
-void PKLGTKWindowSystem::runCriticalAlert(const std::string& inMessage, const std::string& inButton,
-                                          const std::string& inInformativeText) {
-  RunGTKCriticalAlert(inMessage, inButton, inInformativeText);
+  m_MainThread.call(inRun, inContext);
+  if (inDispose) inDispose(inContext);
 }
 
 }  // namespace veltomark_pkl

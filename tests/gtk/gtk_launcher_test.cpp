@@ -215,7 +215,10 @@ TEST_F(GtkLauncherTest, WithoutDisplayOrUsableModuleTheConsoleServes) {
        "PKL_UI=gtk but no display"},
       {"ModuleIsNotALibrary", {{"PKL_WINDOW_MODULE", garbage}}, "garbage.so"},
       {"ModuleMissing", {{"PKL_WINDOW_MODULE", m_Scratch / "no-such.so"}}, "no-such.so"},
-      {"ModuleWithoutEntryPoint", {{"PKL_WINDOW_MODULE", "libm.so.6"}}, "PKLCreateWindowSystem"},
+      {"ModuleWithoutEntryPoint", {{"PKL_WINDOW_MODULE", "libm.so.6"}}, "PKLWindowModuleTable"},
+      {"ModuleOfAnotherVersion",
+       {{"PKL_WINDOW_MODULE", LibDir() + "/pkltest_window_wrong_version.so"}},
+       "window module version"},
       {"DisplayCannotBeOpened", {{"DISPLAY", ":65000"}}, "display could not be opened"},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,7 @@
-// The GTK window module driven through the window interface alone, the way the
-// launcher drives it, on a private X server; what it shows is checked from outside
-// (xdotool, screen captures) and through GTK's own widget tree.
-#include <dlfcn.h>
+// The GTK window module loaded and driven as the launcher does it (through the loader
+// and the C++ window interface over the module's C table), on a private X server;
+// what it shows is checked from outside (xdotool, screen captures) and through GTK's
+// own widget tree.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "PKLPlatform/PKLWindowSystem.h"
+#include "PKLPlatform/PKLWindowSystemLoader.h"
 #include "tests/gtk/GtkTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,17 +35,16 @@ class GtkEnvironment : public ::testing::Environment {
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on a test server
-    std::string module = pkltest::LibDir() + "/pklgtk.so";
-    m_Module = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_Module, nullptr) << dlerror();
-    auto entry = reinterpret_cast<PKLWindowSystemEntry>(dlsym(m_Module, PKL_WINDOW_SYSTEM_ENTRY));
-    ASSERT_NE(entry, nullptr) << dlerror();
+    setenv("PKL_UI", "gtk", 1);
+    setenv("PKL_WINDOW_MODULE", (pkltest::LibDir() + "/pklgtk.so").c_str(), 1);
     static int argc = 1;
     static char name[] = "gtk_window_test";
     static char* args[] = {name, nullptr};
     static char** argv = args;
-    s_System.reset(entry(&argc, &argv));
-    ASSERT_NE(s_System, nullptr);
+    std::string notice;
+    s_System = PKLLoadWindowSystem("/nonexistent/Test.app", &argc, &argv, notice);
+    ASSERT_EQ(notice, "");
+    ASSERT_STREQ(s_System->name(), "gtk");
   }
   void TearDown() override {
     s_System.reset();
@@ -57,7 +56,6 @@ class GtkEnvironment : public ::testing::Environment {
 
  private:
   std::unique_ptr<pkltest::XvfbServer> m_Server;
-  void* m_Module = nullptr;  // stays loaded: GTK cannot be unloaded
 };
 std::unique_ptr<PKLWindowSystem> GtkEnvironment::s_System;
 std::string GtkEnvironment::s_Missing;

@@ -1,0 +1,140 @@
+/* Window modules for the loader's tests, written in C as any module could be: one
+ * that works, one that finds no display, one without the entry point, one that
+ * cannot be loaded at all, one of another version and one that lacks an operation.
+ * The working one runs every call at once and counts the callbacks that came back to
+ * it, so that a test can see whether an exception thrown in one went past it. */
+#include <stddef.h>
+
+#include "PKLPlatform/PKLWindowSystemModule.h"
+
+struct PKLWindowModuleSystem {
+  int unused;
+};
+struct PKLWindowModuleWindow {
+  int unused;
+};
+
+static struct PKLWindowModuleSystem s_System;
+static struct PKLWindowModuleWindow s_Window;
+static int s_CallbacksReturned;
+
+__attribute__((visibility("default"))) int pkltest_window_callbacks_returned(void) {
+  return s_CallbacksReturned;
+}
+
+/* A window system only when the command line came through (and never for the module
+ * that finds no display). */
+static PKLWindowModuleSystem* OpenSystem(int* argc, char*** argv) {
+#if defined(PKLTEST_MODULE_NO_DISPLAY)
+  const int display = 0;
+#else
+  const int display = 1;
+#endif
+  return display && argc && *argc > 0 && argv && *argv ? &s_System : NULL;
+}
+static void CloseSystem(PKLWindowModuleSystem* system) {
+  (void)system;
+}
+static PKLWindowModuleWindow* CreateWindow(PKLWindowModuleSystem* system) {
+  (void)system;
+  return &s_Window;
+}
+static void WindowCall(PKLWindowModuleWindow* window) {
+  (void)window;
+}
+static void SetText(PKLWindowModuleWindow* window, const char* text) {
+  (void)window;
+  (void)text;
+}
+static void SetNumber(PKLWindowModuleWindow* window, double value) {
+  (void)window;
+  (void)value;
+}
+static void SetIndeterminate(PKLWindowModuleWindow* window, int indeterminate) {
+  (void)window;
+  (void)indeterminate;
+}
+static void SetCloseRequestHandler(PKLWindowModuleWindow* window, PKLWindowModuleCallback handler,
+                                   void* context) {
+  (void)window;
+  (void)handler;
+  (void)context;
+}
+static void RunModal(PKLWindowModuleSystem* system, PKLWindowModuleWindow* window) {
+  (void)system;
+  (void)window;
+}
+static void AbortModal(PKLWindowModuleSystem* system) {
+  (void)system;
+}
+static int PerformOnMainThread(PKLWindowModuleSystem* system, PKLWindowModuleCallback run,
+                               PKLWindowModuleCallback dispose, void* context, int waitUntilDone) {
+  (void)system;
+  (void)waitUntilDone;
+  run(context);
+  ++s_CallbacksReturned;
+  if (dispose) dispose(context);
+  return 1;
+}
+static void RunCriticalAlert(PKLWindowModuleSystem* system, const char* message, const char* button,
+                             const char* informativeText) {
+  (void)system;
+  (void)message;
+  (void)button;
+  (void)informativeText;
+}
+
+#if defined(PKLTEST_MODULE_UNRESOLVED)
+int pkltest_symbol_nobody_defines(void);
+static PKLWindowModuleSystem* OpenUnresolved(int* argc, char*** argv) {
+  return pkltest_symbol_nobody_defines() ? OpenSystem(argc, argv) : NULL;
+}
+#define FAKE_OPEN OpenUnresolved
+#else
+#define FAKE_OPEN OpenSystem
+#endif
+
+#if defined(PKLTEST_MODULE_MISSING_OPERATION)
+#define FAKE_CLOSE_REQUEST_HANDLER (0 ? SetCloseRequestHandler : NULL)
+#else
+#define FAKE_CLOSE_REQUEST_HANDLER SetCloseRequestHandler
+#endif
+
+#if defined(PKLTEST_MODULE_WRONG_VERSION)
+#define FAKE_VERSION (PKL_WINDOW_MODULE_VERSION + 1u)
+#else
+#define FAKE_VERSION PKL_WINDOW_MODULE_VERSION
+#endif
+
+static const PKLWindowModule s_Module = {
+    .version = FAKE_VERSION,
+    .name = "fake",
+    .openSystem = FAKE_OPEN,
+    .closeSystem = CloseSystem,
+    .createWindow = CreateWindow,
+    .closeWindow = WindowCall,
+    .destroyWindow = WindowCall,
+    .centerWindow = WindowCall,
+    .setTitle = SetText,
+    .setMinValue = SetNumber,
+    .setMaxValue = SetNumber,
+    .setIndeterminate = SetIndeterminate,
+    .setValue = SetNumber,
+    .redraw = WindowCall,
+    .setDetailText = SetText,
+    .setCloseRequestHandler = FAKE_CLOSE_REQUEST_HANDLER,
+    .runModal = RunModal,
+    .abortModal = AbortModal,
+    .performOnMainThread = PerformOnMainThread,
+    .runCriticalAlert = RunCriticalAlert,
+};
+
+#if defined(PKLTEST_MODULE_NO_ENTRY)
+__attribute__((visibility("default"))) const PKLWindowModule* SomethingElse(void) {
+  return &s_Module;
+}
+#else
+__attribute__((visibility("default"))) const PKLWindowModule* PKLWindowModuleTable(void) {
+  return &s_Module;
+}
+#endif
