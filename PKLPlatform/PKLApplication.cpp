@@ -5,7 +5,7 @@
 
 #include "PKLPlatform/PKLBundle.h"
 #include "PKLPlatform/PKLWindowSystemLoader.h"
-#include "PKLPlatform/PKLWriteAll.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
 
@@ -66,7 +66,7 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     std::string notice;
     std::unique_ptr<PKLWindowSystem> windowSystem =
         PKLLoadWindowSystem(PKLBundle::mainBundle().bundlePath(), &inArgc, &inArgv, notice);
-    if (!notice.empty()) PKLWriteAll(STDERR_FILENO, inProgramName + ": " + notice + "\n");
+    if (!notice.empty()) WriteAll(STDERR_FILENO, inProgramName + ": " + notice + "\n");
     PKLApplication application(std::move(arguments), *windowSystem, relay);
     status = application.run(inDelegate);
     endSignal = application.terminationSignal();

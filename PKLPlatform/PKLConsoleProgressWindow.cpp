@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PKLPlatform/PKLWriteAll.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
 
@@ -89,7 +89,7 @@ void PKLConsoleProgressWindow::show() {
 }
 
 void PKLConsoleProgressWindow::close() {
-  if (m_Shown && m_IsTerminal) PKLWriteAll(m_Fd, "\n");
+  if (m_Shown && m_IsTerminal) WriteAll(m_Fd, "\n");
   m_Shown = false;
 }
 
@@ -115,7 +115,7 @@ void PKLConsoleProgressWindow::draw() {
   winsize size{};
   int columns = ioctl(m_Fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
   // Carriage return and erase-line: the line is redrawn where it stands.
-  PKLWriteAll(m_Fd, "\r\033[K" + line(columns - 1));
+  WriteAll(m_Fd, "\r\033[K" + line(columns - 1));
 }
 
 }  // namespace veltomark_pkl

@@ -1,7 +1,7 @@
 #include "PKLPlatform/PKLConsoleWindowSystem.h"
 
 #include "PKLPlatform/PKLConsoleProgressWindow.h"
-#include "PKLPlatform/PKLWriteAll.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
 
@@ -29,7 +29,7 @@ void PKLConsoleWindowSystem::runCriticalAlert(const std::string& inMessage, cons
                                               const std::string& inInformativeText) {
   std::string text = inMessage + "\n";
   if (!inInformativeText.empty()) text += inInformativeText + "\n";
-  PKLWriteAll(m_ErrorFd, text);
+  WriteAll(m_ErrorFd, text);
 }
 
 }  // namespace veltomark_pkl

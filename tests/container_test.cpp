@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -17,6 +20,7 @@
 
 using namespace veltomark_pkl;
 using pkltest::Exists;
+using pkltest::MakeDirs;
 using pkltest::ReadFile;
 using pkltest::TempDir;
 using pkltest::WriteFile;
@@ -163,6 +167,48 @@ TEST(Container, FakeOfAnUnreadableSourceLeavesAnEmptyDestination) {
   EXPECT_EQ(ReadFile(dir / "container"), "");
   // A large container that cannot be read still gives an empty destination.
   EXPECT_EQ(ReadFile(dir / "decoded"), "");
+}
+
+// On a full disk neither direction may leave a destination that passes for whole:
+// what could not be finished is removed. The small file system is mounted empty
+// (the large files do not fit) and filled to the last page (nothing fits).
+TEST(Container, AFullDiskLeavesNoDestination) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir dir;
+  MakeDirs(dir / "small");
+  if (mount("pkltest", (dir / "small").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool fill;
+  };
+  const Case cases[] = {{"larger than the disk", 3 << 20, false},
+                        {"a block on a full disk", B, true},
+                        {"over a block on a full disk", B + 1, true},
+                        {"a byte on a full disk", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string plain = RandomBytes(c.size, c.size);
+    WriteFile(dir / "plain", plain);
+    WriteFile(dir / "container", Encoded(plain));
+    if (c.fill) {
+      int filler = open((dir / "small/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      EXPECT_GE(filler, 0);
+      std::string chunk(4096, 'f');
+      while (write(filler, chunk.data(), chunk.size()) > 0) {
+      }
+      close(filler);
+    }
+    CPKLUtil::Fake(dir / "plain", dir / "small/encoded");
+    CPKLUtil::Unfake(dir / "container", dir / "small/decoded");
+    EXPECT_FALSE(Exists(dir / "small/encoded"));
+    EXPECT_FALSE(Exists(dir / "small/decoded"));
+    unlink((dir / "small/filler").c_str());
+    unlink((dir / "small/encoded").c_str());
+    unlink((dir / "small/decoded").c_str());
+  }
+  umount2((dir / "small").c_str(), MNT_DETACH);
 }
 
 // A source whose size less one block passes 4 GiB; sparse, so that only the marked

@@ -22,8 +22,11 @@ class CPKLUtil {
   // bounded memory. No result: the caller tests the destination. The destination is
   // created or emptied before the source is read (Fake of an unreadable source
   // leaves it empty), except that a destination that is the source itself is left
-  // alone. Unfake copies a container of at most one block only onto a destination
-  // that does not exist yet, and makes nothing when the source is missing.
+  // alone. A destination that could not be written whole (a full disk, a read error)
+  // is removed, so that what stays is complete. Unfake copies a container of at most
+  // one block only onto a destination that does not exist yet, and makes nothing
+  // when the source is missing. CContainerCodec.h gives the same on descriptors,
+  // with the reason of a failure.
   static void Fake(const std::string& inSource, const std::string& inDestination);
   static void Unfake(const std::string& inSource, const std::string& inDestination);
 

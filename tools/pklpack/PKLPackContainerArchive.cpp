@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
@@ -92,7 +93,7 @@ bool ReadPKLPackContainerArchive(const std::string& inContainer,
     outError = PKLPackErrnoMessage(inContainer);
     return false;
   }
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* inFd) { close(*inFd); });
+  CUniqueFd closer(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) {
     outError = PKLPackErrnoMessage(inContainer);

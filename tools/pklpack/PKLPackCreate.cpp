@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackBundleLayout.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackContainerFile.h"
 #include "tools/pklpack/PKLPackLocations.h"
 #include "tools/pklpack/PKLPackPropertyList.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
@@ -38,22 +41,11 @@ bool MakeFolder(const std::string& inPath, std::string& outError) {
 }
 
 bool WriteText(const std::string& inPath, std::string_view inText, std::string& outError) {
-  int fd = open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    outError = PKLPackErrnoMessage(inPath);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < inText.size()) {
-    ssize_t n = write(fd, inText.data() + done, inText.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bool written = done == inText.size() && close(fd) == 0;
-  if (done != inText.size()) close(fd);
-  if (!written) outError = PKLPackErrnoMessage(inPath);
-  return written;
+  CUniqueFd fd(open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.IsValid() && WriteAll(fd.Get(), inText) && close(fd.Release()) == 0) return true;
+  outError = PKLPackErrnoMessage(inPath);
+  if (fd.IsValid()) unlink(inPath.c_str());
+  return false;
 }
 
 bool IsFolder(const std::string& inPath) {
@@ -176,12 +168,8 @@ bool StoreFolder(const std::string& inFolder, const std::string& inScratchArchiv
     return false;
   }
   PKLPackRemoveTree(inFolder);
-  CPKLUtil::Fake(inScratchArchive, inContainer);
-  struct stat archive, container;
-  bool stored = stat(inScratchArchive.c_str(), &archive) == 0 &&
-                stat(inContainer.c_str(), &container) == 0 && archive.st_size == container.st_size;
+  bool stored = PKLPackEncodeContainer(inScratchArchive, inContainer, outError);
   CPKLUtil::DeleteFile(inScratchArchive);
-  if (!stored) outError = "cannot write " + inContainer;
   return stored;
 }
 

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "tools/pklpack/PKLPackBundleLayout.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackContainerFile.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
@@ -46,10 +48,8 @@ bool PKLPackExtract(const std::string& inBundle, const std::string& inFolder,
     outError = inBundle + " is not a bundle (no Contents/Info.plist)";
     return false;
   }
-  CPKLUtil::MakeDirectoryWithIntermediateDirectories(inFolder);
-  struct stat st;
-  if (stat(inFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    outError = "cannot create the folder " + inFolder;
+  if (!MakeFolders(inFolder)) {
+    outError = PKLPackErrnoMessage("cannot create the folder " + inFolder);
     return false;
   }
 
@@ -66,7 +66,7 @@ bool PKLPackExtract(const std::string& inBundle, const std::string& inFolder,
   for (const std::string& container : {layout.infoArchive(), layout.dataArchive()}) {
     if (!Exists(container)) continue;
     const std::string decoded = scratch / "archive";
-    CPKLUtil::Unfake(container, decoded);
+    if (!PKLPackDecodeContainer(container, decoded, outError)) return false;
     bool whole = CPKLUtil::Extract(decoded, unpacked);
     CPKLUtil::DeleteFile(decoded);
     if (!whole) {

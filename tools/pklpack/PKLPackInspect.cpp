@@ -9,6 +9,7 @@
 #include "tools/pklpack/PKLPackBundleLayout.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackContainerArchive.h"
+#include "tools/pklpack/PKLPackContainerFile.h"
 #include "tools/pklpack/PKLPackPropertyList.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 
@@ -49,7 +50,7 @@ bool ReadStartup(const PKLPackBundleLayout& inLayout, std::string& outExec, std:
   PKLPackScratchFolder::SweepAbandoned(temporary, "pklpack-info");
   PKLPackScratchFolder scratch;
   if (!scratch.Make(temporary, "pklpack-info", outError)) return false;
-  CPKLUtil::Unfake(inLayout.infoArchive(), scratch / "Info.dat");
+  if (!PKLPackDecodeContainer(inLayout.infoArchive(), scratch / "Info.dat", outError)) return false;
   if (!CPKLUtil::Extract(scratch / "Info.dat", scratch.path())) {
     outError = inLayout.infoArchive() + ": not a readable archive";
     return false;

@@ -12,11 +12,11 @@
 #include "PKLPlatform/PKLPath.h"
 #include "PKLPlatform/PKLTemporaryDirectory.h"
 #include "PKLPlatform/PKLWorkingFolder.h"
-#include "PKLPlatform/PKLWriteAll.h"
 #include "PKLStandard/Common/CDirectoryHolder.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
 
@@ -47,7 +47,7 @@ void CriticalAlert(PKLApplication& inApplication, const char* inMessageKey,
 }  // namespace
 
 void PKLCoreReport(const std::string& inText) {
-  PKLWriteAll(STDERR_FILENO, std::string(PKLCore::kProgramName) + ": " + inText + "\n");
+  WriteAll(STDERR_FILENO, std::string(PKLCore::kProgramName) + ": " + inText + "\n");
 }
 
 std::optional<std::string> PKLCore::userTemporaryDirectory(std::string& outReason) {

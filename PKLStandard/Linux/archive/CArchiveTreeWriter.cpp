@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "PKLStandard/Linux/io/CUniqueFd.h"
+
 namespace veltomark_pkl {
 
 namespace {
@@ -17,13 +19,6 @@ namespace {
 // Read size for file content: large enough that system calls cost nothing next to
 // compression, small enough to stay in the cache.
 constexpr size_t READ_BLOCK = 128 * 1024;
-
-struct CFdCloser {
-  int fd;
-  ~CFdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 struct CDirCloser {
   void operator()(DIR* inDir) const { closedir(inDir); }
@@ -40,7 +35,7 @@ bool CArchiveTreeWriter::Write(const std::string& inFolder, const std::string& i
   // command line. Nothing below it is.
   int fd = open(inFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  CFdCloser closer{fd};
+  CUniqueFd closer(fd);
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   return WriteFolder(fd, inTopName, st);
@@ -122,7 +117,7 @@ bool CArchiveTreeWriter::WriteChild(int inParentFd, const char* inChild,
   if (S_ISDIR(st.st_mode)) {
     int fd = openat(inParentFd, inChild, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    CFdCloser closer{fd};
+    CUniqueFd closer(fd);
     return WriteFolder(fd, inName, st);
   }
   if (S_ISREG(st.st_mode)) return WriteFile(inParentFd, inChild, inName, st);
@@ -155,7 +150,7 @@ bool CArchiveTreeWriter::WriteFile(int inParentFd, const char* inChild, const st
   }
   int fd = openat(inParentFd, inChild, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  CFdCloser closer{fd};
+  CUniqueFd closer(fd);
   struct stat now;
   if (fstat(fd, &now) != 0 || now.st_ino != inStat.st_ino || now.st_dev != inStat.st_dev)
     return false;

@@ -71,16 +71,4 @@ int CreateFileAt(int inFolderFd, const char* inName) {
   return fd;
 }
 
-bool WriteAllAt(int inFd, const char* inData, size_t inLength, off_t inOffset) {
-  while (inLength > 0) {
-    ssize_t n = pwrite(inFd, inData, inLength, inOffset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    inData += n;
-    inLength -= static_cast<size_t>(n);
-    inOffset += n;
-  }
-  return true;
-}
-
 }  // namespace veltomark_pkl

@@ -48,7 +48,4 @@ bool MakeRoom(int inFolderFd, const char* inName);
 // reusing what was there) and returns its descriptor, or -1 with errno set.
 int CreateFileAt(int inFolderFd, const char* inName);
 
-// pwrite of the whole buffer; false on any error (a full disk).
-bool WriteAllAt(int inFd, const char* inData, size_t inLength, off_t inOffset);
-
 }  // namespace veltomark_pkl

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "PKLStandard/Linux/io/CWriteAll.h"
+
 namespace veltomark_pkl {
 
 namespace {

@@ -58,7 +58,9 @@ bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& in
   CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino);
   if (!tree.Write(inSourceFolder, top)) return false;
   if (archive_write_close(writer.get()) != ARCHIVE_OK || !gzip.Finish()) return false;
-  return output.Commit();
+  // Archives are made to be copied on (the packager encodes and removes its own), so
+  // the rename is enough; flushing would cost a disk wait for each.
+  return output.Commit(CAtomicFile::Durability::RENAME_ONLY);
 }
 
 }  // namespace veltomark_pkl

@@ -10,10 +10,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CContainerCodec.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
 
@@ -23,6 +26,20 @@ constexpr std::uint64_t BLOCK = CONTAINER_BLOCK_LENGTH;
 
 CUniqueFd OpenForReading(const std::string& inPath) {
   return CUniqueFd(open(inPath.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// Copies exactly inLength bytes at inOffset; a source that ends early is an error.
+bool CopyExactly(int inFrom, std::uint64_t inOffset, std::uint64_t inLength, int inTo) {
+  std::optional<std::uint64_t> copied =
+      CopyBytes(inFrom, inOffset, inLength, inTo, CopyMethod::BUFFERED);
+  if (copied && *copied != inLength) errno = EIO;
+  return copied && *copied == inLength;
+}
+
+std::optional<std::uint64_t> SizeOf(int inFd) {
+  struct stat info;
+  if (fstat(inFd, &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
 }
 
 // Creates the destination, or empties the file there, ready for writing from offset
@@ -43,26 +60,13 @@ CUniqueFd CreateDestination(const std::string& inPath, const CUniqueFd& inSource
   return out;
 }
 
-// Reads up to one block from the current position, fewer only at the end.
-std::size_t ReadHead(int inFd, std::array<char, BLOCK>& outHead) {
-  std::size_t done = 0;
-  while (done < outHead.size()) {
-    ssize_t got = read(inFd, outHead.data() + done, outHead.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-void WriteAll(int inFd, const char* inData, std::size_t inLength) {
-  while (inLength > 0) {
-    ssize_t put = write(inFd, inData, inLength);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    inData += put;
-    inLength -= static_cast<std::size_t>(put);
-  }
+// A destination that could not be finished must not pass for a whole file: it goes,
+// unless the path no longer names the file written (something else took its place).
+void RemoveUnfinished(const std::string& inPath, const CUniqueFd& inWritten) {
+  struct stat written, named;
+  if (fstat(inWritten.Get(), &written) == 0 && lstat(inPath.c_str(), &named) == 0 &&
+      written.st_dev == named.st_dev && written.st_ino == named.st_ino)
+    unlink(inPath.c_str());
 }
 
 // The plain copy of a container of at most one block: content and permission bits
@@ -75,26 +79,43 @@ void CopyNew(const std::string& inSource, const std::string& inDestination) {
   CUniqueFd out(
       open(inDestination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
   if (!out.IsValid()) return;
-  if (!CopyBytes(in.Get(), std::nullopt, COPY_TO_END, out.Get())) {
-    unlink(inDestination.c_str());
-    return;
-  }
-  fchmod(out.Get(), info.st_mode & 0777);
+  if (!CopyBytes(in.Get(), std::nullopt, COPY_TO_END, out.Get()) ||
+      fchmod(out.Get(), info.st_mode & 0777) != 0)
+    RemoveUnfinished(inDestination, out);
 }
 
 }  // namespace
+
+bool EncodeContainer(int inSource, int inDestination) {
+  // Read from the source's position, which follows the reads: after a whole block it
+  // stands at the block length, after a shorter file at its end, where the rest is
+  // empty. The file size is not looked at.
+  std::array<char, BLOCK> head;
+  std::size_t headLength = 0;
+  while (headLength < head.size()) {
+    ssize_t got = read(inSource, head.data() + headLength, head.size() - headLength);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    headLength += static_cast<std::size_t>(got);
+  }
+  return CopyBytes(inSource, std::nullopt, COPY_TO_END, inDestination, CopyMethod::BUFFERED) &&
+         WriteAll(inDestination, head.data(), headLength);
+}
+
+bool DecodeContainer(int inSource, int inDestination) {
+  std::optional<std::uint64_t> size = SizeOf(inSource);
+  if (!size) return false;
+  if (*size <= BLOCK) return CopyExactly(inSource, 0, *size, inDestination);
+  return CopyExactly(inSource, *size - BLOCK, BLOCK, inDestination) &&
+         CopyExactly(inSource, 0, *size - BLOCK, inDestination);
+}
 
 void CPKLUtil::Fake(const std::string& inSource, const std::string& inDestination) {
   CUniqueFd in = OpenForReading(inSource);
   CUniqueFd out = CreateDestination(inDestination, in);
   if (!in.IsValid() || !out.IsValid()) return;
-
-  // The source's position follows the reads: after a whole block it stands at the
-  // block length, after a shorter file at its end, where the rest is empty.
-  std::array<char, BLOCK> head;
-  std::size_t headLength = ReadHead(in.Get(), head);
-  if (!CopyBytes(in.Get(), std::nullopt, COPY_TO_END, out.Get(), CopyMethod::BUFFERED)) return;
-  WriteAll(out.Get(), head.data(), headLength);
+  if (!EncodeContainer(in.Get(), out.Get())) RemoveUnfinished(inDestination, out);
 }
 
 void CPKLUtil::Unfake(const std::string& inSource, const std::string& inDestination) {
@@ -105,12 +126,10 @@ void CPKLUtil::Unfake(const std::string& inSource, const std::string& inDestinat
     CopyNew(inSource, inDestination);
     return;
   }
-
   CUniqueFd in = OpenForReading(inSource);
   CUniqueFd out = CreateDestination(inDestination, in);
   if (!in.IsValid() || !out.IsValid()) return;
-  if (!CopyBytes(in.Get(), size - BLOCK, BLOCK, out.Get(), CopyMethod::BUFFERED)) return;
-  CopyBytes(in.Get(), 0, size - BLOCK, out.Get(), CopyMethod::BUFFERED);
+  if (!DecodeContainer(in.Get(), out.Get())) RemoveUnfinished(inDestination, out);
 }
 
 }  // namespace veltomark_pkl

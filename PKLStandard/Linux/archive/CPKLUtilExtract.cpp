@@ -13,6 +13,7 @@
 #include "PKLStandard/Linux/archive/CGzipInput.h"
 #include "PKLStandard/Linux/archive/CSecureExtractor.h"
 #include "PKLStandard/Linux/gzip/CParallelGzipInput.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 
@@ -20,11 +21,6 @@ namespace {
 
 // Bytes asked of read() at a time for input other than gzip.
 constexpr size_t READ_BLOCK = 128 * 1024;
-
-struct CFdCloser {
-  int fd;
-  ~CFdCloser() { close(fd); }
-};
 
 // A tar stream that opens with its end marker (two zero blocks) reads as a complete,
 // empty archive. Real archives never start that way unless they are empty, so an
@@ -98,7 +94,7 @@ bool CPKLUtil::Extract(const std::string& inArchive, const std::string& inDestin
   CThreadUtf8Locale locale;
   int fd = open(inArchive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  CFdCloser closer{fd};
+  CUniqueFd closer(fd);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   unsigned char magic[3];

@@ -11,22 +11,12 @@
 
 #include "PKLStandard/Linux/archive/CSecureWriter.h"
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
+#include "PKLStandard/Linux/io/CMakeFolders.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 
 namespace {
-
-// mkdir -p with mode 0777 less the umask; true when the folder exists afterwards.
-bool MakeFolders(const std::string& inPath) {
-  struct stat st;
-  if (stat(inPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  for (size_t at = 1; at <= inPath.size(); ++at) {
-    if (at != inPath.size() && inPath[at] != '/') continue;
-    std::string part = inPath.substr(0, at);
-    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  return stat(inPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Threads that write small files beside the reading one. Four halved the time to
 // create 7,700 files here; more gained nothing.
@@ -78,10 +68,7 @@ bool CSecureExtractor::Run(archive* inReader) {
   if (Cancelled()) return false;
   int root = OpenDestination();
   if (root < 0) return false;
-  struct CCloser {
-    int fd;
-    ~CCloser() { close(fd); }
-  } closer{root};
+  CUniqueFd closer(root);
 
   CSecureWriter writer(root, geteuid() == 0, WriterThreads());
   bool complete = true;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "PKLStandard/Linux/archive/CFileWriterPool.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
 

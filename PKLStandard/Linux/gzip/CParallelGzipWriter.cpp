@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
 
@@ -53,17 +54,6 @@ void CParallelGzipWriter::Work() {
   }
 }
 
-bool CParallelGzipWriter::WriteOut(const std::vector<unsigned char>& inBytes) {
-  size_t done = 0;
-  while (done < inBytes.size()) {
-    ssize_t n = write(m_Fd, inBytes.data() + done, inBytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Waits for the oldest member in flight and writes it, freeing its slot.
 bool CParallelGzipWriter::WriteOldest() {
   CSlot& slot = m_Slots[m_Written % m_Slots.size()];
@@ -72,7 +62,7 @@ bool CParallelGzipWriter::WriteOldest() {
     m_SlotDone.wait(lock, [&] { return slot.done; });
   }
   ++m_Written;
-  if (!slot.ok || !WriteOut(slot.output)) return false;
+  if (!slot.ok || !WriteAll(m_Fd, slot.output.data(), slot.output.size())) return false;
   slot.input.clear();
   return true;
 }
@@ -122,7 +112,7 @@ bool CParallelGzipWriter::Finish() {
   }
   CGzipMemberCodec codec;
   std::vector<unsigned char> end;
-  if (!codec.Encode(nullptr, 0, end) || !WriteOut(end)) m_Failed = true;
+  if (!codec.Encode(nullptr, 0, end) || !WriteAll(m_Fd, end.data(), end.size())) m_Failed = true;
   return !m_Failed;
 }
 

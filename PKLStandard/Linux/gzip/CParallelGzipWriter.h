@@ -38,7 +38,6 @@ class CParallelGzipWriter : CNonCopyable {
   void Work();
   bool Submit();
   bool WriteOldest();
-  bool WriteOut(const std::vector<unsigned char>& inBytes);
 
   int m_Fd;
   bool m_Failed = false;

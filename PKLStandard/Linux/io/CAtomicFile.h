@@ -1,7 +1,10 @@
 // A file written under a temporary name beside its final path and renamed over it
-// only when Commit() is called, so that readers never see a partial file. Without
-// Commit() the temporary file is removed when the object goes. One thread at a time.
+// only when Commit() is called, so that readers see the old content or all of the
+// new (after a crash too, when the content is flushed). Without Commit() the
+// temporary file is removed when the object goes. One thread at a time.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -11,17 +14,29 @@ namespace veltomark_pkl {
 
 class CAtomicFile : CNonCopyable {
  public:
-  // Creates the temporary file (mode 0666 less the umask); IsOpen() tells whether
-  // that worked.
-  explicit CAtomicFile(const std::string& inPath);
+  enum class Durability {
+    // The content reaches the disk (fsync) before the rename: a crash leaves the old
+    // file or the whole new one.
+    FLUSHED,
+    // Only the rename: readers never see a partial file, but a crash soon after may
+    // leave an empty or short one. For scratch files and files that are copied on.
+    RENAME_ONLY,
+  };
+
+  // Creates the temporary file, a new hidden name in the same folder (never an
+  // existing file or link), with inMode less the umask; with inKeepExistingMode a
+  // regular file already at inPath passes its permission bits on instead. IsOpen()
+  // tells whether that worked; errno says why not.
+  explicit CAtomicFile(const std::string& inPath, mode_t inMode = 0666,
+                       bool inKeepExistingMode = false);
   ~CAtomicFile();
 
   bool IsOpen() const { return m_Fd >= 0; }
   // The descriptor to write to; owned by this object.
   int Descriptor() const { return m_Fd; }
-  // Flushes, closes and renames the file to its final path. False (and the temporary
-  // file removed) on any failure.
-  bool Commit();
+  // Flushes the content as asked, closes the file and renames it to its final path.
+  // False on any failure, with errno kept, and the temporary file removed.
+  bool Commit(Durability inDurability = Durability::FLUSHED);
 
  private:
   void Discard();

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 
+#include "PKLStandard/Linux/io/CWriteAll.h"
+
 namespace veltomark_pkl {
 
 namespace {
@@ -27,19 +29,6 @@ constexpr std::uint64_t MAX_PIECE = 1 << 30;
 bool KernelCopyUnsupported(int inError) {
   return inError == EXDEV || inError == EINVAL || inError == ENOSYS || inError == EOPNOTSUPP ||
          inError == EBADF || inError == ETXTBSY;
-}
-
-bool WriteAll(int inTo, const char* inData, std::size_t inLength) {
-  while (inLength > 0) {
-    ssize_t put = write(inTo, inData, inLength);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    inData += put;
-    inLength -= static_cast<std::size_t>(put);
-  }
-  return true;
 }
 
 struct AlignedFree {

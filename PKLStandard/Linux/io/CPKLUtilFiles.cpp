@@ -19,6 +19,7 @@
 
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -232,25 +233,6 @@ bool EmptyPath(const std::string& inPath) {
   return left && left->empty();
 }
 
-// Makes every component below inStart; stops at the first that can be neither made
-// nor entered, so that nothing is made in the wrong place.
-void MakeFolders(CUniqueFd inStart, const std::string& inPath) {
-  std::vector<std::string> components;
-  std::size_t begin = 0;
-  while (begin <= inPath.size()) {
-    std::size_t end = inPath.find('/', begin);
-    if (end == std::string::npos) end = inPath.size();
-    if (end > begin) components.push_back(inPath.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  CUniqueFd current = std::move(inStart);
-  for (const std::string& component : components) {
-    if (!current.IsValid()) return;
-    mkdirat(current.Get(), component.c_str(), 0777);
-    current.Reset(openat(current.Get(), component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  }
-}
-
 // Whether the folder inFolder, or a folder above it, is the item described by
 // inItem. Walks up through ".." to the root.
 bool IsAtOrBelow(CUniqueFd inFolder, const struct stat& inItem) {
@@ -384,8 +366,9 @@ bool CPKLUtil::EmptyFolder(const std::string& inPath) {
 }
 
 void CPKLUtil::MakeDirectoryWithIntermediateDirectories(const std::string& inPath) {
-  if (inPath.empty()) return;
-  MakeFolders(OpenFolderPath("/"), inPath);
+  // A relative path is walked from the root folder as well.
+  CUniqueFd root = OpenFolderPath("/");
+  if (!inPath.empty() && root.IsValid()) MakeFolders(inPath, root.Get());
 }
 
 bool CPKLUtil::Copy(const std::string& inSource, const std::string& inDestination) {
@@ -397,7 +380,7 @@ bool CPKLUtil::Copy(const std::string& inSource, const std::string& inDestinatio
   // The parents of a relative destination are made where the copy goes: below the
   // current folder.
   std::string parent = ParentOf(inDestination);
-  if (!parent.empty()) MakeFolders(OpenFolderPath(parent[0] == '/' ? "/" : "."), parent);
+  if (!parent.empty()) MakeFolders(parent);
   if (!haveSource) return false;
 
   Location from = Split(inSource), to = Split(inDestination);

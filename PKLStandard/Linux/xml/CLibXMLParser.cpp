@@ -19,7 +19,9 @@
 
 #include "PKLStandard/Common/CXMLDocument.h"
 #include "PKLStandard/Common/CXMLElement.h"
-#include "PKLStandard/Linux/io/CReadWholeFile.h"
+#include "PKLStandard/Linux/io/CAtomicFile.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
 
@@ -68,21 +70,6 @@ struct CtxtFree {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using CtxtPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int inFd) : m_Fd(inFd) {}
-  ~FileDescriptor() {
-    if (m_Fd >= 0) close(m_Fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_Fd; }
-  int release() { return std::exchange(m_Fd, -1); }
-
- private:
-  int m_Fd;
-};
 
 const char* Text(const xmlChar* inText) {
   return inText != nullptr ? reinterpret_cast<const char*>(inText) : "";
@@ -255,54 +242,12 @@ CXMLDocument* ConvertDocument(CLibXMLParser& inParser, xmlDocPtr inDoc) {
   return document;
 }
 
-mode_t CurrentUmask() {
-  std::optional<std::string> status = ReadWholeFile("/proc/self/status");
-  if (!status) return 022;
-  for (size_t at = 0; at < status->size();) {
-    size_t end = status->find('\n', at);
-    if (end == std::string::npos) end = status->size();
-    if (status->compare(at, 6, "Umask:") == 0)
-      return static_cast<mode_t>(std::strtoul(status->c_str() + at + 6, nullptr, 8));
-    at = end + 1;
-  }
-  return 022;
-}
-
-bool WriteAll(int inFd, const std::string& inData) {
-  size_t done = 0;
-  while (done < inData.size()) {
-    ssize_t n = write(inFd, inData.data() + done, inData.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Replaces the file at inPath by inData in one rename, so that it holds either its
-// old content or all of the new. The temporary file lives in the same folder (so
-// the rename stays on one file system) and is removed on every failure.
+// old content or all of the new. A new file gets 0644 less the umask, a replaced one
+// keeps its permission bits.
 bool ReplaceFile(const std::string& inPath, const std::string& inData) {
-  size_t slash = inPath.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : inPath.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? inPath : inPath.substr(slash + 1);
-  if (base.empty()) return false;
-  // Keeps the temporary name within NAME_MAX for any target name.
-  base.resize(std::min<size_t>(base.size(), 200));
-  std::string pattern = folder + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  FileDescriptor fd(mkostemp(name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  struct stat old;
-  mode_t mode = (stat(inPath.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-                    ? (old.st_mode & 07777)
-                    : (0644 & ~CurrentUmask());
-  bool ok = fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), inData) && fsync(fd.get()) == 0;
-  ok = close(fd.release()) == 0 && ok;
-  if (ok) ok = rename(name.data(), inPath.c_str()) == 0;
-  if (!ok) unlink(name.data());
-  return ok;
+  CAtomicFile file(inPath, 0644, true);
+  return file.IsOpen() && WriteAll(file.Descriptor(), inData) && file.Commit();
 }
 
 }  // namespace
@@ -316,15 +261,15 @@ CLibXMLParser::~CLibXMLParser() = default;
 CXMLDocument* CLibXMLParser::CreateXMLDocumentWithPath(const char* path) {
   // Opened without blocking and required to be a regular file, so that a FIFO or
   // a device at the path cannot hang or feed the reader.
-  FileDescriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  CUniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   CtxtPtr ctxt(xmlNewParserCtxt());
   if (!ctxt) return nullptr;
   DocPtr doc;
   {
     ReadingScope reading;
-    doc.reset(xmlCtxtReadFd(ctxt.get(), fd.get(), nullptr, nullptr, kReadOptions));
+    doc.reset(xmlCtxtReadFd(ctxt.get(), fd.Get(), nullptr, nullptr, kReadOptions));
   }
   return doc ? ConvertDocument(*this, doc.get()) : nullptr;
 }
