@@ -171,6 +171,8 @@ TEST_F(FileUtil, DeleteStaysOnItsFileSystem) {
     EXPECT_FALSE(CPKLUtil::DeleteFolder(dir / "tree"));
     EXPECT_EQ(ReadFile(dir / "tree/mounted/inside"), "kept");
     EXPECT_FALSE(Exists(dir / "tree/file"));
+    // Emptying it says that something stayed.
+    EXPECT_FALSE(CPKLUtil::EmptyFolder(dir / "tree"));
     ASSERT_EQ(umount((dir / "tree/mounted").c_str()), 0);
     EXPECT_TRUE(CPKLUtil::DeleteFolder(dir / "tree"));
     if (bind) {

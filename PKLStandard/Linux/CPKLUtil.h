@@ -53,7 +53,9 @@ class CPKLUtil {
   // link and never followed. True when the item was removed; false when nothing is
   // there or it cannot be removed entirely. A folder on another mounted file system
   // is never entered, and the root folder or a path ending in "." or ".." never
-  // removed.
+  // removed. A folder of the caller's own whose bits forbid emptying it is given
+  // owner access first; files are only unlinked, never changed (a hard link in the
+  // tree keeps its original's mode).
   static bool DeleteFile(const std::string& inPath);
   static bool DeleteFolder(const std::string& inPath);
 

@@ -20,6 +20,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
+
 extern char** environ;
 
 namespace pkltest {
@@ -28,27 +31,6 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& inWhat) {
   throw std::runtime_error(inWhat + ": " + std::strerror(errno));
-}
-
-// Removes a tree without following links, at any depth.
-void RemoveTree(const std::string& inPath) {
-  struct stat st;
-  if (lstat(inPath.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(inPath.c_str(), 0700);
-    if (DIR* dir = opendir(inPath.c_str())) {
-      std::vector<std::string> names;
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(dir);
-      for (const auto& name : names) RemoveTree(inPath + "/" + name);
-    }
-    rmdir(inPath.c_str());
-  } else {
-    unlink(inPath.c_str());
-  }
 }
 
 void Walk(const std::string& inRoot, const std::string& inRel, std::vector<std::string>& out) {
@@ -85,20 +67,15 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  RemoveTree(m_Path);
+  veltomark_pkl::CPKLUtil::DeleteFolder(m_Path);
 }
 
 void WriteFile(const std::string& inPath, const std::string& inContent, mode_t inMode) {
   int fd = open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, inMode);
   if (fd < 0) Fail("open " + inPath);
-  size_t done = 0;
-  while (done < inContent.size()) {
-    ssize_t n = write(fd, inContent.data() + done, inContent.size() - done);
-    if (n < 0) {
-      close(fd);
-      Fail("write " + inPath);
-    }
-    done += static_cast<size_t>(n);
+  if (!veltomark_pkl::WriteAll(fd, inContent)) {
+    close(fd);
+    Fail("write " + inPath);
   }
   fchmod(fd, inMode);
   close(fd);

@@ -79,7 +79,7 @@ struct CreatePlan {
   std::string parent;
   std::string name;
   PKLPackLocations locations;
-  PKLPackTreeMirrorOptions mirror;
+  CTreeCopyOptions mirror = PKLPackMirrorOptions(true);
 };
 
 bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
@@ -167,7 +167,7 @@ bool StoreFolder(const std::string& inFolder, const std::string& inScratchArchiv
     outError = "cannot make an archive of " + BaseName(inFolder);
     return false;
   }
-  PKLPackRemoveTree(inFolder);
+  CPKLUtil::DeleteFolder(inFolder);
   bool stored = PKLPackEncodeContainer(inScratchArchive, inContainer, outError);
   CPKLUtil::DeleteFile(inScratchArchive);
   return stored;
@@ -199,8 +199,7 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLPackBundleLayo
     outError = "--strings " + *inOptions.strings + " holds no .lproj folder";
     return false;
   }
-  PKLPackTreeMirrorOptions copy;
-  copy.hardLinks = false;
+  const CTreeCopyOptions copy = PKLPackMirrorOptions(false);
   for (const std::string& name : folders) {
     if (!PKLPackMirrorTree(*inOptions.strings + "/" + name, inLayout.resources() + "/" + name, copy,
                            outError))

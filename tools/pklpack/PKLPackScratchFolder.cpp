@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "PKLStandard/Linux/CPKLUtil.h"
 #include "tools/pklpack/PKLPackSystemError.h"
-#include "tools/pklpack/PKLPackTreeMirror.h"
 
 namespace veltomark_pkl {
 
@@ -26,7 +26,7 @@ constexpr std::time_t kMinimumAgeSeconds = 10;
 }  // namespace
 
 PKLPackScratchFolder::~PKLPackScratchFolder() {
-  if (!m_Path.empty()) PKLPackRemoveTree(m_Path);
+  if (!m_Path.empty()) CPKLUtil::DeleteFolder(m_Path);
   if (m_LockFd >= 0) close(m_LockFd);
 }
 
@@ -67,7 +67,7 @@ void PKLPackScratchFolder::SweepAbandoned(const std::string& inParent,
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && now - st.st_mtime >= kMinimumAgeSeconds &&
         flock(fd, LOCK_EX | LOCK_NB) == 0)
-      PKLPackRemoveTree(path);
+      CPKLUtil::DeleteFolder(path);
     close(fd);
   }
 }

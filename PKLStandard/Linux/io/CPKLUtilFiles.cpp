@@ -18,18 +18,14 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
+#include "PKLStandard/Linux/io/CTreeCopy.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* inDir) const { closedir(inDir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
 // A path split into the folder that holds the item and the item's own name.
 struct Location {
@@ -78,29 +74,6 @@ std::optional<MountIdentity> MountOf(int inFd) {
   return identity;
 }
 
-struct Entry {
-  std::string name;
-  unsigned char type;
-};
-
-// The entries of an open folder, read through a descriptor of its own so that the
-// walk keeps a single descriptor for each level it descends.
-std::optional<std::vector<Entry>> ReadEntries(int inFolder) {
-  int copy = fcntl(inFolder, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::nullopt;
-  DirPtr dir(fdopendir(copy));
-  if (!dir) {
-    close(copy);
-    return std::nullopt;
-  }
-  std::vector<Entry> entries;
-  while (dirent* entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back({std::move(name), entry->d_type});
-  }
-  return entries;
-}
-
 // Removal. A symbolic link is always removed as a link: the walk never resolves a
 // name it removes, opening each folder relative to its parent's descriptor with
 // O_NOFOLLOW | O_DIRECTORY, so a link (or a folder swapped for a link while the walk
@@ -122,7 +95,7 @@ constexpr unsigned kMaxRemovalThreads = 8;
 thread_local bool t_SharingRemoval = false;
 
 void RemoveFoldersInParallel(int inFolder, const MountIdentity& inMount, int inDepth,
-                             const std::vector<const Entry*>& inFolders) {
+                             const std::vector<const CFolderEntry*>& inFolders) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     const bool sharing = std::exchange(t_SharingRemoval, true);
@@ -143,10 +116,10 @@ void RemoveFoldersInParallel(int inFolder, const MountIdentity& inMount, int inD
 }
 
 void RemoveContents(int inFolder, const MountIdentity& inMount, int inDepth) {
-  std::optional<std::vector<Entry>> entries = ReadEntries(inFolder);
+  std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(inFolder);
   if (!entries) return;
-  std::vector<const Entry*> folders;
-  for (const Entry& entry : *entries) {
+  std::vector<const CFolderEntry*> folders;
+  for (const CFolderEntry& entry : *entries) {
     if (inDepth < kParallelLevels && !t_SharingRemoval && entry.type == DT_DIR)
       folders.push_back(&entry);
     else
@@ -156,7 +129,7 @@ void RemoveContents(int inFolder, const MountIdentity& inMount, int inDepth) {
     RemoveFoldersInParallel(inFolder, inMount, inDepth + 1, folders);
     return;
   }
-  for (const Entry* entry : folders)
+  for (const CFolderEntry* entry : folders)
     RemoveAt(inFolder, entry->name, inMount, entry->type, inDepth + 1);
 }
 
@@ -229,7 +202,7 @@ bool EmptyPath(const std::string& inPath) {
   std::optional<MountIdentity> mount = MountOf(folder.Get());
   if (!mount || !(*mount == *parentMount)) return false;
   RemoveContents(folder.Get(), *mount, 0);
-  std::optional<std::vector<Entry>> left = ReadEntries(folder.Get());
+  std::optional<std::vector<CFolderEntry>> left = ReadFolderEntries(folder.Get());
   return left && left->empty();
 }
 
@@ -275,82 +248,6 @@ bool CopyWouldHarmSource(const std::string& inSource, const struct stat& inSourc
          IsAtOrBelow(NearestExistingFolder(ParentOf(inDestination)), inSourceInfo);
 }
 
-void CopyTimes(int inFolder, const std::string& inName, const struct stat& inInfo) {
-  const struct timespec times[2] = {inInfo.st_atim, inInfo.st_mtim};
-  utimensat(inFolder, inName.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-bool CopyAt(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
-            const std::string& inToName);
-
-bool CopyFile(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
-              const std::string& inToName) {
-  CUniqueFd in(openat(inFrom, inFromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.IsValid()) return false;
-  CUniqueFd out(
-      openat(inTo, inToName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.IsValid()) return false;
-  if (!CopyBytes(in.Get(), std::nullopt, COPY_TO_END, out.Get())) return false;
-  // Permission bits only: set-user-ID and set-group-ID bits would give the copy's
-  // owner, who may not be the source's, the rights of whoever runs it.
-  fchmod(out.Get(), inInfo.st_mode & 0777);
-  const struct timespec times[2] = {inInfo.st_atim, inInfo.st_mtim};
-  futimens(out.Get(), times);
-  return true;
-}
-
-bool CopyLink(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
-              const std::string& inToName) {
-  std::string target(static_cast<std::size_t>(inInfo.st_size) + 1, '\0');
-  for (;;) {
-    ssize_t length = readlinkat(inFrom, inFromName.c_str(), target.data(), target.size());
-    if (length < 0) return false;
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      break;
-    }
-    target.resize(target.size() * 2);
-  }
-  if (symlinkat(target.c_str(), inTo, inToName.c_str()) != 0) return false;
-  CopyTimes(inTo, inToName, inInfo);
-  return true;
-}
-
-bool CopyFolder(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
-                const std::string& inToName) {
-  CUniqueFd in(openat(inFrom, inFromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.IsValid() || mkdirat(inTo, inToName.c_str(), 0700) != 0) return false;
-  CUniqueFd out(openat(inTo, inToName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!out.IsValid()) return false;
-  std::optional<std::vector<Entry>> entries = ReadEntries(in.Get());
-  if (!entries) return false;
-  for (const Entry& entry : *entries) {
-    struct stat info;
-    if (fstatat(in.Get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !CopyAt(in.Get(), entry.name, info, out.Get(), entry.name))
-      return false;
-  }
-  // The bits go on last, so that a read-only source folder can still be filled.
-  fchmod(out.Get(), inInfo.st_mode & 01777);
-  const struct timespec times[2] = {inInfo.st_atim, inInfo.st_mtim};
-  futimens(out.Get(), times);
-  return true;
-}
-
-bool CopyAt(int inFrom, const std::string& inFromName, const struct stat& inInfo, int inTo,
-            const std::string& inToName) {
-  switch (inInfo.st_mode & S_IFMT) {
-    case S_IFREG:
-      return CopyFile(inFrom, inFromName, inInfo, inTo, inToName);
-    case S_IFLNK:
-      return CopyLink(inFrom, inFromName, inInfo, inTo, inToName);
-    case S_IFDIR:
-      return CopyFolder(inFrom, inFromName, inInfo, inTo, inToName);
-    default:
-      return mknodat(inTo, inToName.c_str(), inInfo.st_mode & (S_IFMT | 0777), inInfo.st_rdev) == 0;
-  }
-}
-
 }  // namespace
 
 bool CPKLUtil::DeleteFile(const std::string& inPath) {
@@ -387,7 +284,11 @@ bool CPKLUtil::Copy(const std::string& inSource, const std::string& inDestinatio
   if (from.name.empty() || to.name.empty() || to.name == "." || to.name == "..") return false;
   CUniqueFd fromFolder = OpenFolderPath(from.parent), toFolder = OpenFolderPath(to.parent);
   if (!fromFolder.IsValid() || !toFolder.IsValid()) return false;
-  if (CopyAt(fromFolder.Get(), from.name, source, toFolder.Get(), to.name)) return true;
+  CTreeCopyOptions options;
+  options.specialFiles = true;
+  CTreeCopyFailure failure;
+  if (CopyTreeAt(fromFolder.Get(), from.name, toFolder.Get(), to.name, options, failure))
+    return true;
   // A copy that failed part way leaves nothing behind.
   struct stat made;
   if (fstatat(toFolder.Get(), to.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
