@@ -1,8 +1,9 @@
 // The single-instance guard: the lock file U/<hex of the identifier>.lock, held for
-// as long as the object lives. It is close-on-exec, so started programs do not
-// inherit it, the kernel drops it when the process dies, and the file goes with the
-// holder. Identifiers are compared byte for byte (the hex form is exact and safe as
-// a file name).
+// as long as the object lives and, through the descriptor the launcher hands to the
+// program it starts, for as long as that program and anything it left running live.
+// The kernel drops it when the last holder dies, and the file goes with it.
+// Identifiers are compared byte for byte (the hex form is exact and safe as a file
+// name).
 #pragma once
 
 #include <memory>
@@ -24,6 +25,9 @@ class PKLInstanceLock {
   static std::unique_ptr<PKLInstanceLock> tryAcquire(const std::string& inUserTemp,
                                                      const std::string& inIdentifier,
                                                      Outcome& outOutcome, std::string& outReason);
+
+  // The descriptor that holds the lock (close-on-exec): for PKLTask::inheritDescriptor.
+  int descriptor() const { return m_Lock->descriptor(); }
 
  private:
   explicit PKLInstanceLock(std::unique_ptr<PKLLockFile> inLock) : m_Lock(std::move(inLock)) {}

@@ -53,8 +53,15 @@ std::unique_ptr<PKLLockFile> PKLLockFile::acquire(const std::string& inPath, boo
 }
 
 PKLLockFile::~PKLLockFile() {
-  if (StillInPlace(m_Fd, m_Path)) unlink(m_Path.c_str());
+  // A started program may share this lock through an inherited copy of the
+  // descriptor: closing ours lets go only when nobody else holds it. The file goes
+  // only when a fresh descriptor takes the lock, so a lock still held elsewhere keeps
+  // its file, and the next taker sees it held.
   close(m_Fd);
+  int fd = open(m_Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillInPlace(fd, m_Path)) unlink(m_Path.c_str());
+  close(fd);
 }
 
 }  // namespace veltomark_pkl

@@ -1,7 +1,9 @@
 // An exclusive flock on a lock file that exists only while someone holds it: the
 // holder removes the file when it lets go, and a taker that finds it has locked a
 // file already removed (or replaced) starts again, so two processes never both
-// believe they hold it. The descriptor is close-on-exec. One thread uses an object.
+// believe they hold it. The descriptor is close-on-exec; a started program that is
+// handed a copy shares the lock, which then lasts until the last holder lets go.
+// One thread uses an object.
 #pragma once
 
 #include <memory>
@@ -18,8 +20,12 @@ class PKLLockFile {
   static std::unique_ptr<PKLLockFile> acquire(const std::string& inPath, bool inWait,
                                               Outcome& outOutcome, std::string& outReason);
 
-  // Removes the file, then lets go of the lock.
+  // Lets go of the lock; removes the file unless another process (one handed the
+  // descriptor) still holds the lock.
   ~PKLLockFile();
+
+  // The descriptor that holds the lock.
+  int descriptor() const { return m_Fd; }
   PKLLockFile(const PKLLockFile&) = delete;
   PKLLockFile& operator=(const PKLLockFile&) = delete;
 

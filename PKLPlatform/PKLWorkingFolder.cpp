@@ -101,4 +101,24 @@ bool PKLWorkingFolder::hold(std::string& outReason) {
   return true;
 }
 
+PKLWorkingFolder::Removal PKLWorkingFolder::remove() {
+  if (m_FolderFd >= 0) close(m_FolderFd);
+  m_FolderFd = -1;
+  // A fresh descriptor, which shares nothing with the one the program inherited:
+  // its lock is taken only when nobody else holds W's.
+  int fd = open(m_Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    releaseSweepLock();
+    return errno == ENOENT ? Removal::removed : Removal::failed;
+  }
+  Removal result = Removal::removed;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    result = errno == EWOULDBLOCK ? Removal::inUse : Removal::failed;
+  else if (!CPKLUtil::DeleteFolder(m_Path))
+    result = Removal::failed;
+  close(fd);
+  releaseSweepLock();
+  return result;
+}
+
 }  // namespace veltomark_pkl

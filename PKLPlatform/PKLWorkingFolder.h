@@ -43,9 +43,15 @@ class PKLWorkingFolder {
   // of the sweep lock. False when W cannot be opened or locked.
   bool hold(std::string& outReason);
 
-  // The descriptor that holds W's lock, -1 before hold(). Close-on-exec: only the
-  // program that is to keep W locked gets it.
+  // The descriptor that holds W's lock, -1 before hold() and after remove().
+  // Close-on-exec: only the program that is to keep W locked gets it.
   int lockDescriptor() const { return m_FolderFd; }
+
+  enum class Removal { removed, inUse, failed };
+  // Lets go of W's lock and removes W with everything in it, unless another process
+  // (one the started program left running) still holds the lock: inUse, and W is
+  // left for the sweep of a later launch. failed when W could not be removed entirely.
+  Removal remove();
 
  private:
   PKLWorkingFolder(std::string inPath, std::unique_ptr<PKLLockFile> inSweepLock);

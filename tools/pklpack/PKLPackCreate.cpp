@@ -230,6 +230,7 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
   if ((inOptions.exec || inOptions.param) &&
       !WritePKLPackStartupDescription(startup, inOptions.exec, inOptions.param, outError))
     return false;
+  if (Exists(startup) && !CheckPKLPackStartupDescription(startup, outError)) return false;
   return StoreFolder(info, inStage / "Info.tar.gz", inLayout.infoArchive(), outError);
 }
 

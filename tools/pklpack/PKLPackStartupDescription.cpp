@@ -57,4 +57,18 @@ bool WritePKLPackStartupDescription(const std::string& inPath,
   return true;
 }
 
+bool IsPKLPackStartableExec(const std::string& inExec) {
+  return inExec.empty() || inExec.starts_with('/') || inExec.starts_with("$Data$");
+}
+
+bool CheckPKLPackStartupDescription(const std::string& inPath, std::string& outError) {
+  std::unique_ptr<CStartupType> startup(CPKLXMLLoader::LoadStartupXML(inPath));
+  if (startup && !IsPKLPackStartableExec(startup->m_Exec)) {
+    outError = "Exec \"" + startup->m_Exec +
+               "\" is not an absolute path: begin it with $Data$/ or /";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace veltomark_pkl

@@ -94,8 +94,9 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     workingFolder = PKLWorkingFolder::reserve(*userTemp, reason);
   const std::string temporaryFolderPath = workingFolder ? workingFolder->path() : std::string();
 
-  // 2. The holder makes the folder afresh and removes it when it goes.
-  auto holder = std::make_unique<CDirectoryHolder>(temporaryFolderPath, temporaryFolderPath);
+  // 2. The holder makes the folder afresh. The working folder removes it at the end,
+  //    unless a process the program left running still uses it.
+  auto holder = std::make_unique<CDirectoryHolder>(temporaryFolderPath, std::string());
 
   // 3. The resource folder.
   const std::string resourcePath = mainBundle.resourcePath();
@@ -106,15 +107,18 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     CriticalAlert(inApplication, "PKL_TEMPFOLDERCREATEFAILURE", "");
     PKLCoreReport("cannot make the working folder: " + reason);
     holder.reset();
+    if (workingFolder) workingFolder->remove();
     inApplication.terminate(kStatusNoWorkingFolder);
     return;
   }
 
-  // Removing the working folder: the holder first, then the lock on it.
+  // Removing the working folder, and the lock on it.
   auto releaseWorkingFolder = [&]() {
     holder.reset();
-    workingFolder.reset();
     _workingFolderLock = -1;
+    PKLWorkingFolder::Removal removal = workingFolder->remove();
+    workingFolder.reset();
+    return removal;
   };
   // A signal before the program runs removes the working folder and ends the run.
   auto stoppedBySignal = [&]() {
@@ -151,11 +155,11 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   task->ProgressController = controller;
   task->cancel = &relay.cancelFlag();
   if (controller) {
-    std::thread([this, task] { extractDataTask(task); }).detach();
+    std::thread([this, task] { runPayloadWorker(task); }).detach();
     inApplication.runModalForWindow(controller->window());
   } else {
     // No window to run modally: the work is done here, and nothing is reported.
-    extractDataTask(task);
+    runPayloadWorker(task);
   }
 
   // 8. A pause with the bar at 100, where a window shows it; then the window goes.
@@ -181,17 +185,26 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // 10. Its run; the launcher waits.
   PKLLaunchResult result = executeFile(program, params, true);
   if (result.kind == PKLLaunchResult::Kind::notStarted) {
-    std::string detail = *program + ": " + std::strerror(result.error);
+    std::string detail = *program + ": " + result.reason;
     CriticalAlert(inApplication, "PKL_LAUNCHFAILURE", detail);
     PKLCoreReport("cannot start " + detail);
   } else if (result.kind == PKLLaunchResult::Kind::nothingToStart) {
     PKLCoreReport("no program found in the bundle");
   }
 
-  // 11. The working folder goes, with all that the archives put there.
-  releaseWorkingFolder();
-  if (PKLFileExists(temporaryFolderPath))
-    PKLCoreReport("could not remove the working folder " + temporaryFolderPath);
+  // 11. The working folder goes, with all that the archives put there, unless what
+  //     the program left running still uses it.
+  switch (releaseWorkingFolder()) {
+    case PKLWorkingFolder::Removal::removed:
+      break;
+    case PKLWorkingFolder::Removal::inUse:
+      PKLCoreReport("left the working folder " + temporaryFolderPath +
+                    ": a process the program started still uses it; a later launch removes it");
+      break;
+    case PKLWorkingFolder::Removal::failed:
+      PKLCoreReport("could not remove the working folder " + temporaryFolderPath);
+      break;
+  }
 
   // 12. The end, with the status the run earned.
   switch (result.kind) {
@@ -214,6 +227,17 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
       inApplication.terminate(128 + sig);
       break;
     }
+  }
+}
+
+void PKLCore::runPayloadWorker(std::shared_ptr<PKLPayloadTask> inTask) {
+  try {
+    extractDataTask(inTask);
+  } catch (...) {
+    // Memory ran out, or the like: the payload counts as not unpacked, and the
+    // launch goes on to its alert and clean-up instead of ending here.
+    inTask->outcome = PKLPayloadOutcome::failed;
+    _application->abortModal();
   }
 }
 
@@ -297,6 +321,11 @@ PKLLaunchResult PKLCore::executeFile(const std::optional<std::string>& inPath,
                                      bool inSynchronous) {
   PKLLaunchResult result;
   if (!inPath) return result;
+  if (!inPath->starts_with('/')) {
+    result.kind = PKLLaunchResult::Kind::notStarted;
+    result.reason = "not an absolute path (a program is never looked up in the current folder)";
+    return result;
+  }
   std::vector<std::string> arguments = inParams.value_or(std::vector<std::string>{});
   if (_application)
     arguments.insert(arguments.end(), _application->arguments().begin(),
@@ -305,10 +334,12 @@ PKLLaunchResult PKLCore::executeFile(const std::optional<std::string>& inPath,
   std::string bundlePath = PKLBundle::mainBundle().bundlePath();
   task.setEnvironmentValue("PKL_BUNDLE_PATH", bundlePath);
   if (_workingFolderLock >= 0) task.inheritDescriptor(_workingFolderLock);
+  if (_instanceLock) task.inheritDescriptor(_instanceLock->descriptor());
   PKLSignalRelay* relay = _application ? &_application->signalRelay() : nullptr;
   if (!task.launch(relay, result.error)) {
     result.kind = relay && relay->pendingSignal() != 0 ? PKLLaunchResult::Kind::interrupted
                                                        : PKLLaunchResult::Kind::notStarted;
+    result.reason = std::strerror(result.error);
     return result;
   }
   if (!inSynchronous) {

@@ -36,7 +36,8 @@ struct PKLPayloadTask {
 struct PKLLaunchResult {
   enum class Kind { nothingToStart, notStarted, interrupted, launched, ended };
   Kind kind = Kind::nothingToStart;
-  int error = 0;         // errno value, for notStarted
+  int error = 0;         // errno value, for notStarted (0 when no call failed)
+  std::string reason;    // why it was not started, for notStarted
   PKLTaskStatus status;  // for ended
 };
 
@@ -59,6 +60,8 @@ class PKLCore : public PKLApplicationDelegate {
   // folder, reporting 10, 40 and 100 to the controller through the main thread, and
   // always ends the modal loop.
   void extractDataTask(std::shared_ptr<PKLPayloadTask> inTask);
+  // extractDataTask, with any exception it lets out taken as a failed unpacking.
+  void runPayloadWorker(std::shared_ptr<PKLPayloadTask> inTask);
 
   // The program to start from the working folder: Info/Startup.xml's Exec ("$Data$"
   // replaced by the payload folder; a lower-case ".app" bundle replaced by its
@@ -69,8 +72,9 @@ class PKLCore : public PKLApplicationDelegate {
       const std::string& inTemporaryFolder, std::optional<std::vector<std::string>>* outParams);
 
   // Starts the program with argv = [path, params..., the launcher's own arguments],
-  // PKL_BUNDLE_PATH set and the working folder's lock; with inSynchronous, waits for
-  // it to end.
+  // PKL_BUNDLE_PATH set and the working folder's and instance locks; with
+  // inSynchronous, waits for it to end. A path that is not absolute is never started
+  // (it would be looked up in the user's current folder): notStarted.
   PKLLaunchResult executeFile(const std::optional<std::string>& inPath,
                               const std::optional<std::vector<std::string>>& inParams,
                               bool inSynchronous);
