@@ -523,10 +523,10 @@ TEST_F(LauncherTest, KilledLaunchersFolderIsSweptOnceItsProgramEnds) {
   kill(launcher.pid(), SIGKILL);
   EXPECT_EQ(launcher.Wait().signal, SIGKILL);
 
-  // While the killed run's program lives, its folder stays; the instance lock died
-  // with the launcher, so the same identifier starts again.
+  // While the killed run's program lives, its folder stays, and so does the instance
+  // lock it shares: the same identifier does not start again.
   EXPECT_EQ(Open(later, Options(Record("later1"))).status, 0);
-  EXPECT_EQ(Open(bundle, Options(Record("again"))).status, 0);
+  EXPECT_EQ(Open(bundle, Options(Record("again"))).status, 75);
   EXPECT_TRUE(Exists(working + "/Data/run.sh"));
 
   WriteFile(m_Scratch / "release", "");

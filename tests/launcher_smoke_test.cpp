@@ -178,7 +178,7 @@ TEST_F(LauncherSmoke, StartsTheProgramAndLeavesNothing) {
   EXPECT_EQ(bundle, m_Bundle);
   EXPECT_EQ(cwd, m_Dir.path());
   EXPECT_EQ(folderLocks, "1");  // the working folder's lock is inherited
-  EXPECT_EQ(otherLocks, "0");   // the instance lock is not
+  EXPECT_EQ(otherLocks, "1");   // and so is the instance lock
   EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{});
 }
 

@@ -53,9 +53,9 @@ TEST(Hardening, PackerRefusesRelativeExec) {
     bool accepted;
   };
   const Case cases[] = {
-      {"run", false},       {"./run", false},        {"Data/run", false},
-      {"~/run", false},     {" $Data$/run", false},  {"$Data$/run", true},
-      {"$Data$", true},     {"/usr/bin/env", true},  {"$Data$/x.app", true},
+      {"run", false},   {"./run", false},       {"Data/run", false},
+      {"~/run", false}, {" $Data$/run", false}, {"$Data$/run", true},
+      {"$Data$", true}, {"/usr/bin/env", true}, {"$Data$/x.app", true},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -66,8 +66,8 @@ TEST(Hardening, PackerRefusesRelativeExec) {
                                        scene.Root() + "/data/Rel"};
       if (asStartupFile) {
         const std::string startup = scene.Root() + "/Startup.xml";
-        pkltest::WriteFile(startup, std::string("<?xml version=\"1.0\"?>\n<Startup Exec=\"") +
-                                        c.exec + "\"/>\n");
+        pkltest::WriteFile(
+            startup, std::string("<?xml version=\"1.0\"?>\n<Startup Exec=\"") + c.exec + "\"/>\n");
         argv.insert(argv.end(), {"--startup", startup});
       } else {
         argv.insert(argv.end(), {"--exec", c.exec});
@@ -124,8 +124,7 @@ TEST(Hardening, KilledLauncherKeepsTheGuardWhileItsProgramRuns) {
   for (const auto& user : Users()) {
     SCOPED_TRACE(UserName(user));
     Scene scene(user);
-    const std::string body =
-        "while [ ! -e \"$PKL_REL_OUT/stop\" ]; do sleep 0.02; done\n";
+    const std::string body = "while [ ! -e \"$PKL_REL_OUT/stop\" ]; do sleep 0.02; done\n";
     std::string bundle =
         scene.MakeBundle("Guard", {{"run", Script("ran", body), 0755}}, "run", "hard.guard");
     Child first = scene.Start(bundle, "first");
@@ -170,7 +169,8 @@ TEST(Hardening, WorkingFolderStaysWhileALeftChildUsesIt) {
         "d=$(dirname \"$0\")\n"
         "setsid sh -c 'while [ ! -e \"$PKL_REL_OUT/stop\" ]; do sleep 0.02; done;"
         " cat \"$1/data.txt\" > \"$PKL_REL_OUT/late.tmp\";"
-        " mv \"$PKL_REL_OUT/late.tmp\" \"$PKL_REL_OUT/late\"' child \"$d\" </dev/null >/dev/null 2>&1 &\n"
+        " mv \"$PKL_REL_OUT/late.tmp\" \"$PKL_REL_OUT/late\"' child \"$d\" </dev/null >/dev/null "
+        "2>&1 &\n"
         "exit 4\n";
     std::string bundle = scene.MakeBundle(
         "Daemon", {{"run", Script("ran", body), 0755}, {"data.txt", "still here"}}, "run", "");

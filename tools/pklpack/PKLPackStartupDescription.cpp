@@ -64,8 +64,8 @@ bool IsPKLPackStartableExec(const std::string& inExec) {
 bool CheckPKLPackStartupDescription(const std::string& inPath, std::string& outError) {
   std::unique_ptr<CStartupType> startup(CPKLXMLLoader::LoadStartupXML(inPath));
   if (startup && !IsPKLPackStartableExec(startup->m_Exec)) {
-    outError = "Exec \"" + startup->m_Exec +
-               "\" is not an absolute path: begin it with $Data$/ or /";
+    outError =
+        "Exec \"" + startup->m_Exec + "\" is not an absolute path: begin it with $Data$/ or /";
     return false;
   }
   return true;
