@@ -2,12 +2,16 @@
 // cannot get past the launcher: relative programs, the single-instance guard after the
 // launcher is killed, a working folder still in use, deep entry paths and a low
 // descriptor limit.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "tests/platform_fork.h"
 #include "tests/reliability/ReliabilitySupport.h"
 
 using pklrel::Child;
@@ -39,6 +43,64 @@ void ReplaceStartup(const Scene& inScene, const std::string& inBundle,
   ASSERT_TRUE(veltomark_pkl::CPKLUtil::Compress(info + "/Info", archive));
   veltomark_pkl::CPKLUtil::Fake(archive, inBundle + "/Contents/Resources/Info.datx");
   veltomark_pkl::CPKLUtil::DeleteFolder(info);
+}
+
+// A payload entry: a folder when inContent is empty and the name ends in '/'.
+struct PayloadEntry {
+  std::string name;
+  std::string content;
+  mode_t mode = 0644;
+};
+
+// Replaces the bundle's payload archive by a gzip pax archive of exactly these
+// entries, written with libarchive's writer, which stores any name as given.
+void ReplacePayload(const std::string& inBundle, const std::vector<PayloadEntry>& inEntries) {
+  const std::string archive = inBundle + ".payload.tar.gz";
+  ::archive* writer = archive_write_new();
+  archive_write_set_format_pax(writer);
+  archive_write_add_filter_gzip(writer);
+  ASSERT_EQ(archive_write_open_filename(writer, archive.c_str()), ARCHIVE_OK);
+  for (const PayloadEntry& e : inEntries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, e.name.c_str());
+    const bool folder = e.name.back() == '/';
+    archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry, folder ? 0755 : e.mode);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << e.name.substr(0, 80);
+    if (!e.content.empty()) archive_write_data(writer, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  ASSERT_EQ(archive_write_close(writer), ARCHIVE_OK);
+  archive_write_free(writer);
+  veltomark_pkl::CPKLUtil::Fake(archive, inBundle + "/Contents/Resources/Data.datx");
+  unlink(archive.c_str());
+}
+
+// Runs argv under the given resource limits, in a forked child, as the scene's user
+// would.
+pkltest::RunResult RunLimited(const Scene& inScene, const std::vector<std::string>& inArgv,
+                              const std::vector<std::pair<int, rlim_t>>& inLimits) {
+  const std::string errPath = inScene.Logs() + "/limited.err";
+  pkltest::RunResult result;
+  result.status = pkltest::RunInChild([&] {
+    for (const auto& [resource, value] : inLimits) {
+      struct rlimit limit = {value, value};
+      if (setrlimit(resource, &limit) != 0) return 99;
+    }
+    pkltest::RunOptions options;
+    for (const auto& [key, value] : inScene.Environment()) options.env[key] = value;
+    options.uid = inScene.User();
+    options.timeoutSeconds = 300;
+    pkltest::RunResult run = pkltest::Run(inArgv, options);
+    pkltest::WriteFile(errPath, run.err);
+    return run.status;
+  });
+  try {
+    result.err = pkltest::ReadFile(errPath);
+  } catch (...) {
+  }
+  return result;
 }
 
 // pklpack refuses an Exec that is not absolute once "$Data$" is replaced, given as
@@ -199,6 +261,122 @@ TEST(Hardening, WorkingFolderStaysWhileALeftChildUsesIt) {
         30));
     EXPECT_TRUE(pklrel::Leftovers(scene.UserTemp()).empty())
         << pklrel::Join(pklrel::Leftovers(scene.UserTemp()));
+  }
+}
+
+// A payload entry whose path has very many components: within the limits it is
+// unpacked and removed again, past them it is refused like an escaping entry (74),
+// the working folder goes, and memory stays small either way: the launcher runs in
+// 512 MiB of address space (not under AddressSanitizer, which reserves far more).
+TEST(Hardening, DeepEntryPaths) {
+  PKLREL_REQUIRE_TOOLS();
+  struct Case {
+    long components;
+    int status;
+  };
+  const Case cases[] = {{1000, 0}, {100000, 74}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.components) + " components");
+    Scene scene;
+    const std::string body =
+        "echo \"deep=$(find \"$(dirname \"$0\")/a\" -name leaf)\" >> \"$out\"\n";
+    std::string bundle = scene.MakeBundle("Deep", {{"run", Script("ran", body), 0755}}, "run", "");
+    std::string deep = "Data/";
+    for (long i = 0; i < c.components; ++i) deep += "a/";
+    ReplacePayload(
+        bundle,
+        {{"Data/", ""}, {"Data/run", Script("ran", body), 0755}, {deep, ""}, {deep + "leaf", "x"}});
+    // As many descriptors as may be had, so that running out of them does not hide
+    // what memory the walk takes.
+    struct rlimit files;
+    getrlimit(RLIMIT_NOFILE, &files);
+#if defined(__SANITIZE_ADDRESS__)
+    const rlim_t limit = RLIM_INFINITY;
+#else
+    const rlim_t limit = rlim_t(512) << 20;
+#endif
+    pkltest::RunResult result = RunLimited(scene, {Scene::Entry(bundle)},
+                                           {{RLIMIT_AS, limit}, {RLIMIT_NOFILE, files.rlim_max}});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(scene.HasReport("ran"), c.status == 0);
+    EXPECT_EQ(Field(scene.Report("ran"), "deep").ends_with("/a/leaf"), c.status == 0);
+    EXPECT_TRUE(pklrel::Leftovers(scene.UserTemp()).empty())
+        << pklrel::Join(pklrel::Leftovers(scene.UserTemp()));
+  }
+}
+
+// At `ulimit -n 100`, a payload of many folders unpacks: the folders the writer keeps
+// open fit what the process may still open.
+TEST(Hardening, LowDescriptorLimit) {
+  PKLREL_REQUIRE_TOOLS();
+  for (const auto& user : Users()) {
+    SCOPED_TRACE(UserName(user));
+    Scene scene(user);
+    const std::string body =
+        "echo \"count=$(find \"$(dirname \"$0\")/tree\" -type f | wc -l)\" >> \"$out\"\n";
+    auto fill = [](const std::string& data) {
+      for (int top = 0; top < 20; ++top) {
+        for (int sub = 0; sub < 30; ++sub) {
+          std::string dir = data + "/tree/" + std::to_string(top) + "/" + std::to_string(sub);
+          pkltest::MakeDirs(dir);
+          pkltest::WriteFile(dir + "/f", "x");
+        }
+      }
+    };
+    std::string bundle =
+        scene.MakeBundle("Folders", {{"run", Script("ran", body), 0755}}, "run", "", "p", fill);
+    pkltest::RunResult result = RunLimited(scene, {Scene::Entry(bundle)}, {{RLIMIT_NOFILE, 100}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Field(scene.Report("ran"), "count"), "600");
+    EXPECT_TRUE(pklrel::Leftovers(scene.UserTemp()).empty())
+        << pklrel::Join(pklrel::Leftovers(scene.UserTemp()));
+  }
+}
+
+// The limits of an entry's path, each probed on both sides: a folder entry of that
+// path is unpacked up to the limit and refused past it.
+TEST(Hardening, EntryPathLimitsAtTheEdge) {
+  auto path = [](size_t inComponents, size_t inLength) {
+    std::string out;
+    for (size_t i = 0; i + 1 < inComponents; ++i) out += std::string(200, 'd') + "/";
+    return out + std::string(inLength - out.size(), 'e');
+  };
+  auto deep = [](size_t inComponents) {
+    std::string out;
+    for (size_t i = 0; i + 1 < inComponents; ++i) out += "a/";
+    return out + "a";
+  };
+  struct Case {
+    std::string name;
+    bool unpacked;
+  };
+  const Case cases[] = {
+      {path(21, 4095), true}, {path(21, 4096), true}, {path(21, 4097), false},
+      {deep(1023), true},     {deep(1024), true},     {deep(1025), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.name.size()) + " bytes, " +
+                 std::to_string(std::count(c.name.begin(), c.name.end(), '/') + 1) + " components");
+    pkltest::TempDir dir;
+    const std::string tar = dir / "a.tar";
+    ::archive* writer = archive_write_new();
+    archive_write_set_format_pax(writer);
+    ASSERT_EQ(archive_write_open_filename(writer, tar.c_str()), ARCHIVE_OK);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, (c.name + "/").c_str());
+    archive_entry_set_filetype(entry, AE_IFDIR);
+    archive_entry_set_perm(entry, 0755);
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    EXPECT_EQ(veltomark_pkl::CPKLUtil::Extract(tar, dir / "W"), c.unpacked);
+    // Looked at from its parent: the whole path may be longer than a call takes.
+    const size_t slash = c.name.rfind('/');
+    const int parent = open((dir / "W/" + c.name.substr(0, slash)).c_str(), O_PATH | O_CLOEXEC);
+    struct stat st;
+    EXPECT_EQ(parent >= 0 && fstatat(parent, c.name.c_str() + slash + 1, &st, 0) == 0, c.unpacked);
+    if (parent >= 0) close(parent);
   }
 }
 

@@ -16,7 +16,8 @@ constexpr size_t MAX_PENDING_BYTES = 8 << 20;
 
 }  // namespace
 
-CFileWriterPool::CFileWriterPool(unsigned inThreads) : m_MaxThreads(std::max(inThreads, 1u)) {}
+CFileWriterPool::CFileWriterPool(unsigned inThreads, size_t inMaxPending)
+    : m_MaxPending(std::max<size_t>(inMaxPending, 1)), m_MaxThreads(std::max(inThreads, 1u)) {}
 
 CFileWriterPool::~CFileWriterPool() {
   Drain();
@@ -30,7 +31,9 @@ CFileWriterPool::~CFileWriterPool() {
 
 void CFileWriterPool::Submit(CJob inJob) {
   std::unique_lock<std::mutex> lock(m_Mutex);
-  m_Progress.wait(lock, [this] { return m_PendingBytes < MAX_PENDING_BYTES; });
+  m_Progress.wait(lock, [this] {
+    return m_PendingBytes < MAX_PENDING_BYTES && m_Queue.size() + m_Busy < m_MaxPending;
+  });
   m_PendingBytes += inJob.data.size();
   m_Pending.insert(inJob.path);
   m_Queue.push_back(std::move(inJob));
@@ -43,9 +46,10 @@ void CFileWriterPool::Submit(CJob inJob) {
 bool CFileWriterPool::IsPending(const std::string& inPath) {
   std::lock_guard<std::mutex> lock(m_Mutex);
   if (m_Pending.empty()) return false;
-  for (size_t end = inPath.size(); end != std::string::npos && end > 0;
-       end = inPath.rfind('/', end - 1)) {
-    if (m_Pending.count(inPath.substr(0, end))) return true;
+  const std::string_view path(inPath);
+  for (size_t end = path.size(); end != std::string_view::npos && end > 0;
+       end = path.rfind('/', end - 1)) {
+    if (m_Pending.find(path.substr(0, end)) != m_Pending.end()) return true;
   }
   return false;
 }

@@ -2,7 +2,8 @@
 // many small files is bound by the file system's per-file work, which runs in
 // parallel (7,700 files: 0.30 s on one thread, 0.15 s on four). The owner submits
 // whole files and must not touch a path, or anything below it, while it IsPending();
-// Drain() waits for every file. Memory is bounded by the bytes waiting. The owner
+// Drain() waits for every file. Memory is bounded by the bytes waiting, and the
+// folders kept open for waiting files by the number of files that may wait. The owner
 // calls from one thread; the threads belong to the object and end with it.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -34,7 +36,8 @@ class CFileWriterPool : CNonCopyable {
   // Files of at most this size are worth handing over.
   static constexpr size_t MAX_FILE_SIZE = 256 * 1024;
 
-  explicit CFileWriterPool(unsigned inThreads);
+  // inMaxPending: files that may wait at once (each holds its folder open), at least 1.
+  CFileWriterPool(unsigned inThreads, size_t inMaxPending);
   ~CFileWriterPool();
 
   // Queues the file; waits while too many bytes are waiting.
@@ -56,7 +59,14 @@ class CFileWriterPool : CNonCopyable {
   std::condition_variable m_WorkReady;
   std::condition_variable m_Progress;
   std::deque<CJob> m_Queue;
-  std::unordered_set<std::string> m_Pending;
+  struct CPathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view inPath) const {
+      return std::hash<std::string_view>()(inPath);
+    }
+  };
+  std::unordered_set<std::string, CPathHash, std::equal_to<>> m_Pending;
+  size_t m_MaxPending;
   size_t m_PendingBytes = 0;
   size_t m_Busy = 0;
   COutcome m_Outcome;

@@ -1,11 +1,14 @@
 #include "PKLStandard/Linux/archive/CSecureWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "PKLStandard/Linux/archive/CFileWriterPool.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
@@ -14,12 +17,16 @@ namespace veltomark_pkl {
 
 namespace {
 
-// Open folders kept for the next entries; the cache is emptied when it grows past this.
+// Open folders kept for the next entries at most; the cache is emptied when it grows
+// past its size, which the descriptor limit may make smaller.
 constexpr size_t MAX_CACHED_FOLDERS = 256;
+// Descriptors left for everything else while unpacking: the archive, the writers'
+// open files, the walk's own, the caller's.
+constexpr long RESERVED_DESCRIPTORS = 24;
 
-std::string ParentOf(const std::string& inPath) {
+std::string_view ParentOf(std::string_view inPath) {
   size_t slash = inPath.rfind('/');
-  return slash == std::string::npos ? std::string() : inPath.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view() : inPath.substr(0, slash);
 }
 
 const char* NameOf(const std::string& inPath) {
@@ -32,42 +39,93 @@ bool Cancelled(const std::atomic<bool>* inCancel) {
 }
 
 CSecureWriter::CResult FromErrno() {
-  return errno == ENOSPC || errno == EDQUOT || errno == EIO ? CSecureWriter::CResult::Failed
-                                                            : CSecureWriter::CResult::Refused;
+  return errno == ENOSPC || errno == EDQUOT || errno == EIO || errno == EMFILE || errno == ENFILE ||
+                 errno == ENOMEM
+             ? CSecureWriter::CResult::Failed
+             : CSecureWriter::CResult::Refused;
+}
+
+// Whether the cleaned relative path is short and shallow enough to be written.
+bool WithinLimits(const std::string& inPath) {
+  return inPath.size() <= CSecureWriter::MAX_PATH_LENGTH &&
+         static_cast<size_t>(std::count(inPath.begin(), inPath.end(), '/')) <
+             CSecureWriter::MAX_PATH_DEPTH;
+}
+
+// Descriptors this process may still open under its soft limit.
+long SpareDescriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return static_cast<long>(MAX_CACHED_FOLDERS) * 4;
+  long open = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++open;
+    closedir(dir);
+    open -= 3;  // ".", ".." and the folder's own descriptor
+  }
+  return static_cast<long>(limit.rlim_cur) - open;
 }
 
 }  // namespace
 
+CSecureWriter::CFolderBudget CSecureWriter::FolderBudget() {
+  long spare = (SpareDescriptors() - RESERVED_DESCRIPTORS) / 2;
+  CFolderBudget budget;
+  budget.cachedFolders = static_cast<size_t>(std::clamp<long>(spare, 1, MAX_CACHED_FOLDERS));
+  budget.pendingFiles = static_cast<size_t>(std::max<long>(spare, 1));
+  return budget;
+}
+
+namespace {}  // namespace
+
 CSecureWriter::CSecureWriter(int inRootFd, bool inRestoreOwner, unsigned inWriterThreads)
     : m_Root(std::make_shared<const CFolderHandle>(inRootFd, false)),
-      m_RestoreOwner(inRestoreOwner) {
-  if (inWriterThreads > 0) m_Pool = std::make_unique<CFileWriterPool>(inWriterThreads);
+      m_RestoreOwner(inRestoreOwner),
+      m_Budget(FolderBudget()) {
+  if (inWriterThreads > 0)
+    m_Pool = std::make_unique<CFileWriterPool>(inWriterThreads, m_Budget.pendingFiles);
 }
 
 CSecureWriter::~CSecureWriter() = default;
 
-CSecureWriter::CFolder CSecureWriter::OpenFolder(const std::string& inPath, bool inCreate) {
+CSecureWriter::CFolder CSecureWriter::OpenFolder(std::string_view inPath, bool inCreate) {
   if (inPath.empty()) return m_Root;
-  auto it = m_Folders.find(inPath);
-  if (it != m_Folders.end()) return it->second;
-  CFolder parent = OpenFolder(ParentOf(inPath), inCreate);
-  if (!parent) return nullptr;
-  const char* name = NameOf(inPath);
+  // From the nearest folder on the way that is open already (or the root), one
+  // component at a time, holding only the folder reached so far.
+  CFolder folder = m_Root;
+  size_t from = 0;
+  for (size_t end = inPath.size();;) {
+    auto it = m_Folders.find(inPath.substr(0, end));
+    if (it != m_Folders.end()) {
+      if (end == inPath.size()) return it->second;
+      folder = it->second;
+      from = end + 1;
+      break;
+    }
+    size_t slash = end == 0 ? std::string_view::npos : inPath.rfind('/', end - 1);
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
   // O_NOFOLLOW with O_PATH opens a link itself, which O_DIRECTORY then refuses.
   const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(parent->fd, name, flags);
-  if (fd < 0 && errno == ENOENT && inCreate) {
-    if (mkdirat(parent->fd, name, 0755) != 0 && errno != EEXIST) return nullptr;
-    fd = openat(parent->fd, name, flags);
+  while (from < inPath.size()) {
+    size_t end = std::min(inPath.find('/', from), inPath.size());
+    const std::string name(inPath.substr(from, end - from));
+    int fd = openat(folder->fd, name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT && inCreate) {
+      if (mkdirat(folder->fd, name.c_str(), 0755) != 0 && errno != EEXIST) return nullptr;
+      fd = openat(folder->fd, name.c_str(), flags);
+    }
+    if (fd < 0) return nullptr;
+    folder = std::make_shared<const CFolderHandle>(fd, true);
+    from = end + 1;
   }
-  if (fd < 0) return nullptr;
-  CFolder folder = std::make_shared<const CFolderHandle>(fd, true);
-  m_Folders.emplace(inPath, folder);
+  m_Folders.emplace(std::string(inPath), folder);
   return folder;
 }
 
 void CSecureWriter::TrimCache() {
-  if (m_Folders.size() >= MAX_CACHED_FOLDERS) m_Folders.clear();
+  if (m_Folders.size() >= m_Budget.cachedFolders) m_Folders.clear();
 }
 
 bool CSecureWriter::Drain() {
@@ -218,6 +276,19 @@ CSecureWriter::CResult CSecureWriter::Write(archive* inReader, archive_entry* in
                                             const std::string& inPath,
                                             const std::string& inHardlink,
                                             const std::atomic<bool>* inCancel) {
+  if (!WithinLimits(inPath) || !WithinLimits(inHardlink)) return CResult::Refused;
+  try {
+    return WriteEntry(inReader, inEntry, inPath, inHardlink, inCancel);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out (a huge entry): the caller stops, and cleans up, as for a full disk.
+    return CResult::Failed;
+  }
+}
+
+CSecureWriter::CResult CSecureWriter::WriteEntry(archive* inReader, archive_entry* inEntry,
+                                                 const std::string& inPath,
+                                                 const std::string& inHardlink,
+                                                 const std::atomic<bool>* inCancel) {
   // Order matters where an entry meets a file still being written: a link to it, a
   // replacement of it, or an entry below it.
   if (m_Pool && (!inHardlink.empty() || m_Pool->IsPending(inPath)) && !Drain())
