@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "PKLPlatform/PKLBundle.h"
+#include "PKLPlatform/PKLPath.h"
 #include "PKLPlatform/PKLWindowSystemLoader.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -49,6 +50,24 @@ void EndBySignal(int inSignal) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// The windows belong to the bundle: its identifier, its name (the folder's without
+// the extension when Info.plist gives none) and its icon, when it has one in its
+// resources.
+PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
+  PKLWindowOwner owner;
+  owner.identifier = inBundle.bundleIdentifier().value_or("");
+  owner.name = inBundle.objectForInfoDictionaryKey("CFBundleName")
+                   .value_or(PKLPathLastComponentDeletingExtension(inBundle.bundlePath()));
+  std::optional<std::string> icon = inBundle.objectForInfoDictionaryKey("CFBundleIconFile");
+  // One plain file name: nothing outside the resources is taken for the icon.
+  if (icon && !icon->empty() && *icon != "." && *icon != ".." &&
+      icon->find('/') == std::string::npos) {
+    std::string path = PKLPathByAppendingComponent(inBundle.resourcePath(), *icon);
+    if (PKLFileExists(path)) owner.iconPath = path;
+  }
+  return owner;
+}
+
 }  // namespace
 
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
@@ -64,8 +83,9 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     for (int i = 1; i < inArgc; ++i) arguments.emplace_back(inArgv[i]);
     PKLSignalRelay relay;
     std::string notice;
+    const PKLBundle& bundle = PKLBundle::mainBundle();
     std::unique_ptr<PKLWindowSystem> windowSystem =
-        PKLLoadWindowSystem(PKLBundle::mainBundle().bundlePath(), &inArgc, &inArgv, notice);
+        PKLLoadWindowSystem(bundle.bundlePath(), WindowOwner(bundle), &inArgc, &inArgv, notice);
     if (!notice.empty()) WriteAll(STDERR_FILENO, inProgramName + ": " + notice + "\n");
     PKLApplication application(std::move(arguments), *windowSystem, relay);
     status = application.run(inDelegate);

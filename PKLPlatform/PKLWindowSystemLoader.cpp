@@ -49,8 +49,8 @@ const char* MissingOperation(const PKLWindowModule& inModule) {
 }
 
 // The module's window system, or null with outProblem saying why there is none.
-std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, int* ioArgc, char*** ioArgv,
-                                      std::string& outProblem) {
+std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, const PKLWindowOwner& inOwner,
+                                      int* ioArgc, char*** ioArgv, std::string& outProblem) {
   // RTLD_NOW: a module with an unresolved symbol fails here, not half way through.
   void* handle = dlopen(inModule.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -82,7 +82,13 @@ std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, int* ioArgc, 
     return nullptr;
   }
   PKLWindowModule module = *table;
-  PKLWindowModuleSystem* system = module.openSystem(ioArgc, ioArgv);
+  auto text = [](const std::string& inText) { return inText.empty() ? nullptr : inText.c_str(); };
+  const PKLWindowModuleApplication application = {
+      .identifier = text(inOwner.identifier),
+      .name = text(inOwner.name),
+      .iconPath = text(inOwner.iconPath),
+  };
+  PKLWindowModuleSystem* system = module.openSystem(ioArgc, ioArgv, &application);
   if (!system) {
     outProblem = inModule + ": no window system (the display could not be opened)";
     return nullptr;
@@ -92,7 +98,8 @@ std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, int* ioArgc, 
 
 }  // namespace
 
-std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundlePath, int* ioArgc,
+std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundlePath,
+                                                     const PKLWindowOwner& inOwner, int* ioArgc,
                                                      char*** ioArgv, std::string& outNotice) {
   outNotice.clear();
   const char* ui = std::getenv("PKL_UI");
@@ -113,7 +120,7 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundle
                            ? std::string(std::getenv("PKL_WINDOW_MODULE"))
                            : PKLPathByAppendingComponent(inBundlePath, kPKLWindowModulePath);
   std::string problem;
-  if (std::unique_ptr<PKLWindowSystem> system = Load(module, ioArgc, ioArgv, problem))
+  if (std::unique_ptr<PKLWindowSystem> system = Load(module, inOwner, ioArgc, ioArgv, problem))
     return system;
   outNotice = "windows on the console: " + problem;
   return std::make_unique<PKLConsoleWindowSystem>();

@@ -19,9 +19,18 @@ namespace veltomark_pkl {
 // The module's place in a launcher bundle, relative to the bundle.
 constexpr const char* kPKLWindowModulePath = "Contents/PlugIns/pklgtk.so";
 
+// The application the windows belong to; an empty member leaves the window system's
+// default.
+struct PKLWindowOwner {
+  std::string identifier;  // the program class and application id: the bundle identifier
+  std::string name;        // beside the progress window's title, and on alerts
+  std::string iconPath;    // an image file for the windows' icon
+};
+
 // Never null. outNotice is empty, or one line (without a new line) telling why the
 // windows are on the console although windows were asked for or possible.
-std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundlePath, int* ioArgc,
+std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundlePath,
+                                                     const PKLWindowOwner& inOwner, int* ioArgc,
                                                      char*** ioArgv, std::string& outNotice);
 
 }  // namespace veltomark_pkl

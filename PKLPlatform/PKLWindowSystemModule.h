@@ -19,12 +19,25 @@
 extern "C" {
 #endif
 
-#define PKL_WINDOW_MODULE_VERSION 1u
+#define PKL_WINDOW_MODULE_VERSION 2u
 #define PKL_WINDOW_MODULE_ENTRY "PKLWindowModuleTable"
 
 /* A window system the module opened, and a progress window it made. */
 typedef struct PKLWindowModuleSystem PKLWindowModuleSystem;
 typedef struct PKLWindowModuleWindow PKLWindowModuleWindow;
+
+/* The application the windows belong to. Each member is a UTF-8 C string, or null for
+ * none (the toolkit's own default then). */
+typedef struct PKLWindowModuleApplication {
+  /* The program class and application id (the bundle identifier), by which a dock or
+   * a desktop entry's StartupWMClass knows the windows. */
+  const char* identifier;
+  /* The name the user knows the application by: beside the progress window's title
+   * and on the alerts. */
+  const char* name;
+  /* An image file for the windows' icon; one that cannot be read leaves the default. */
+  const char* iconPath;
+} PKLWindowModuleApplication;
 
 /* A piece of the launcher's work for the module to call; it must not let anything
  * escape it. */
@@ -37,14 +50,15 @@ typedef struct PKLWindowModule {
   const char* name; /* the window system's name, "gtk" */
 
   /* Initialises the toolkit on the calling thread, which becomes the main thread,
-   * taking the toolkit's own options out of the command line. Null when no display
-   * can be opened. */
-  PKLWindowModuleSystem* (*openSystem)(int* argc, char*** argv);
+   * taking the toolkit's own options out of the command line, for the windows of
+   * application (copied; null for none). Null when no display can be opened. */
+  PKLWindowModuleSystem* (*openSystem)(int* argc, char*** argv,
+                                       const PKLWindowModuleApplication* application);
   /* Lets go of the system; its windows are destroyed first. */
   void (*closeSystem)(PKLWindowModuleSystem* system);
 
   /* A new, hidden progress window with a determinate bar from 0 to 100; null when it
-   * cannot be made. */
+   * cannot be made. Its title is the one set with the application's name beside it. */
   PKLWindowModuleWindow* (*createWindow)(PKLWindowModuleSystem* system);
   /* Takes the window off the screen (safe more than once) and, for destroyWindow,
    * releases it. */

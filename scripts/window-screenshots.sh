@@ -63,6 +63,6 @@ shoot() {  # language, progress title, file suffix
 }
 
 mkdir -p "$root/docs"
-shoot en_US.UTF-8 "Extracting files…" en
-shoot ja_JP.UTF-8 "ファイルを展開しています…" ja
+shoot en_US.UTF-8 "Extracting files… — Hello" en
+shoot ja_JP.UTF-8 "ファイルを展開しています… — Hello" ja
 echo "written: docs/progress-en.png docs/progress-ja.png docs/alert-en.png docs/alert-ja.png"

@@ -39,7 +39,7 @@ std::unique_ptr<PKLWindowSystem> Load(const std::string& inBundle, std::string& 
   char name[] = "pkl-launcher";
   char* args[] = {name, nullptr};
   char** argv = args;
-  return PKLLoadWindowSystem(inBundle, &argc, &argv, outNotice);
+  return PKLLoadWindowSystem(inBundle, {"org.example.hello", "Hello", ""}, &argc, &argv, outNotice);
 }
 
 void SetOrUnset(const char* inName, const char* inValue) {

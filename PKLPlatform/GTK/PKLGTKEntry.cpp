@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <clocale>
+#include <memory>
 #include <new>
 
 #include "PKLPlatform/GTK/PKLGTKCriticalAlert.h"
@@ -15,14 +16,22 @@
 // The handles the launcher holds are these objects.
 struct PKLWindowModuleSystem {
   veltomark_pkl::PKLGTKWindowSystem system;
+  std::unique_ptr<gchar, decltype(&g_free)> applicationName{nullptr, g_free};
 };
 struct PKLWindowModuleWindow {
+  explicit PKLWindowModuleWindow(const char* inApplicationName) : window(inApplicationName) {}
   veltomark_pkl::PKLGTKProgressWindow window;
 };
 
 namespace {
 
-PKLWindowModuleSystem* OpenSystem(int* argc, char*** argv) noexcept {
+PKLWindowModuleSystem* OpenSystem(int* argc, char*** argv,
+                                  const PKLWindowModuleApplication* application) noexcept {
+  PKLWindowModuleApplication given = application ? *application : PKLWindowModuleApplication{};
+  // Before GTK starts, so that it takes the identifier for the program's name (the
+  // instance part of the X class and the Wayland application id) instead of argv[0].
+  if (given.identifier) g_set_prgname(given.identifier);
+  if (given.name) g_set_application_name(given.name);
   // GTK would set the locale itself and warn when the environment names one the C
   // library lacks; fall back to UTF-8 without a language instead. The launcher picks
   // its texts from the environment, not from the C library's locale.
@@ -31,15 +40,22 @@ PKLWindowModuleSystem* OpenSystem(int* argc, char*** argv) noexcept {
   std::setlocale(LC_NUMERIC, "C");
   gtk_disable_setlocale();
   if (!gtk_init_check(argc, argv)) return nullptr;
-  return new (std::nothrow) PKLWindowModuleSystem();
+  if (given.identifier) gdk_set_program_class(given.identifier);
+  if (given.iconPath) {
+    GError* error = nullptr;
+    if (!gtk_window_set_default_icon_from_file(given.iconPath, &error)) g_clear_error(&error);
+  }
+  auto* system = new (std::nothrow) PKLWindowModuleSystem();
+  if (system && given.name) system->applicationName.reset(g_strdup(given.name));
+  return system;
 }
 
 void CloseSystem(PKLWindowModuleSystem* system) noexcept {
   delete system;
 }
 
-PKLWindowModuleWindow* CreateWindow(PKLWindowModuleSystem*) noexcept {
-  return new (std::nothrow) PKLWindowModuleWindow();
+PKLWindowModuleWindow* CreateWindow(PKLWindowModuleSystem* system) noexcept {
+  return new (std::nothrow) PKLWindowModuleWindow(system->applicationName.get());
 }
 
 void CloseWindow(PKLWindowModuleWindow* window) noexcept {

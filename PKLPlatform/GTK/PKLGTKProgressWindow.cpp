@@ -20,7 +20,9 @@ void WaitForDisplayServer(GtkWidget* inWidget) {
 
 }  // namespace
 
-PKLGTKProgressWindow::PKLGTKProgressWindow() {
+PKLGTKProgressWindow::PKLGTKProgressWindow(const char* inApplicationName)
+    : m_ApplicationName(
+          inApplicationName && *inApplicationName ? g_strdup(inApplicationName) : nullptr, g_free) {
   m_Window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_resizable(GTK_WINDOW(m_Window), FALSE);
   gtk_window_set_type_hint(GTK_WINDOW(m_Window), GDK_WINDOW_TYPE_HINT_DIALOG);
@@ -65,7 +67,15 @@ void PKLGTKProgressWindow::center() {
 }
 
 void PKLGTKProgressWindow::setTitle(const char* inTitle) {
-  if (m_Window) gtk_window_set_title(GTK_WINDOW(m_Window), inTitle);
+  if (!m_Window) return;
+  if (!m_ApplicationName) {
+    gtk_window_set_title(GTK_WINDOW(m_Window), inTitle);
+    return;
+  }
+  gchar* title = *inTitle ? g_strdup_printf("%s — %s", inTitle, m_ApplicationName.get())
+                          : g_strdup(m_ApplicationName.get());
+  gtk_window_set_title(GTK_WINDOW(m_Window), title);
+  g_free(title);
 }
 
 void PKLGTKProgressWindow::setMinValue(double inValue) {

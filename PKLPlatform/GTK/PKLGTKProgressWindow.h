@@ -6,18 +6,22 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "PKLPlatform/PKLWindowSystemModule.h"
 
 namespace veltomark_pkl {
 
 class PKLGTKProgressWindow final {
  public:
-  PKLGTKProgressWindow();
+  // inApplicationName (may be null) goes beside every title.
+  explicit PKLGTKProgressWindow(const char* inApplicationName);
   ~PKLGTKProgressWindow();
   PKLGTKProgressWindow(const PKLGTKProgressWindow&) = delete;
   PKLGTKProgressWindow& operator=(const PKLGTKProgressWindow&) = delete;
 
   void center();
+  // The window's title is "<inTitle> — <application name>".
   void setTitle(const char* inTitle);
   void setMinValue(double inValue);
   void setMaxValue(double inValue);
@@ -56,6 +60,7 @@ class PKLGTKProgressWindow final {
   bool m_DrawPending = false;
   PKLWindowModuleCallback m_CloseRequestHandler = nullptr;
   void* m_CloseRequestContext = nullptr;
+  std::unique_ptr<gchar, decltype(&g_free)> m_ApplicationName{nullptr, g_free};
 };
 
 }  // namespace veltomark_pkl

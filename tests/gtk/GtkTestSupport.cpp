@@ -112,6 +112,13 @@ bool WaitForNoWindow(const std::string& inName, double inSeconds) {
   return false;
 }
 
+std::string WindowProperty(const std::string& inWindowId, const std::string& inName) {
+  RunResult result = Run({Required("xprop"), "-id", inWindowId, inName});
+  std::string text = result.out + result.err;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 void PressKey(const std::string& inKey) {
   Run({Required("xdotool"), "key", inKey});
 }

@@ -1,5 +1,5 @@
 // Helpers for the window tests: a private X server, and looking at its windows from
-// outside with xdotool and ImageMagick, as a user's tools would.
+// outside with xdotool, xprop and ImageMagick, as a user's tools would.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +36,9 @@ std::vector<std::string> FindWindows(const std::string& inName, bool inVisibleOn
 std::optional<std::string> WaitForWindow(const std::string& inName, double inSeconds = 30);
 // Waits until no window of that name exists any more.
 bool WaitForNoWindow(const std::string& inName, double inSeconds = 30);
+// What xprop says of the window's property inName: "NAME(TYPE) = value", or
+// "NAME:  not found.".
+std::string WindowProperty(const std::string& inWindowId, const std::string& inName);
 // Sends key presses (xdotool key names) to whatever has the focus.
 void PressKey(const std::string& inKey);
 

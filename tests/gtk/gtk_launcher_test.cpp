@@ -1,6 +1,7 @@
 // The launcher with its window module on a private X server: bundles made with
 // pklpack, opened as a user opens them, their windows looked at with xdotool. The
 // payload program itself checks that the progress window is gone when it starts.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ namespace {
 class XvfbEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xprop", "import"}) {
       if (FindProgram(tool).empty()) {
         s_Missing = std::string(tool) + " is not installed";
         return;
@@ -73,19 +74,23 @@ class GtkLauncherTest : public ::testing::Test {
     WriteFile(m_Scratch / "payload/check.sh", kCheckScript, 0755);
   }
 
-  std::string MakeBundle(const std::string& inName) {
+  std::string MakeBundle(const std::string& inName, const std::vector<std::string>& inMore = {}) {
     std::string bundle = m_Scratch / ("bundles/" + inName + ".app");
     RunOptions options;
     options.env["TMPDIR"] = m_Scratch / "tmp";
-    RunResult result = Pklpack(
-        {"create", bundle, "--data", m_Scratch / "payload", "--exec", "$Data$/check.sh"}, options);
+    std::vector<std::string> arguments = {
+        "create", bundle, "--data", m_Scratch / "payload", "--exec", "$Data$/check.sh"};
+    arguments.insert(arguments.end(), inMore.begin(), inMore.end());
+    RunResult result = Pklpack(arguments, options);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(Exists(bundle + "/Contents/PlugIns/pklgtk.so"));
     return bundle;
   }
 
-  // A user's launch on the test display, with windows as the default allows.
-  RunOptions Options(const Language& inLanguage, const std::string& inRecord) const {
+  // A user's launch on the test display, with windows as the default allows; the
+  // program records whether the window titled inTitle is still there.
+  RunOptions Options(const Language& inLanguage, const std::string& inRecord,
+                     const std::string& inTitle = "") const {
     RunOptions options;
     options.env["TMPDIR"] = m_Scratch / "tmp";
     options.env["HOME"] = m_Scratch / "home";
@@ -99,10 +104,24 @@ class GtkLauncherTest : public ::testing::Test {
     options.env["LC_MESSAGES"] = std::nullopt;
     options.env["LANG"] = inLanguage.lang;
     options.env["XDOTOOL"] = FindProgram("xdotool");
-    options.env["CHECK_TITLE"] = inLanguage.extracting;
+    options.env["CHECK_TITLE"] = inTitle.empty() ? std::string(inLanguage.extracting) : inTitle;
     options.env["CHECK_OUT"] = inRecord;
     options.timeoutSeconds = 120;
     return options;
+  }
+
+  // A 48-pixel PNG in the bundle's resources, named by CFBundleIconFile.
+  static void AddIcon(const std::string& inBundle) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+    gdk_pixbuf_fill(pixbuf, 0x2080e0ff);
+    std::string path = inBundle + "/Contents/Resources/Tool.png";
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    std::string plist = ReadFile(inBundle + "/Contents/Info.plist");
+    std::size_t end = plist.rfind("</dict>");
+    ASSERT_NE(end, std::string::npos);
+    plist.insert(end, "<key>CFBundleIconFile</key><string>Tool.png</string>\n");
+    WriteFile(inBundle + "/Contents/Info.plist", plist);
   }
 
   static std::string Opener(const std::string& inBundle) {
@@ -124,14 +143,50 @@ TEST_F(GtkLauncherTest, ProgressWindowShowsTheLocalisedTitleAndIsGoneBeforeThePr
   for (const Language& language : {kEnglish, kJapanese}) {
     SCOPED_TRACE(language.lang);
     std::string record = m_Scratch / (std::string("records/") + language.lang);
-    auto run = Start(bundle, Options(language, record));
-    std::optional<std::string> window = WaitForWindow(language.extracting, 60);
+    // The application's name beside the text.
+    const std::string title = std::string(language.extracting) + " — Progress";
+    auto run = Start(bundle, Options(language, record, title));
+    std::optional<std::string> window = WaitForWindow(title, 60);
     RunResult result = run.get();
-    EXPECT_TRUE(window) << "no window named " << language.extracting;
+    EXPECT_TRUE(window) << "no window named " << title;
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     ASSERT_TRUE(Exists(record)) << result.err;
     EXPECT_EQ(ReadFile(record), "gone\n");
+  }
+}
+
+// The windows belong to the bundle: the X class is its identifier (what a desktop
+// entry's StartupWMClass names), the title carries its name, and its icon is theirs
+// when it has one.
+TEST_F(GtkLauncherTest, TheProgressWindowCarriesTheBundlesIdentifierNameAndIcon) {
+  struct Case {
+    const char* name;
+    bool icon;
+  };
+  for (const Case& c : {Case{"WithIcon", true}, Case{"WithoutIcon", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string identifier = std::string("org.example.") + c.name;
+    std::string bundle = MakeBundle(std::string("Tool ") + c.name, {"--id", identifier});
+    if (c.icon) AddIcon(bundle);
+    const std::string title = std::string(kEnglish.extracting) + " — Tool " + c.name;
+    auto run = Start(bundle, Options(kEnglish, m_Scratch / "records/owner", title));
+    std::optional<std::string> window = WaitForWindow(title, 60);
+    std::string windowClass, name, icon;
+    if (window) {
+      windowClass = WindowProperty(*window, "WM_CLASS");
+      name = WindowProperty(*window, "_NET_WM_NAME");
+      icon = WindowProperty(*window, "_NET_WM_ICON");
+    }
+    RunResult result = run.get();
+    ASSERT_TRUE(window) << "no window named " << title << "\n" << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(windowClass, "WM_CLASS(STRING) = \"" + identifier + "\", \"" + identifier + "\"");
+    EXPECT_EQ(name, "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"");
+    if (c.icon)
+      EXPECT_NE(icon.find("Icon (48 x 48)"), std::string::npos) << icon.substr(0, 200);
+    else
+      EXPECT_EQ(icon, "_NET_WM_ICON:  not found.");
   }
 }
 

@@ -42,7 +42,7 @@ class GtkEnvironment : public ::testing::Environment {
     static char* args[] = {name, nullptr};
     static char** argv = args;
     std::string notice;
-    s_System = PKLLoadWindowSystem("/nonexistent/Test.app", &argc, &argv, notice);
+    s_System = PKLLoadWindowSystem("/nonexistent/Test.app", {}, &argc, &argv, notice);
     ASSERT_EQ(notice, "");
     ASSERT_STREQ(s_System->name(), "gtk");
   }

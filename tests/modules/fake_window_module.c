@@ -22,15 +22,16 @@ __attribute__((visibility("default"))) int pkltest_window_callbacks_returned(voi
   return s_CallbacksReturned;
 }
 
-/* A window system only when the command line came through (and never for the module
- * that finds no display). */
-static PKLWindowModuleSystem* OpenSystem(int* argc, char*** argv) {
+/* A window system only when the command line and the application came through (and never for the
+ * module that finds no display). */
+static PKLWindowModuleSystem* OpenSystem(int* argc, char*** argv,
+                                         const PKLWindowModuleApplication* application) {
 #if defined(PKLTEST_MODULE_NO_DISPLAY)
   const int display = 0;
 #else
   const int display = 1;
 #endif
-  return display && argc && *argc > 0 && argv && *argv ? &s_System : NULL;
+  return display && application && argc && *argc > 0 && argv && *argv ? &s_System : NULL;
 }
 static void CloseSystem(PKLWindowModuleSystem* system) {
   (void)system;
@@ -86,8 +87,9 @@ static void RunCriticalAlert(PKLWindowModuleSystem* system, const char* message,
 
 #if defined(PKLTEST_MODULE_UNRESOLVED)
 int pkltest_symbol_nobody_defines(void);
-static PKLWindowModuleSystem* OpenUnresolved(int* argc, char*** argv) {
-  return pkltest_symbol_nobody_defines() ? OpenSystem(argc, argv) : NULL;
+static PKLWindowModuleSystem* OpenUnresolved(int* argc, char*** argv,
+                                             const PKLWindowModuleApplication* application) {
+  return pkltest_symbol_nobody_defines() ? OpenSystem(argc, argv, application) : NULL;
 }
 #define FAKE_OPEN OpenUnresolved
 #else
