@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "PKLPlatform/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/PKLPath.h"
 #include "PKLPlatform/PKLWindowSystemLoader.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"

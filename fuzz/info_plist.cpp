@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PKLPlatform/PKLPropertyList.h"
-#include "PKLStandard/Common/CXMLParser.h"
+#include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "fuzz/support/FuzzSupport.h"
 
 using namespace veltomark_pkl;
@@ -62,11 +61,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
-  static const std::string path = pklfuzz::ScratchRoot() + "/Info.plist";
   if (inSize == 0) return 0;
+  std::string reason;
   if (inData[0] == 0) {
-    pklfuzz::WriteBytes(path, inData + 1, inSize - 1);
-    (void)PKLReadPropertyListStrings(path);
+    (void)PKLPropertyList::parse(
+        std::string_view(reinterpret_cast<const char*>(inData + 1), inSize - 1), reason);
   } else {
     std::vector<std::string> pieces = Pieces(inData + 1, inSize - 1);
     std::map<std::string, std::string> expected;
@@ -78,11 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
               "</string>\n";
     }
     text += "</dict>\n</plist>\n";
-    pklfuzz::WriteBytes(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    auto read = PKLReadPropertyListStrings(path);
+    auto read = PKLPropertyList::parse(text, reason);
     if (!read) pklfuzz::Violation("a well-formed property list was refused:\n" + text);
-    if (*read != expected) pklfuzz::Violation("the property list read differently:\n" + text);
+    std::map<std::string, std::string> got;
+    for (const auto& [key, value] : read->entries()) got[key] = value.text;
+    if (got != expected) pklfuzz::Violation("the property list read differently:\n" + text);
   }
-  CXMLParser::Finalize();
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "PKLPlatform/PKLStringsTable.h"
+#include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "fuzz/support/FuzzSupport.h"
 
 using namespace veltomark_pkl;

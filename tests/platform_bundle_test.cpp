@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "PKLPlatform/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/PKLPath.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 // The .strings reader and the choice of language.
 #include <gtest/gtest.h>
 
-#include "PKLPlatform/PKLLanguage.h"
-#include "PKLPlatform/PKLStringsTable.h"
+#include "PKLPlatform/Bundle/PKLLanguage.h"
+#include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;

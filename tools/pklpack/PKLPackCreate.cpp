@@ -11,14 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/Bundle/PKLPropertyList.h"
+#include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "PKLStandard/Linux/io/CUniqueFd.h"
-#include "PKLStandard/Linux/io/CWriteAll.h"
-#include "tools/pklpack/PKLPackBundleLayout.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackContainerFile.h"
 #include "tools/pklpack/PKLPackLocations.h"
-#include "tools/pklpack/PKLPackPropertyList.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
 #include "tools/pklpack/PKLPackStringsTables.h"
@@ -37,14 +36,6 @@ bool Exists(const std::string& inPath) {
 bool MakeFolder(const std::string& inPath, std::string& outError) {
   if (mkdir(inPath.c_str(), 0777) == 0) return true;
   outError = PKLPackErrnoMessage(inPath);
-  return false;
-}
-
-bool WriteText(const std::string& inPath, std::string_view inText, std::string& outError) {
-  CUniqueFd fd(open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.IsValid() && WriteAll(fd.Get(), inText) && close(fd.Release()) == 0) return true;
-  outError = PKLPackErrnoMessage(inPath);
-  if (fd.IsValid()) unlink(inPath.c_str());
   return false;
 }
 
@@ -173,13 +164,12 @@ bool StoreFolder(const std::string& inFolder, const std::string& inScratchArchiv
   return stored;
 }
 
-bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLPackBundleLayout& inLayout,
+bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& inLayout,
                   std::string& outError) {
   if (!inOptions.strings) {
     for (const PKLPackStringsTable& table : DefaultStringsTables()) {
-      const std::string folder = inLayout.resources() + "/" + table.lproj;
-      if (!MakeFolder(folder, outError) ||
-          !WriteText(folder + "/" + PKLPackBundleLayout::kStringsFileName, table.text(), outError))
+      if (!PKLStringsTable::writeNewFile(inLayout.resources(), table.language, table.text(),
+                                         outError))
         return false;
     }
     return true;
@@ -192,7 +182,8 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLPackBundleLayo
   std::vector<std::string> folders;
   while (dirent* entry = readdir(dir.get())) {
     std::string name = entry->d_name;
-    if (name.size() > 6 && name.ends_with(".lproj") && IsFolder(*inOptions.strings + "/" + name))
+    if (name.size() > 6 && name.ends_with(PKLBundleLayout::kLanguageFolderExtension) &&
+        IsFolder(*inOptions.strings + "/" + name))
       folders.push_back(name);
   }
   if (folders.empty()) {
@@ -210,7 +201,7 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLPackBundleLayo
 
 // The Info folder: --info's files, then Startup.xml from --startup or --exec/--param.
 bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
-               const PKLPackScratchFolder& inStage, const PKLPackBundleLayout& inLayout,
+               const PKLPackScratchFolder& inStage, const PKLBundleLayout& inLayout,
                std::string& outError) {
   if (!inOptions.exec && !inOptions.param && !inOptions.startup && !inOptions.info) return true;
   const std::string info = inStage / "Info";
@@ -231,39 +222,37 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
       !WritePKLPackStartupDescription(startup, inOptions.exec, inOptions.param, outError))
     return false;
   if (Exists(startup) && !CheckPKLPackStartupDescription(startup, outError)) return false;
-  return StoreFolder(info, inStage / "Info.tar.gz", inLayout.infoArchive(), outError);
+  return StoreFolder(info, inStage / "Info.tar.gz",
+                     inLayout.resource(PKLBundleResource::informationArchive), outError);
 }
 
 bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
-                 const PKLPackScratchFolder& inStage, const PKLPackBundleLayout& inLayout,
+                 const PKLPackScratchFolder& inStage, const PKLBundleLayout& inLayout,
                  std::string& outError) {
-  const std::string executable = inLayout.macOS() + "/" + inPlan.name;
-  if (!MakeFolder(inLayout.root, outError) || !MakeFolder(inLayout.contents(), outError) ||
+  const std::string executable = inLayout.executable(inPlan.name);
+  if (!MakeFolder(inLayout.root(), outError) || !MakeFolder(inLayout.contents(), outError) ||
       !MakeFolder(inLayout.macOS(), outError) || !MakeFolder(inLayout.resources(), outError) ||
       !PKLPackCopyFile(inPlan.locations.launcher, executable, 0755, outError))
     return false;
-  if (symlinkat(("Contents/MacOS/" + inPlan.name).c_str(), AT_FDCWD,
-                (inLayout.root + "/" + inPlan.name).c_str()) != 0) {
-    outError = PKLPackErrnoMessage(inLayout.root + "/" + inPlan.name);
+  if (symlink(PKLBundleLayout::openerTarget(inPlan.name).c_str(),
+              inLayout.opener(inPlan.name).c_str()) != 0) {
+    outError = PKLPackErrnoMessage(inLayout.opener(inPlan.name));
     return false;
   }
   if (inPlan.locations.windowModule &&
       (!MakeFolder(inLayout.plugIns(), outError) ||
-       !PKLPackCopyFile(*inPlan.locations.windowModule,
-                        inLayout.plugIns() + "/" + PKLPackBundleLayout::kWindowModuleName, 0755,
-                        outError)))
+       !PKLPackCopyFile(*inPlan.locations.windowModule, inLayout.windowModule(), 0755, outError)))
     return false;
 
-  PKLPackPropertyEntries properties;
+  PKLPropertyList properties;
   if (inOptions.identifier)
-    properties.emplace_back(PKLPackBundleLayout::kIdentifierKey, *inOptions.identifier);
-  properties.emplace_back(PKLPackBundleLayout::kExecutableKey, inPlan.name);
-  properties.emplace_back(PKLPackBundleLayout::kNameKey, inPlan.name);
-  PKLPackPropertyEntries readBack;
-  if (!WritePKLPackPropertyList(inLayout.infoPlist(), properties, outError) ||
-      !ReadPKLPackPropertyList(inLayout.infoPlist(), readBack, outError))
-    return false;
-  if (readBack != properties) {
+    properties.setString(PKLBundleLayout::kIdentifierKey, *inOptions.identifier);
+  properties.setString(PKLBundleLayout::kExecutableKey, inPlan.name);
+  properties.setString(PKLBundleLayout::kNameKey, inPlan.name);
+  if (!properties.writeNewFile(inLayout.infoPlist(), outError)) return false;
+  std::optional<PKLPropertyList> readBack = PKLPropertyList::readFile(inLayout.infoPlist(), outError);
+  if (!readBack) return false;
+  if (*readBack != properties) {
     outError = inLayout.infoPlist() + " does not read back as written";
     return false;
   }
@@ -272,7 +261,8 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
       !StoreInfo(inOptions, inPlan, inStage, inLayout, outError))
     return false;
   if (!PKLPackMirrorTree(inOptions.data, inStage / "Data", inPlan.mirror, outError)) return false;
-  return StoreFolder(inStage / "Data", inStage / "Data.tar.gz", inLayout.dataArchive(), outError);
+  return StoreFolder(inStage / "Data", inStage / "Data.tar.gz",
+                     inLayout.resource(PKLBundleResource::payloadArchive), outError);
 }
 
 // Moves the finished bundle into place. A bundle already there is swapped out in one
@@ -325,9 +315,9 @@ bool PKLPackCreate(const PKLPackCreateOptions& inOptions, std::string& outError)
     plan.mirror.skipDevice = st.st_dev;
     plan.mirror.skipInode = st.st_ino;
   }
-  PKLPackBundleLayout layout(stage / "bundle");
+  PKLBundleLayout layout(stage / "bundle");
   if (!BuildBundle(inOptions, plan, stage, layout, outError)) return false;
-  return MoveIntoPlace(layout.root, plan.bundle, Exists(plan.bundle), stage, outError);
+  return MoveIntoPlace(layout.root(), plan.bundle, Exists(plan.bundle), stage, outError);
 }
 
 }  // namespace veltomark_pkl

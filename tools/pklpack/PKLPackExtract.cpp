@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
-#include "tools/pklpack/PKLPackBundleLayout.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackContainerFile.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
@@ -43,7 +43,7 @@ bool ListNames(const std::string& inFolder, std::vector<std::string>& outNames,
 
 bool PKLPackExtract(const std::string& inBundle, const std::string& inFolder,
                     std::string& outError) {
-  PKLPackBundleLayout layout(inBundle);
+  PKLBundleLayout layout(inBundle);
   if (!Exists(layout.infoPlist())) {
     outError = inBundle + " is not a bundle (no Contents/Info.plist)";
     return false;
@@ -63,7 +63,9 @@ bool PKLPackExtract(const std::string& inBundle, const std::string& inFolder,
     outError = PKLPackErrnoMessage(unpacked);
     return false;
   }
-  for (const std::string& container : {layout.infoArchive(), layout.dataArchive()}) {
+  for (const std::string& container :
+       {layout.resource(PKLBundleResource::informationArchive),
+        layout.resource(PKLBundleResource::payloadArchive)}) {
     if (!Exists(container)) continue;
     const std::string decoded = scratch / "archive";
     if (!PKLPackDecodeContainer(container, decoded, outError)) return false;

@@ -5,12 +5,11 @@
 
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "tools/pklpack/PKLPackBundleLayout.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackContainerArchive.h"
 #include "tools/pklpack/PKLPackContainerFile.h"
-#include "tools/pklpack/PKLPackPropertyList.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 
 namespace veltomark_pkl {
@@ -22,19 +21,19 @@ bool Exists(const std::string& inPath) {
   return lstat(inPath.c_str(), &st) == 0;
 }
 
-bool ReadBundleProperties(const PKLPackBundleLayout& inLayout, PKLPackPropertyEntries& outEntries,
-                          std::string& outError) {
-  if (!Exists(inLayout.infoPlist())) {
-    outError = inLayout.root + " is not a bundle (no Contents/Info.plist)";
-    return false;
+// The bundle as the launcher reads it; one whose Info.plist is missing or unreadable
+// is refused.
+std::unique_ptr<PKLBundle> OpenBundle(const std::string& inPath, std::string& outError) {
+  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inPath);
+  if (!bundle || bundle->infoState() == PKLBundle::InfoState::absent) {
+    outError = inPath + " is not a bundle (no Contents/Info.plist)";
+    return nullptr;
   }
-  return ReadPKLPackPropertyList(inLayout.infoPlist(), outEntries, outError);
-}
-
-std::string Lookup(const PKLPackPropertyEntries& inEntries, const std::string& inKey) {
-  for (const auto& [key, value] : inEntries)
-    if (key == inKey) return value;
-  return "";
+  if (bundle->infoState() == PKLBundle::InfoState::unreadable) {
+    outError = bundle->infoReason();
+    return nullptr;
+  }
+  return bundle;
 }
 
 void PrintField(std::ostream& outText, const char* inKey, const std::string& inValue) {
@@ -43,16 +42,17 @@ void PrintField(std::ostream& outText, const char* inKey, const std::string& inV
 
 // Exec and Param as the launcher would read them: the information archive decoded
 // and unpacked in a scratch folder, Info/Startup.xml read with the same loader.
-bool ReadStartup(const PKLPackBundleLayout& inLayout, std::string& outExec, std::string& outParam,
+bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& outParam,
                  std::string& outError) {
-  if (!Exists(inLayout.infoArchive())) return true;
+  const std::string container = inBundle.pathForResource(PKLBundleResource::informationArchive);
+  if (!Exists(container)) return true;
   const std::string temporary = PKLPackScratchFolder::TemporaryDirectory();
   PKLPackScratchFolder::SweepAbandoned(temporary, "pklpack-info");
   PKLPackScratchFolder scratch;
   if (!scratch.Make(temporary, "pklpack-info", outError)) return false;
-  if (!PKLPackDecodeContainer(inLayout.infoArchive(), scratch / "Info.dat", outError)) return false;
+  if (!PKLPackDecodeContainer(container, scratch / "Info.dat", outError)) return false;
   if (!CPKLUtil::Extract(scratch / "Info.dat", scratch.path())) {
-    outError = inLayout.infoArchive() + ": not a readable archive";
+    outError = container + ": not a readable archive";
     return false;
   }
   std::unique_ptr<CStartupType> startup(
@@ -67,23 +67,24 @@ bool ReadStartup(const PKLPackBundleLayout& inLayout, std::string& outExec, std:
 }  // namespace
 
 bool PKLPackInfo(const std::string& inBundle, std::ostream& outText, std::string& outError) {
-  PKLPackBundleLayout layout(inBundle);
-  PKLPackPropertyEntries properties;
-  if (!ReadBundleProperties(layout, properties, outError)) return false;
+  std::unique_ptr<PKLBundle> bundle = OpenBundle(inBundle, outError);
+  if (!bundle) return false;
   std::string exec, param;
-  if (!ReadStartup(layout, exec, param, outError)) return false;
-  PrintField(outText, "identifier", Lookup(properties, PKLPackBundleLayout::kIdentifierKey));
-  PrintField(outText, "name", Lookup(properties, PKLPackBundleLayout::kNameKey));
+  if (!ReadStartup(*bundle, exec, param, outError)) return false;
+  PrintField(outText, "identifier", bundle->bundleIdentifier().value_or(""));
+  PrintField(outText, "name",
+             bundle->objectForInfoDictionaryKey(PKLBundleLayout::kNameKey).value_or(""));
   PrintField(outText, "Exec", exec);
   PrintField(outText, "Param", param);
   return true;
 }
 
 bool PKLPackList(const std::string& inBundle, std::ostream& outText, std::string& outError) {
-  PKLPackBundleLayout layout(inBundle);
-  PKLPackPropertyEntries properties;
-  if (!ReadBundleProperties(layout, properties, outError)) return false;
-  for (const std::string& container : {layout.infoArchive(), layout.dataArchive()}) {
+  std::unique_ptr<PKLBundle> bundle = OpenBundle(inBundle, outError);
+  if (!bundle) return false;
+  for (PKLBundleResource resource :
+       {PKLBundleResource::informationArchive, PKLBundleResource::payloadArchive}) {
+    const std::string container = bundle->pathForResource(resource);
     if (!Exists(container)) continue;
     bool read = ReadPKLPackContainerArchive(
         container,

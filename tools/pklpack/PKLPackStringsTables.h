@@ -10,7 +10,7 @@
 namespace veltomark_pkl {
 
 struct PKLPackStringsTable {
-  const char* lproj;  // folder name in Resources, such as "en.lproj"
+  const char* language;  // such as "en", for en.lproj
   const char* bytes;  // the UTF-8 text of Localizable.strings
   std::size_t size;
 

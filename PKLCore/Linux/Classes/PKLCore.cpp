@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "PKLCore/Linux/Classes/PKLProgressWindowController.h"
-#include "PKLPlatform/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/PKLPath.h"
 #include "PKLPlatform/PKLTemporaryDirectory.h"
 #include "PKLPlatform/PKLWorkingFolder.h"
@@ -98,8 +98,9 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   //    unless a process the program left running still uses it.
   auto holder = std::make_unique<CDirectoryHolder>(temporaryFolderPath, std::string());
 
-  // 3. The resource folder.
-  const std::string resourcePath = mainBundle.resourcePath();
+  // 3. The resources, from the bundle model.
+  const std::string infoDatx = mainBundle.pathForResource(PKLBundleResource::informationArchive);
+  const std::string dataDatx = mainBundle.pathForResource(PKLBundleResource::payloadArchive);
 
   // 4. No working folder: the alert, and nothing else happens.
   if (!PKLIsDirectory(temporaryFolderPath) || !workingFolder->hold(reason)) {
@@ -135,7 +136,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // 5. The information archive, unpacked here with no window on screen. Its failures
   //    are not looked at: resolution falls back to the scan.
   const std::string infoArchive = PKLPathByAppendingComponent(temporaryFolderPath, "Info.dat");
-  CPKLUtil::Unfake(PKLPathByAppendingComponent(resourcePath, "Info.datx"), infoArchive);
+  CPKLUtil::Unfake(infoDatx, infoArchive);
   CPKLUtil::Extract(infoArchive, temporaryFolderPath, &relay.cancelFlag());
   CPKLUtil::DeleteFile(infoArchive);
   if (stoppedBySignal()) return;
@@ -150,7 +151,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
 
   // 7. The payload worker on its own thread, while the window runs modally.
   auto task = std::make_shared<PKLPayloadTask>();
-  task->DataFilePath = PKLPathByAppendingComponent(resourcePath, "Data.datx");
+  task->DataFilePath = dataDatx;
   task->TemporaryFolderPath = temporaryFolderPath;
   task->ProgressController = controller;
   task->cancel = &relay.cancelFlag();

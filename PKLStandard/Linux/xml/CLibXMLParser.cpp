@@ -391,4 +391,17 @@ void* CLibXMLParser::CreateXmlNodeWithCXMLNode(CXMLNode* node) {
   }
 }
 
+CXMLDocument* CLibXMLParser::CreateXMLDocumentWithBytes(std::string_view inBytes) {
+  if (inBytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  CtxtPtr ctxt(xmlNewParserCtxt());
+  if (!ctxt) return nullptr;
+  DocPtr doc;
+  {
+    ReadingScope reading;
+    doc.reset(xmlCtxtReadMemory(ctxt.get(), inBytes.data(), static_cast<int>(inBytes.size()),
+                                nullptr, nullptr, kReadOptions));
+  }
+  return doc ? ConvertDocument(*this, doc.get()) : nullptr;
+}
+
 }  // namespace veltomark_pkl

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "PKLStandard/Common/CXMLParser.h"
 
@@ -52,6 +53,12 @@ class CLibXMLParser : public CXMLParser {
   // text node; null for any other kind. The caller frees it with the libxml2 free
   // operation of its kind (xmlFreeDoc, xmlFreeNode, xmlFreeProp).
   void* CreateXmlNodeWithCXMLNode(CXMLNode* node);
+
+  // A new document read from bytes already in memory, in the encoding their
+  // declaration or byte-order mark names (UTF-8 when neither does), as a file is read;
+  // owned by the caller, null when they are not well-formed XML. For callers that
+  // must bound what they read before parsing it.
+  CXMLDocument* CreateXMLDocumentWithBytes(std::string_view inBytes);
 };
 
 }  // namespace veltomark_pkl

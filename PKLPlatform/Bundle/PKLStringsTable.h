@@ -4,12 +4,14 @@
 // UTF-8 (a leading byte-order mark is skipped), with the escapes \" \\ \n \t \r in
 // keys and values. An entry that cannot be read is skipped up to the end of its
 // line and the rest of the text is still read; a later entry replaces an earlier
-// one with the same key. Objects are plain values, safe to share once built.
+// one with the same key. The files are read as PKLReadBundleText reads a bundle's
+// files. Objects are plain values, safe to share once built.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace veltomark_pkl {
 
@@ -19,12 +21,20 @@ class PKLStringsTable {
 
   // Reads the text; never fails. outBadEntries, when given, counts skipped entries.
   static PKLStringsTable parse(const std::string& inText, int* outBadEntries = nullptr);
-  // Reads a file; nothing when it cannot be read.
-  static std::optional<PKLStringsTable> readFile(const std::string& inPath);
+  // Reads a file; nothing, with outReason when given, when it cannot be read.
+  static std::optional<PKLStringsTable> readFile(const std::string& inPath,
+                                                 std::string* outReason = nullptr);
 
   // The value for the key, or nothing when the table lacks it.
   std::optional<std::string> lookup(const std::string& inKey) const;
   std::size_t size() const { return m_Entries.size(); }
+
+  // Writes inText as the table of inLanguage in the resource folder inResources
+  // (<language>.lproj is made when missing; a table already there is an error). A text
+  // with an entry parse would skip is refused, so that every table written reads whole.
+  // False, with outError, on failure.
+  static bool writeNewFile(const std::string& inResources, const std::string& inLanguage,
+                           std::string_view inText, std::string& outError);
 
  private:
   std::map<std::string, std::string> m_Entries;

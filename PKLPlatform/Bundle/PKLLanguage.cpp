@@ -1,4 +1,4 @@
-#include "PKLPlatform/PKLLanguage.h"
+#include "PKLPlatform/Bundle/PKLLanguage.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,12 @@
-#include "PKLPlatform/PKLStringsTable.h"
+#include "PKLPlatform/Bundle/PKLStringsTable.h"
 
-#include "PKLStandard/Linux/io/CReadWholeFile.h"
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
 
 namespace veltomark_pkl {
 
@@ -123,10 +129,33 @@ PKLStringsTable PKLStringsTable::parse(const std::string& inText, int* outBadEnt
   return table;
 }
 
-std::optional<PKLStringsTable> PKLStringsTable::readFile(const std::string& inPath) {
-  std::optional<std::string> text = ReadWholeFile(inPath);
-  if (!text) return std::nullopt;
+std::optional<PKLStringsTable> PKLStringsTable::readFile(const std::string& inPath,
+                                                         std::string* outReason) {
+  std::string reason;
+  std::optional<std::string> text =
+      PKLReadBundleText(inPath, PKLBundleLayout::kTextFileLimit, reason);
+  if (!text) {
+    if (outReason) *outReason = reason;
+    return std::nullopt;
+  }
   return parse(*text);
+}
+
+bool PKLStringsTable::writeNewFile(const std::string& inResources, const std::string& inLanguage,
+                                   std::string_view inText, std::string& outError) {
+  const std::string table = PKLBundleLayout::stringsTable(inResources, inLanguage);
+  int bad = 0;
+  parse(std::string(inText), &bad);
+  if (bad > 0) {
+    outError = table + ": " + std::to_string(bad) + " entries would not be read";
+    return false;
+  }
+  const std::string folder = PKLBundleLayout::languageFolder(inResources, inLanguage);
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    outError = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  return PKLWriteNewBundleFile(table, inText, 0644, outError);
 }
 
 std::optional<std::string> PKLStringsTable::lookup(const std::string& inKey) const {

@@ -1,0 +1,85 @@
+// A bundle opened from a path: the one model of a bundle that the launcher, pklpack
+// and the tests read (PKLBundleLayout has its names). It answers the Info.plist keys,
+// the localised texts, the executable and each resource, the last as an open file
+// with an offset and a length so that a bundle of another physical form can answer it
+// too. A bundle reads its Info.plist once, when made, and its localisation table on
+// first use. Objects are made and used on the main thread; a made object may then be
+// read from any thread except for localizedStringForKey.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/Bundle/PKLPropertyList.h"
+#include "PKLPlatform/Bundle/PKLStringsTable.h"
+
+namespace veltomark_pkl {
+
+class PKLBundle {
+ public:
+  // The launcher's own bundle, from the real path of the running executable (made on
+  // first use), as bundleForExecutable finds it.
+  static const PKLBundle& mainBundle();
+
+  // A bundle for a folder; null for a plain file or nothing at the path.
+  static std::unique_ptr<PKLBundle> bundleWithPath(const std::string& inPath);
+
+  // The bundle that holds the executable at inExecutablePath (a real path): B when it
+  // lies in B/Contents/MacOS/; its own folder B when B holds Contents/Info.plist (the
+  // opener at the top of a bundle, copied where links do not survive: a zip made
+  // without keeping links, a FAT or exFAT stick); otherwise its own folder as a flat
+  // bundle, which is then also the resource folder.
+  static std::unique_ptr<PKLBundle> bundleForExecutable(const std::string& inExecutablePath);
+
+  const std::string& bundlePath() const { return m_Path; }
+  // B/Contents/Resources, or the bundle folder itself for a flat bundle.
+  const std::string& resourcePath() const { return m_ResourcePath; }
+
+  // Info.plist as read: Contents/Info.plist, else Info.plist directly in the folder.
+  enum class InfoState { read, absent, unreadable };
+  InfoState infoState() const { return m_InfoState; }
+  // Why Info.plist is absent or could not be read ("path: why").
+  const std::string& infoReason() const { return m_InfoReason; }
+  const PKLPropertyList& infoDictionary() const { return m_Info; }
+
+  // A string value of Info.plist, or nothing.
+  std::optional<std::string> objectForInfoDictionaryKey(const std::string& inKey) const;
+  // CFBundleIdentifier; nothing when absent.
+  std::optional<std::string> bundleIdentifier() const;
+
+  // The first of Contents/MacOS/<CFBundleExecutable>, Contents/MacOS/<name without
+  // extension>, <CFBundleExecutable>, <name without extension> that is a file the
+  // user may execute; nothing otherwise. A CFBundleExecutable that is not one plain
+  // file name is not used.
+  std::optional<std::string> executablePath() const;
+
+  // Where a resource lies in the folder form.
+  std::string pathForResource(PKLBundleResource inResource) const;
+  // Opens a resource for reading. False, with outReason and errno (ENOENT when the
+  // bundle has none), when it cannot be opened or is not a regular file.
+  bool openResource(PKLBundleResource inResource, PKLBundleFileRange& outRange,
+                    std::string& outReason) const;
+
+  // The text for inKey from Resources/<language>.lproj/Localizable.strings (the
+  // first language of PKLPreferredLanguages that has a readable table); inKey itself
+  // when missing. Main thread.
+  std::string localizedStringForKey(const std::string& inKey) const;
+
+ private:
+  PKLBundle(std::string inPath, std::string inResourcePath);
+
+  std::string m_Path;
+  std::string m_ResourcePath;
+  InfoState m_InfoState = InfoState::absent;
+  std::string m_InfoReason;
+  PKLPropertyList m_Info;
+  mutable std::once_flag m_StringsLoaded;
+  mutable PKLStringsTable m_Strings;
+};
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,103 @@
+// The folder form of a bundle, the one place its names live; the launcher reads it,
+// the packager writes it:
+//   Name.app/Name                  the opener: a link to Contents/MacOS/<executable>,
+//                                  or a copy of the launcher where links do not survive
+//   Name.app/Contents/Info.plist
+//   Name.app/Contents/MacOS/<executable>
+//   Name.app/Contents/PlugIns/pklgtk.so
+//   Name.app/Contents/Resources/{Info.datx, Data.datx, <language>.lproj/Localizable.strings}
+// A flat bundle has its executable and Info.plist directly inside the folder, which is
+// then its resource folder too. Plain values, any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace veltomark_pkl {
+
+// A resource of a bundle that the launcher reads. A later resource is one more value
+// here and one more name in PKLBundleLayout::resourceName.
+enum class PKLBundleResource { informationArchive, payloadArchive };
+
+class PKLBundleLayout {
+ public:
+  explicit PKLBundleLayout(std::string inRoot) : m_Root(std::move(inRoot)) {}
+
+  static constexpr const char* kContents = "Contents";
+  static constexpr const char* kMacOS = "MacOS";
+  static constexpr const char* kPlugIns = "PlugIns";
+  static constexpr const char* kResources = "Resources";
+  static constexpr const char* kInfoPlist = "Info.plist";
+  static constexpr const char* kStringsFileName = "Localizable.strings";
+  static constexpr const char* kLanguageFolderExtension = ".lproj";
+  static constexpr const char* kWindowModuleName = "pklgtk.so";
+  static constexpr const char* kBundleExtension = "app";
+
+  // The Info.plist keys a bundle may carry.
+  static constexpr const char* kIdentifierKey = "CFBundleIdentifier";
+  static constexpr const char* kExecutableKey = "CFBundleExecutable";
+  static constexpr const char* kNameKey = "CFBundleName";
+
+  // The most a bundle's Info.plist or string table may hold; anything larger is refused
+  // unread.
+  static constexpr std::uint64_t kTextFileLimit = 4 << 20;
+
+  const std::string& root() const { return m_Root; }
+  std::string contents() const { return Join(m_Root, kContents); }
+  std::string infoPlist() const { return Join(contents(), kInfoPlist); }
+  std::string flatInfoPlist() const { return Join(m_Root, kInfoPlist); }
+  std::string macOS() const { return Join(contents(), kMacOS); }
+  std::string plugIns() const { return Join(contents(), kPlugIns); }
+  std::string windowModule() const { return Join(plugIns(), kWindowModuleName); }
+  std::string resources() const { return Join(contents(), kResources); }
+  std::string resource(PKLBundleResource inResource) const {
+    return Join(resources(), resourceName(inResource));
+  }
+  // Contents/MacOS/<executable>, and the opener Name.app/<name> that starts it.
+  std::string executable(const std::string& inName) const { return Join(macOS(), inName); }
+  std::string opener(const std::string& inName) const { return Join(m_Root, inName); }
+  // What the opener links to, relative to the bundle folder.
+  static std::string openerTarget(const std::string& inExecutable) {
+    return std::string(kContents) + "/" + kMacOS + "/" + inExecutable;
+  }
+
+  static const char* resourceName(PKLBundleResource inResource) {
+    switch (inResource) {
+      case PKLBundleResource::informationArchive:
+        return "Info.datx";
+      case PKLBundleResource::payloadArchive:
+        return "Data.datx";
+    }
+    return "";
+  }
+  // <language>.lproj, and the table inside it, below a resource folder.
+  static std::string languageFolder(const std::string& inResources, const std::string& inLanguage) {
+    return Join(inResources, inLanguage + kLanguageFolderExtension);
+  }
+  static std::string stringsTable(const std::string& inResources, const std::string& inLanguage) {
+    return Join(languageFolder(inResources, inLanguage), kStringsFileName);
+  }
+
+  // A bundle folder's own name without its extension ("Tool.app" gives "Tool").
+  static std::string nameWithoutExtension(const std::string& inFolderName) {
+    std::string::size_type dot = inFolderName.rfind('.');
+    return dot == std::string::npos ? inFolderName : inFolderName.substr(0, dot);
+  }
+  // Whether a name from Info.plist is one plain file name, which stays inside the folder.
+  static bool isPlainFileName(const std::string& inName) {
+    return !inName.empty() && inName != "." && inName != ".." &&
+           inName.find('/') == std::string::npos;
+  }
+
+  // inBase and inName joined by one '/'.
+  static std::string Join(const std::string& inBase, const std::string& inName) {
+    if (inBase.empty()) return inName;
+    return inBase.back() == '/' ? inBase + inName : inBase + "/" + inName;
+  }
+
+ private:
+  std::string m_Root;
+};
+
+}  // namespace veltomark_pkl

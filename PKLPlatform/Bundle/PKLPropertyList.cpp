@@ -1,0 +1,144 @@
+#include "PKLPlatform/Bundle/PKLPropertyList.h"
+
+#include <cstring>
+#include <memory>
+
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLStandard/Common/CXMLAttribute.h"
+#include "PKLStandard/Common/CXMLDocument.h"
+#include "PKLStandard/Common/CXMLElement.h"
+#include "PKLStandard/Common/CXMLNode.h"
+#include "PKLStandard/Linux/xml/CLibXMLParser.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+CXMLElement* AsElement(CXMLNode* inNode) {
+  return inNode && inNode->GetKind() == XMLKIND_ELEMENT ? static_cast<CXMLElement*>(inNode)
+                                                        : nullptr;
+}
+
+CXMLElement* FirstChildElementNamed(CXMLElement* inParent, const char* inName) {
+  for (unsigned int i = 0; i < inParent->GetChildCount(); ++i) {
+    CXMLElement* child = AsElement(inParent->GetChildAtIndex(i));
+    if (child && std::strcmp(child->GetName(), inName) == 0) return child;
+  }
+  return nullptr;
+}
+
+std::string InnerText(const CXMLElement* inElement) {
+  std::string text;
+  inElement->GetInnerText(text);
+  return text;
+}
+
+PKLPropertyList::Value ValueOf(const CXMLElement* inElement) {
+  const std::string& name = inElement->GetNameString();
+  if (name == "string") return {PKLPropertyList::Kind::string, InnerText(inElement)};
+  if (name == "true" || name == "false") return {PKLPropertyList::Kind::boolean, name};
+  return {PKLPropertyList::Kind::other, ""};
+}
+
+}  // namespace
+
+std::optional<PKLPropertyList> PKLPropertyList::parse(std::string_view inText,
+                                                      std::string& outReason) {
+  CLibXMLParser parser;
+  std::unique_ptr<CXMLDocument> document(parser.CreateXMLDocumentWithBytes(inText));
+  CXMLElement* root = document ? document->GetRootElement() : nullptr;
+  CXMLElement* dict =
+      root && std::strcmp(root->GetName(), "plist") == 0 ? FirstChildElementNamed(root, "dict")
+                                                         : nullptr;
+  if (!dict) {
+    outReason = document ? "not a property list" : "not well-formed XML";
+    return std::nullopt;
+  }
+  // Keys and values alternate among the dictionary's elements; text and comments
+  // between them are layout. A key without a value before the next key is dropped.
+  PKLPropertyList list;
+  std::optional<std::string> key;
+  for (unsigned int i = 0; i < dict->GetChildCount(); ++i) {
+    CXMLElement* child = AsElement(dict->GetChildAtIndex(i));
+    if (!child) continue;
+    if (child->GetNameString() == "key") {
+      key = InnerText(child);
+    } else if (key) {
+      list.set(*key, ValueOf(child));
+      key.reset();
+    }
+  }
+  return list;
+}
+
+std::optional<PKLPropertyList> PKLPropertyList::readFile(const std::string& inPath,
+                                                         std::string& outReason) {
+  std::optional<std::string> text =
+      PKLReadBundleText(inPath, PKLBundleLayout::kTextFileLimit, outReason);
+  if (!text) return std::nullopt;
+  std::optional<PKLPropertyList> list = parse(*text, outReason);
+  if (!list) outReason = inPath + ": " + outReason;
+  return list;
+}
+
+std::optional<std::string> PKLPropertyList::stringForKey(const std::string& inKey) const {
+  for (const auto& [key, value] : m_Entries)
+    if (key == inKey) return value.kind == Kind::string ? std::optional(value.text) : std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<bool> PKLPropertyList::boolForKey(const std::string& inKey) const {
+  for (const auto& [key, value] : m_Entries)
+    if (key == inKey)
+      return value.kind == Kind::boolean ? std::optional(value.text == "true") : std::nullopt;
+  return std::nullopt;
+}
+
+void PKLPropertyList::set(const std::string& inKey, Value inValue) {
+  for (auto& [key, value] : m_Entries) {
+    if (key == inKey) {
+      value = std::move(inValue);
+      return;
+    }
+  }
+  m_Entries.emplace_back(inKey, std::move(inValue));
+}
+
+void PKLPropertyList::setString(const std::string& inKey, const std::string& inValue) {
+  set(inKey, {Kind::string, inValue});
+}
+
+void PKLPropertyList::setBool(const std::string& inKey, bool inValue) {
+  set(inKey, {Kind::boolean, inValue ? "true" : "false"});
+}
+
+std::string PKLPropertyList::text() const {
+  std::unique_ptr<CXMLElement> root(CXMLNode::CreateElementWithName("plist"));
+  root->AddAttribute(CXMLNode::CreateAttributeWithNameWithStringValue("version", "1.0"));
+  CXMLElement* dict = CXMLNode::CreateElementWithName("dict");
+  root->AddChild(dict);
+  for (const auto& [key, value] : m_Entries) {
+    if (value.kind == Kind::other) continue;
+    dict->AddChild(CXMLNode::CreateElementWithNameWithStringValue("key", key.c_str()));
+    dict->AddChild(value.kind == Kind::string
+                       ? CXMLNode::CreateElementWithNameWithStringValue("string", value.text.c_str())
+                       : CXMLNode::CreateElementWithName(value.text.c_str()));
+  }
+  std::unique_ptr<CXMLDocument> document(CXMLNode::CreateDocumentWithRootElement(root.release()));
+  CLibXMLParser parser;
+  std::string text;
+  parser.WriteXMLDocumentToString(document.get(), text);
+  return text;
+}
+
+bool PKLPropertyList::writeNewFile(const std::string& inPath, std::string& outError) const {
+  std::string xml = text();
+  if (xml.empty()) {
+    outError = inPath + ": a key or value XML cannot carry";
+    return false;
+  }
+  return PKLWriteNewBundleFile(inPath, xml, 0644, outError);
+}
+
+}  // namespace veltomark_pkl
