@@ -7,6 +7,9 @@
 #include <cstdlib>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
+#include "PKLPlatform/Bundle/PKLPropertyList.h"
+#include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLPlatform/PKLPath.h"
 #include "tests/support/TestSupport.h"
 
@@ -239,6 +242,82 @@ TEST(Bundle, LocalizedStringsFollowTheLanguage) {
   EXPECT_EQ(PKLBundle::bundleWithPath(dir / "A.app")->localizedStringForKey("PKL_OK"), "Base");
   ASSERT_EQ(unlink((resources + "/Base.lproj/Localizable.strings").c_str()), 0);
   EXPECT_EQ(PKLBundle::bundleWithPath(dir / "A.app")->localizedStringForKey("PKL_OK"), "PKL_OK");
+}
+
+// What the packager writes, every reader reads back as written; what XML cannot
+// carry is refused instead of written broken.
+TEST(PropertyList, WrittenListsReadBack) {
+  pkltest::TempDir dir;
+  PKLPropertyList list;
+  list.setString("CFBundleIdentifier", "org.example.a");
+  list.setString("CFBundleName", " A & <B> \r\n\t ");
+  list.setBool("PKLFlag", true);
+  list.setString("CFBundleIdentifier", "org.example.b");  // replaced in place
+  std::string error;
+  ASSERT_TRUE(list.writeNewFile(dir / "Info.plist", error)) << error;
+  EXPECT_FALSE(list.writeNewFile(dir / "Info.plist", error)) << "an existing file was replaced";
+  std::optional<PKLPropertyList> read = PKLPropertyList::readFile(dir / "Info.plist", error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(*read, list);
+  EXPECT_EQ(read->stringForKey("CFBundleIdentifier").value_or(""), "org.example.b");
+  EXPECT_EQ(read->boolForKey("PKLFlag"), std::optional<bool>(true));
+  EXPECT_FALSE(read->stringForKey("PKLFlag"));
+  EXPECT_FALSE(read->boolForKey("CFBundleName"));
+
+  PKLPropertyList control;
+  control.setString("CFBundleName", std::string("a\x01b"));
+  EXPECT_FALSE(control.writeNewFile(dir / "Control.plist", error));
+  EXPECT_FALSE(pkltest::Exists(dir / "Control.plist"));
+}
+
+// The size limit of a bundle's texts, probed at the limit and one byte either side.
+TEST(BundleFile, TextLimit) {
+  pkltest::TempDir dir;
+  const std::uint64_t limit = PKLBundleLayout::kTextFileLimit;
+  for (std::uint64_t size : {limit - 1, limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    pkltest::WriteFile(dir / "text", std::string(size, 'x'));
+    std::string reason;
+    std::optional<std::string> text = PKLReadBundleText(dir / "text", limit, reason);
+    EXPECT_EQ(text.has_value(), size <= limit) << reason;
+    if (text) {
+      EXPECT_EQ(text->size(), size);
+    }
+  }
+}
+
+// A strings table the launcher would read only in part is never written.
+TEST(StringsTable, WritesOnlyTablesThatReadWhole) {
+  pkltest::TempDir dir;
+  std::string error;
+  EXPECT_TRUE(PKLStringsTable::writeNewFile(dir.path(), "en", "\"PKL_OK\" = \"OK\";\n", error))
+      << error;
+  EXPECT_EQ(PKLStringsTable::readFile(dir / "en.lproj/Localizable.strings")->lookup("PKL_OK"),
+            std::optional<std::string>("OK"));
+  EXPECT_FALSE(PKLStringsTable::writeNewFile(dir.path(), "ja", "\"PKL_OK\" = OK;\n", error));
+  EXPECT_FALSE(pkltest::Exists(dir / "ja.lproj/Localizable.strings"));
+}
+
+// A fifo or a device as a strings table is passed over at once, for the next language.
+TEST(Bundle, TablesThatAreNoFilesArePassedOver) {
+  pkltest::TempDir dir;
+  const std::string resources = dir / "A.app/Contents/Resources";
+  pkltest::MakeDirs(resources + "/en.lproj");
+  pkltest::MakeDirs(resources + "/Base.lproj");
+  pkltest::WriteFile(resources + "/Base.lproj/Localizable.strings", "\"PKL_OK\" = \"Base\";\n");
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  setenv("LANG", "C", 1);
+  const std::string table = resources + "/en.lproj/Localizable.strings";
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "/dev/zero");
+    unlink(table.c_str());
+    ASSERT_EQ(fifo ? mkfifo(table.c_str(), 0644) : symlink("/dev/zero", table.c_str()), 0);
+    std::string reason;
+    EXPECT_FALSE(PKLStringsTable::readFile(table, &reason));
+    EXPECT_NE(reason.find(table), std::string::npos) << reason;
+    EXPECT_EQ(PKLBundle::bundleWithPath(dir / "A.app")->localizedStringForKey("PKL_OK"), "Base");
+  }
 }
 
 }  // namespace

@@ -48,9 +48,9 @@ std::optional<PKLPropertyList> PKLPropertyList::parse(std::string_view inText,
   CLibXMLParser parser;
   std::unique_ptr<CXMLDocument> document(parser.CreateXMLDocumentWithBytes(inText));
   CXMLElement* root = document ? document->GetRootElement() : nullptr;
-  CXMLElement* dict =
-      root && std::strcmp(root->GetName(), "plist") == 0 ? FirstChildElementNamed(root, "dict")
-                                                         : nullptr;
+  CXMLElement* dict = root && std::strcmp(root->GetName(), "plist") == 0
+                          ? FirstChildElementNamed(root, "dict")
+                          : nullptr;
   if (!dict) {
     outReason = document ? "not a property list" : "not well-formed XML";
     return std::nullopt;
@@ -121,9 +121,10 @@ std::string PKLPropertyList::text() const {
   for (const auto& [key, value] : m_Entries) {
     if (value.kind == Kind::other) continue;
     dict->AddChild(CXMLNode::CreateElementWithNameWithStringValue("key", key.c_str()));
-    dict->AddChild(value.kind == Kind::string
-                       ? CXMLNode::CreateElementWithNameWithStringValue("string", value.text.c_str())
-                       : CXMLNode::CreateElementWithName(value.text.c_str()));
+    dict->AddChild(
+        value.kind == Kind::string
+            ? CXMLNode::CreateElementWithNameWithStringValue("string", value.text.c_str())
+            : CXMLNode::CreateElementWithName(value.text.c_str()));
   }
   std::unique_ptr<CXMLDocument> document(CXMLNode::CreateDocumentWithRootElement(root.release()));
   CLibXMLParser parser;

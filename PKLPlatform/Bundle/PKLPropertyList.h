@@ -21,7 +21,7 @@ class PKLPropertyList {
   enum class Kind { string, boolean, other };
   struct Value {
     Kind kind = Kind::string;
-    std::string text;      // string: the value; boolean: "true" or "false"
+    std::string text;  // string: the value; boolean: "true" or "false"
     bool operator==(const Value&) const = default;
   };
   using Entries = std::vector<std::pair<std::string, Value>>;

@@ -250,7 +250,8 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   properties.setString(PKLBundleLayout::kExecutableKey, inPlan.name);
   properties.setString(PKLBundleLayout::kNameKey, inPlan.name);
   if (!properties.writeNewFile(inLayout.infoPlist(), outError)) return false;
-  std::optional<PKLPropertyList> readBack = PKLPropertyList::readFile(inLayout.infoPlist(), outError);
+  std::optional<PKLPropertyList> readBack =
+      PKLPropertyList::readFile(inLayout.infoPlist(), outError);
   if (!readBack) return false;
   if (*readBack != properties) {
     outError = inLayout.infoPlist() + " does not read back as written";

@@ -63,9 +63,8 @@ bool PKLPackExtract(const std::string& inBundle, const std::string& inFolder,
     outError = PKLPackErrnoMessage(unpacked);
     return false;
   }
-  for (const std::string& container :
-       {layout.resource(PKLBundleResource::informationArchive),
-        layout.resource(PKLBundleResource::payloadArchive)}) {
+  for (const std::string& container : {layout.resource(PKLBundleResource::informationArchive),
+                                       layout.resource(PKLBundleResource::payloadArchive)}) {
     if (!Exists(container)) continue;
     const std::string decoded = scratch / "archive";
     if (!PKLPackDecodeContainer(container, decoded, outError)) return false;

@@ -3,9 +3,9 @@
 
 #include <memory>
 
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
-#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackContainerArchive.h"

@@ -11,7 +11,7 @@ namespace veltomark_pkl {
 
 struct PKLPackStringsTable {
   const char* language;  // such as "en", for en.lproj
-  const char* bytes;  // the UTF-8 text of Localizable.strings
+  const char* bytes;     // the UTF-8 text of Localizable.strings
   std::size_t size;
 
   std::string_view text() const { return {bytes, size}; }

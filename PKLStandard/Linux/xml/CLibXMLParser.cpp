@@ -276,17 +276,7 @@ CXMLDocument* CLibXMLParser::CreateXMLDocumentWithPath(const char* path) {
 
 CXMLDocument* CLibXMLParser::CreateXMLDocumentWithXMLContents(const char* contents) {
   // The text is UTF-8 already: an encoding named in its declaration is ignored.
-  size_t length = std::strlen(contents);
-  if (length > static_cast<size_t>(INT_MAX)) return nullptr;
-  CtxtPtr ctxt(xmlNewParserCtxt());
-  if (!ctxt) return nullptr;
-  DocPtr doc;
-  {
-    ReadingScope reading;
-    doc.reset(xmlCtxtReadMemory(ctxt.get(), contents, static_cast<int>(length), nullptr, "UTF-8",
-                                kReadOptions | XML_PARSE_IGNORE_ENC));
-  }
-  return doc ? ConvertDocument(*this, doc.get()) : nullptr;
+  return ReadMemory(contents, "UTF-8", XML_PARSE_IGNORE_ENC);
 }
 
 void CLibXMLParser::WriteXMLDocumentToFile(CXMLDocument* document, const char* path) {
@@ -392,6 +382,11 @@ void* CLibXMLParser::CreateXmlNodeWithCXMLNode(CXMLNode* node) {
 }
 
 CXMLDocument* CLibXMLParser::CreateXMLDocumentWithBytes(std::string_view inBytes) {
+  return ReadMemory(inBytes, nullptr, 0);
+}
+
+CXMLDocument* CLibXMLParser::ReadMemory(std::string_view inBytes, const char* inEncoding,
+                                        int inMoreOptions) {
   if (inBytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
   CtxtPtr ctxt(xmlNewParserCtxt());
   if (!ctxt) return nullptr;
@@ -399,7 +394,7 @@ CXMLDocument* CLibXMLParser::CreateXMLDocumentWithBytes(std::string_view inBytes
   {
     ReadingScope reading;
     doc.reset(xmlCtxtReadMemory(ctxt.get(), inBytes.data(), static_cast<int>(inBytes.size()),
-                                nullptr, nullptr, kReadOptions));
+                                nullptr, inEncoding, kReadOptions | inMoreOptions));
   }
   return doc ? ConvertDocument(*this, doc.get()) : nullptr;
 }

@@ -59,6 +59,11 @@ class CLibXMLParser : public CXMLParser {
   // owned by the caller, null when they are not well-formed XML. For callers that
   // must bound what they read before parsing it.
   CXMLDocument* CreateXMLDocumentWithBytes(std::string_view inBytes);
+
+ private:
+  // Bytes in memory read in inEncoding (nullptr: as the bytes declare) with libxml2's
+  // options besides the usual ones.
+  CXMLDocument* ReadMemory(std::string_view inBytes, const char* inEncoding, int inMoreOptions);
 };
 
 }  // namespace veltomark_pkl
