@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
-#include "PKLPlatform/PKLPath.h"
 #include "PKLPlatform/PKLWindowSystemLoader.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -56,15 +55,8 @@ void EndBySignal(int inSignal) {
 PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
   PKLWindowOwner owner;
   owner.identifier = inBundle.bundleIdentifier().value_or("");
-  owner.name = inBundle.objectForInfoDictionaryKey("CFBundleName")
-                   .value_or(PKLPathLastComponentDeletingExtension(inBundle.bundlePath()));
-  std::optional<std::string> icon = inBundle.objectForInfoDictionaryKey("CFBundleIconFile");
-  // One plain file name: nothing outside the resources is taken for the icon.
-  if (icon && !icon->empty() && *icon != "." && *icon != ".." &&
-      icon->find('/') == std::string::npos) {
-    std::string path = PKLPathByAppendingComponent(inBundle.resourcePath(), *icon);
-    if (PKLFileExists(path)) owner.iconPath = path;
-  }
+  owner.name = inBundle.bundleName();
+  owner.iconPath = inBundle.iconPath().value_or("");
   return owner;
 }
 

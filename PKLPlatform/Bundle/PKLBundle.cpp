@@ -85,6 +85,20 @@ std::optional<std::string> PKLBundle::bundleIdentifier() const {
   return objectForInfoDictionaryKey(PKLBundleLayout::kIdentifierKey);
 }
 
+std::string PKLBundle::bundleName() const {
+  return objectForInfoDictionaryKey(PKLBundleLayout::kNameKey)
+      .value_or(PKLBundleLayout::nameWithoutExtension(Split(m_Path).second));
+}
+
+std::optional<std::string> PKLBundle::iconPath() const {
+  std::optional<std::string> icon = objectForInfoDictionaryKey(PKLBundleLayout::kIconFileKey);
+  if (!icon || !PKLBundleLayout::isPlainFileName(*icon)) return std::nullopt;
+  std::string path = PKLBundleLayout::Join(m_ResourcePath, *icon);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return path;
+}
+
 std::optional<std::string> PKLBundle::executablePath() const {
   std::vector<std::string> names;
   std::optional<std::string> declared = objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey);

@@ -51,6 +51,11 @@ class PKLBundle {
   std::optional<std::string> objectForInfoDictionaryKey(const std::string& inKey) const;
   // CFBundleIdentifier; nothing when absent.
   std::optional<std::string> bundleIdentifier() const;
+  // CFBundleName, else the folder's name without its extension.
+  std::string bundleName() const;
+  // The resource CFBundleIconFile names, when it is one plain file name and there is
+  // something at that place; nothing otherwise.
+  std::optional<std::string> iconPath() const;
 
   // The first of Contents/MacOS/<CFBundleExecutable>, Contents/MacOS/<name without
   // extension>, <CFBundleExecutable>, <name without extension> that is a file the

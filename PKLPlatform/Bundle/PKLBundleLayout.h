@@ -38,6 +38,7 @@ class PKLBundleLayout {
   static constexpr const char* kIdentifierKey = "CFBundleIdentifier";
   static constexpr const char* kExecutableKey = "CFBundleExecutable";
   static constexpr const char* kNameKey = "CFBundleName";
+  static constexpr const char* kIconFileKey = "CFBundleIconFile";
 
   // The most a bundle's Info.plist or string table may hold; anything larger is refused
   // unread.
