@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,22 +18,26 @@ namespace veltomark_pkl {
 
 namespace {
 
-std::unique_ptr<PKLLockFile> TakeSweepLock(const std::string& inUserTemp, std::string& outReason) {
+std::unique_ptr<PKLLockFile> TakeSweepLock(const std::string& inParent,
+                                           const PKLWorkingFolder::Kind& inKind,
+                                           std::string& outReason) {
   PKLLockFile::Outcome outcome;
-  return PKLLockFile::acquire(
-      PKLPathByAppendingComponent(inUserTemp, PKLWorkingFolder::kSweepLockName), true, outcome,
-      outReason);
+  return PKLLockFile::acquire(PKLPathByAppendingComponent(inParent, inKind.sweepLockName), true,
+                              outcome, outReason);
+}
+
+bool IsOfKind(const std::string& inName, const std::string& inPrefix) {
+  return inName.compare(0, inPrefix.size(), inPrefix) == 0 &&
+         (inName.size() == inPrefix.size() || inName[inPrefix.size()] == '.');
 }
 
 // Caller holds the sweep lock.
-int SweepLocked(const std::string& inUserTemp) {
-  DIR* dir = opendir(inUserTemp.c_str());
+int SweepLocked(const std::string& inParent, const PKLWorkingFolder::Kind& inKind) {
+  DIR* dir = opendir(inParent.c_str());
   if (!dir) return 0;
   std::vector<std::string> names;
-  const std::string prefix = PKLWorkingFolder::kNamePrefix;
   while (dirent* entry = readdir(dir)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
-      names.emplace_back(entry->d_name);
+    if (IsOfKind(entry->d_name, inKind.namePrefix)) names.emplace_back(entry->d_name);
   }
   int removed = 0;
   for (const std::string& name : names) {
@@ -40,9 +45,11 @@ int SweepLocked(const std::string& inUserTemp) {
     // folder and is left alone, so nothing outside U can be reached through it.
     int fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    // A lock that cannot be taken belongs to a run, or a program, still alive.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (CPKLUtil::DeleteFolder(PKLPathByAppendingComponent(inUserTemp, name))) ++removed;
+    // A lock that cannot be taken belongs to a run, or a program, still alive. In a
+    // folder shared with others (a packager's), only this user's own are leftovers.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (CPKLUtil::DeleteFolder(PKLPathByAppendingComponent(inParent, name))) ++removed;
     }
     close(fd);
   }
@@ -64,19 +71,33 @@ void PKLWorkingFolder::releaseSweepLock() {
   m_SweepLock.reset();
 }
 
+const PKLWorkingFolder::Kind& PKLWorkingFolder::workingFolders() {
+  static const Kind kind{kNamePrefix, kSweepLockName};
+  return kind;
+}
+
 int PKLWorkingFolder::sweep(const std::string& inUserTemp) {
+  return sweep(inUserTemp, workingFolders());
+}
+
+int PKLWorkingFolder::sweep(const std::string& inParent, const Kind& inKind) {
   std::string reason;
-  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inUserTemp, reason);
-  return lock ? SweepLocked(inUserTemp) : 0;
+  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inParent, inKind, reason);
+  return lock ? SweepLocked(inParent, inKind) : 0;
 }
 
 std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const std::string& inUserTemp,
                                                             std::string& outReason) {
-  std::unique_ptr<PKLLockFile> sweepLock = TakeSweepLock(inUserTemp, outReason);
+  return reserve(inUserTemp, workingFolders(), outReason);
+}
+
+std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const std::string& inParent,
+                                                            const Kind& inKind,
+                                                            std::string& outReason) {
+  std::unique_ptr<PKLLockFile> sweepLock = TakeSweepLock(inParent, inKind, outReason);
   if (!sweepLock) return nullptr;
-  SweepLocked(inUserTemp);
-  std::string pattern =
-      PKLPathByAppendingComponent(inUserTemp, std::string(kNamePrefix) + ".XXXXXX");
+  SweepLocked(inParent, inKind);
+  std::string pattern = PKLPathByAppendingComponent(inParent, inKind.namePrefix + ".XXXXXX");
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) {

@@ -8,6 +8,9 @@
 // reserve() removes them first. Sweeping and making W happen under one sweep lock
 // in U, held until hold() has locked W, so no sweep ever removes a folder that is
 // being made. One thread uses an object; different processes may race freely.
+//
+// The same protocol serves other kinds of locked scratch folders (pklpack's stages),
+// each kind with its own name prefix and sweep lock in the folder that holds them.
 #pragma once
 
 #include <memory>
@@ -24,14 +27,28 @@ class PKLWorkingFolder {
   // The sweep lock's file in U.
   static constexpr const char* kSweepLockName = "sweep.lock";
 
+  // A kind of locked folder: folders "<namePrefix>.XXXXXX" made in one parent, and
+  // the sweep lock's file there. Leftovers are the folders of this user whose name is
+  // namePrefix or starts with namePrefix and a dot.
+  struct Kind {
+    std::string namePrefix;
+    std::string sweepLockName;
+  };
+  // The launcher's working folders: kNamePrefix and kSweepLockName.
+  static const Kind& workingFolders();
+
   // Takes U's sweep lock (waiting for other launchers' short sweeps), removes the
   // unlocked leftovers and makes a new empty W. Null with outReason on failure, and
   // then no lock is held.
   static std::unique_ptr<PKLWorkingFolder> reserve(const std::string& inUserTemp,
                                                    std::string& outReason);
+  // The same for folders of inKind in inParent.
+  static std::unique_ptr<PKLWorkingFolder> reserve(const std::string& inParent, const Kind& inKind,
+                                                   std::string& outReason);
 
   // Removes the unlocked leftovers of U under its sweep lock; the number removed.
   static int sweep(const std::string& inUserTemp);
+  static int sweep(const std::string& inParent, const Kind& inKind);
 
   ~PKLWorkingFolder();
   PKLWorkingFolder(const PKLWorkingFolder&) = delete;

@@ -614,31 +614,31 @@ TEST_F(PklpackTest, RelativePathsAreTakenFromTheCurrentFolder) {
 namespace {
 
 TEST_F(PklpackTest, AbandonedStagesAreSweptByTheNextCreate) {
-  // What a killed pklpack leaves: a hidden stage nobody holds. A stage another
-  // pklpack holds, and one just made, stay.
-  auto makeStage = [this](const std::string& inName, bool inOld) {
+  // What a killed pklpack leaves: a hidden stage nobody holds, however new; a stage
+  // is made and locked under the sweep lock, so no age is needed to tell. A stage
+  // another pklpack holds stays, and so does another bundle's.
+  auto makeStage = [this](const std::string& inName) {
     const std::string stage = m_Scratch / ("out/" + inName);
     MakeDirs(stage + "/bundle/Contents");
     WriteFile(stage + "/bundle/Contents/partial", "half written\n");
-    if (inOld) {
-      const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-      utimensat(AT_FDCWD, stage.c_str(), old, 0);
-    }
     return stage;
   };
-  const std::string abandoned = makeStage(".Hello.app.pklpack.Ab1234", true);
-  const std::string held = makeStage(".Hello.app.pklpack.Cd5678", true);
-  const std::string young = makeStage(".Hello.app.pklpack.Ef9012", false);
-  const std::string unrelated = makeStage(".Other.app.pklpack.Gh3456", true);
+  const std::string abandoned = makeStage(".Hello.app.pklpack.Ab1234");
+  const std::string held = makeStage(".Hello.app.pklpack.Cd5678");
+  const std::string young = makeStage(".Hello.app.pklpack.Ef9012");
+  const std::string unrelated = makeStage(".Other.app.pklpack.Gh3456");
   int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
 
   ASSERT_NO_FATAL_FAILURE(Create({}, Bundle()));
   EXPECT_FALSE(Exists(abandoned));
+  EXPECT_FALSE(Exists(young));
   EXPECT_TRUE(Exists(held + "/bundle/Contents/partial"));
-  EXPECT_TRUE(Exists(young + "/bundle/Contents/partial"));
   EXPECT_TRUE(Exists(unrelated + "/bundle/Contents/partial"));
+  // The sweep lock goes with its holder.
+  for (const std::string& path : ListTree(m_Scratch / "out"))
+    EXPECT_EQ(path.find(".lock"), std::string::npos) << path;
   close(lock);
 }
 

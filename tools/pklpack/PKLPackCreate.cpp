@@ -307,7 +307,6 @@ bool PKLPackCreate(const PKLPackCreateOptions& inOptions, std::string& outError)
   if (!CheckInputs(inOptions, plan, outError)) return false;
 
   const std::string stagePrefix = "." + BaseName(plan.bundle) + ".pklpack";
-  PKLPackScratchFolder::SweepAbandoned(plan.parent, stagePrefix);
   PKLPackScratchFolder stage;
   if (!stage.Make(plan.parent, stagePrefix, outError)) return false;
   struct stat st;

@@ -55,7 +55,6 @@ bool PKLPackExtract(const std::string& inBundle, const std::string& inFolder,
 
   // Everything is unpacked into a hidden folder inside the destination first and
   // moved into place only when both archives unpacked whole.
-  PKLPackScratchFolder::SweepAbandoned(inFolder, ".pklpack-extract");
   PKLPackScratchFolder scratch;
   if (!scratch.Make(inFolder, ".pklpack-extract", outError)) return false;
   const std::string unpacked = scratch / "out";

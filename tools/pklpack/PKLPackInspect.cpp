@@ -47,7 +47,6 @@ bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& o
   const std::string container = inBundle.pathForResource(PKLBundleResource::informationArchive);
   if (!Exists(container)) return true;
   const std::string temporary = PKLPackScratchFolder::TemporaryDirectory();
-  PKLPackScratchFolder::SweepAbandoned(temporary, "pklpack-info");
   PKLPackScratchFolder scratch;
   if (!scratch.Make(temporary, "pklpack-info", outError)) return false;
   if (!PKLPackDecodeContainer(container, scratch / "Info.dat", outError)) return false;

@@ -3,41 +3,38 @@
 // that a failed command leaves nothing behind. Removal never changes a file's mode:
 // the stage may hold hard links to the user's own files.
 //
-// While the object lives it holds a lock (flock) on its folder. A pklpack that was
-// killed leaves its folder unlocked; the next command that works in the same place
-// removes such folders first (SweepAbandoned), never one that another pklpack is
-// still using.
+// The folders follow the launcher's working-folder protocol (PKLWorkingFolder): each
+// is locked (flock) while its pklpack lives, and made under a sweep lock in its
+// parent that first removes the folders of the same kind that nobody holds (left by
+// a pklpack that was killed), never one that another pklpack is still using.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace veltomark_pkl {
 
+class PKLWorkingFolder;
+
 class PKLPackScratchFolder {
  public:
-  PKLPackScratchFolder() = default;
+  PKLPackScratchFolder();
   ~PKLPackScratchFolder();
   PKLPackScratchFolder(const PKLPackScratchFolder&) = delete;
   PKLPackScratchFolder& operator=(const PKLPackScratchFolder&) = delete;
 
-  // Makes inParent/inPrefix.XXXXXX with mode 0700 and locks it. False, with a
-  // message, on failure.
+  // Sweeps inParent's abandoned inPrefix.XXXXXX folders, then makes a new one with
+  // mode 0700 and locks it. False, with a message, on failure.
   bool Make(const std::string& inParent, const std::string& inPrefix, std::string& outError);
-
-  // Removes the folders inParent/inPrefix.XXXXXX of this user that nobody holds and
-  // that are older than a few seconds (so that a folder whose maker has not locked it
-  // yet is left alone). Reports nothing.
-  static void SweepAbandoned(const std::string& inParent, const std::string& inPrefix);
 
   // The user's temporary directory: $TMPDIR when it is absolute, else /tmp.
   static std::string TemporaryDirectory();
 
-  const std::string& path() const { return m_Path; }
-  std::string operator/(const std::string& inName) const { return m_Path + "/" + inName; }
+  const std::string& path() const;
+  std::string operator/(const std::string& inName) const { return path() + "/" + inName; }
 
  private:
-  std::string m_Path;
-  int m_LockFd = -1;
+  std::unique_ptr<PKLWorkingFolder> m_Folder;
 };
 
 }  // namespace veltomark_pkl
