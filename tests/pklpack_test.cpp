@@ -13,6 +13,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +121,10 @@ TEST_F(PklpackTest, MalformedCommandLinesAreUsageErrors) {
       {"list"},
       {"extract", bundle},
       {"extract", bundle, data, data},
+      {"info", "--bogus", bundle},
+      {"create", bundle, "--data", data, "--force=yes"},
+      {"create", bundle, "--data", ""},
+      {"--help", "extra"},
   };
   for (const auto& arguments : cases) {
     std::string shown;
@@ -134,11 +139,27 @@ TEST_F(PklpackTest, MalformedCommandLinesAreUsageErrors) {
   }
 }
 
-TEST_F(PklpackTest, HelpGoesToStandardOutput) {
-  RunResult result = Pack({"--help"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find("pklpack extract BUNDLE DIR"), std::string::npos);
-  EXPECT_EQ(result.err, "");
+// --help and --version answer on stdout with status 0, and the README shows the usage
+// as pklpack prints it.
+TEST_F(PklpackTest, HelpAndVersionGoToStandardOutput) {
+  const std::string readme = ReadFile(SourceDir() + "/README.md");
+  for (const char* help : {"--help", "-h", "help"}) {
+    SCOPED_TRACE(help);
+    RunResult result = Pack({help});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("usage: pklpack create BUNDLE --data DIR", 0), 0u) << result.out;
+    EXPECT_NE(readme.find("$ pklpack --help\n" + result.out), std::string::npos)
+        << "README shows another usage";
+  }
+  RunResult version = Pack({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("pklpack [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  EXPECT_NE(readme.find("$ pklpack --version\n" + version.out), std::string::npos)
+      << "README shows another version";
+  EXPECT_EQ(Pack({"--version", "extra"}).status, 2);
 }
 
 TEST_F(PklpackTest, CreateLaysTheBundleOut) {

@@ -1,30 +1,32 @@
-// The four commands of pklpack. Each returns false with a one-line message on
-// failure and writes nothing but its own output; a failed create or extract leaves
-// nothing behind. Main thread only.
+// The handlers of pklpack's commands, one file each, run through the command table
+// (PKLPackCommandTable.cpp). Each returns false with a one-line message on failure and
+// writes nothing but its own output; a failed create or extract leaves nothing behind.
+// Main thread only.
 #pragma once
 
 #include <ostream>
 #include <string>
 
-#include "tools/pklpack/PKLPackCommandLine.h"
+#include "tools/pklpack/PKLPackCommandTable.h"
 
 namespace veltomark_pkl {
 
-// Builds the bundle beside its final place and renames it there at the end. An
-// existing bundle is replaced only with --force.
-bool PKLPackCreate(const PKLPackCreateOptions& inOptions, std::string& outError);
+// create BUNDLE: builds the bundle beside its final place and renames it there at the
+// end. An existing bundle is replaced only with --force.
+bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream& outText,
+                   std::string& outError);
 
-// "identifier: ...", "name: ...", "Exec: ...", "Param: ..." (a key with an empty
-// value stands alone).
-bool PKLPackInfo(const std::string& inBundle, std::ostream& outText, std::string& outError);
+// info BUNDLE: "identifier: ...", "name: ...", "Exec: ...", "Param: ..." (a key with an
+// empty value stands alone).
+bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText, std::string& outError);
 
-// One line per archive entry, Info.datx first, then Data.datx; a symbolic link shows
-// " -> target", a hard link " link to path".
-bool PKLPackList(const std::string& inBundle, std::ostream& outText, std::string& outError);
+// list BUNDLE: one line per archive entry, Info.datx first, then Data.datx; a symbolic
+// link shows " -> target", a hard link " link to path".
+bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText, std::string& outError);
 
-// Unpacks both archives into the folder (made when missing). Refuses to replace
-// anything already there; nothing is run.
-bool PKLPackExtract(const std::string& inBundle, const std::string& inFolder,
+// extract BUNDLE DIR: unpacks both archives into the folder (made when missing).
+// Refuses to replace anything already there; nothing is run.
+bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream& outText,
                     std::string& outError);
 
 }  // namespace veltomark_pkl

@@ -65,6 +65,32 @@ bool IsComponent(const std::string& inName) {
          inName.find('/') == std::string::npos;
 }
 
+// What create was asked for; every path is absolute.
+struct PKLPackCreateOptions {
+  std::string bundle;
+  std::string data;
+  std::optional<std::string> exec;
+  std::optional<std::string> param;
+  std::optional<std::string> startup;
+  std::optional<std::string> info;
+  std::optional<std::string> identifier;
+  std::optional<std::string> name;
+  std::optional<std::string> strings;
+  bool force = false;
+
+  explicit PKLPackCreateOptions(const PKLPackArguments& inArguments)
+      : bundle(inArguments.operands.at(0)),
+        data(inArguments.value("--data").value_or("")),
+        exec(inArguments.value("--exec")),
+        param(inArguments.value("--param")),
+        startup(inArguments.value("--startup")),
+        info(inArguments.value("--info")),
+        identifier(inArguments.value("--id")),
+        name(inArguments.value("--name")),
+        strings(inArguments.value("--strings")),
+        force(inArguments.flag("--force")) {}
+};
+
 struct CreatePlan {
   std::string bundle;  // without trailing slashes
   std::string parent;
@@ -302,7 +328,8 @@ bool MoveIntoPlace(const std::string& inBuilt, const std::string& inBundle, bool
 
 }  // namespace
 
-bool PKLPackCreate(const PKLPackCreateOptions& inOptions, std::string& outError) {
+bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::string& outError) {
+  const PKLPackCreateOptions inOptions(inArguments);
   CreatePlan plan;
   if (!CheckInputs(inOptions, plan, outError)) return false;
 

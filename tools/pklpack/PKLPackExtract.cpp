@@ -41,8 +41,9 @@ bool ListNames(const std::string& inFolder, std::vector<std::string>& outNames,
 
 }  // namespace
 
-bool PKLPackExtract(const std::string& inBundle, const std::string& inFolder,
-                    std::string& outError) {
+bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream&, std::string& outError) {
+  const std::string& inBundle = inArguments.operands.at(0);
+  const std::string& inFolder = inArguments.operands.at(1);
   PKLBundleLayout layout(inBundle);
   if (!Exists(layout.infoPlist())) {
     outError = inBundle + " is not a bundle (no Contents/Info.plist)";

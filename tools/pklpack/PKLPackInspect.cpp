@@ -65,7 +65,9 @@ bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& o
 
 }  // namespace
 
-bool PKLPackInfo(const std::string& inBundle, std::ostream& outText, std::string& outError) {
+bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
+                 std::string& outError) {
+  const std::string& inBundle = inArguments.operands.at(0);
   std::unique_ptr<PKLBundle> bundle = OpenBundle(inBundle, outError);
   if (!bundle) return false;
   std::string exec, param;
@@ -78,7 +80,9 @@ bool PKLPackInfo(const std::string& inBundle, std::ostream& outText, std::string
   return true;
 }
 
-bool PKLPackList(const std::string& inBundle, std::ostream& outText, std::string& outError) {
+bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText,
+                 std::string& outError) {
+  const std::string& inBundle = inArguments.operands.at(0);
   std::unique_ptr<PKLBundle> bundle = OpenBundle(inBundle, outError);
   if (!bundle) return false;
   for (PKLBundleResource resource :

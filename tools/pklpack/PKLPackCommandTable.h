@@ -1,0 +1,68 @@
+// pklpack's commands as one table: each row names a command, its operands and options
+// and the function that runs it. The usage text, the checks of a command line's shape
+// and the turning of relative paths into absolute ones all come from the table, so a
+// new command is one row here plus the file of its handler. Parsing never exits; main
+// decides the status. Main thread only.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace veltomark_pkl {
+
+// A command line that matched its row: the operands in the row's order and the options
+// given. Every operand and every path option is an absolute path by the time a handler
+// sees it.
+struct PKLPackArguments {
+  std::vector<std::string> operands;
+  std::map<std::string, std::string> values;  // "--exec" -> its value
+  std::set<std::string> flags;                // "--force"
+
+  std::optional<std::string> value(const std::string& inOption) const;
+  bool flag(const std::string& inOption) const { return flags.count(inOption) != 0; }
+};
+
+// Runs a command: its output on outText; false, with a one-line message, when it failed.
+using PKLPackHandler = bool (*)(const PKLPackArguments& inArguments, std::ostream& outText,
+                                std::string& outError);
+
+struct PKLPackOption {
+  enum class Kind { flag, text, path };
+  const char* name;       // "--data"
+  const char* valueName;  // "DIR" in the usage; nullptr for a flag
+  Kind kind;
+  bool required = false;
+};
+
+struct PKLPackCommandRow {
+  const char* name;                   // "create", or "--help"
+  std::vector<const char*> aliases;   // other names for the same command
+  std::vector<const char*> operands;  // "BUNDLE", "DIR": each one a path
+  std::vector<PKLPackOption> options;
+  std::vector<std::pair<const char*, const char*>> exclusive;  // never given together
+  const char* summary;                                         // one line for the usage text
+  PKLPackHandler handler;
+};
+
+const std::vector<PKLPackCommandRow>& PKLPackCommandTable();
+
+// The usage text made from the table, several lines ending in a newline.
+std::string PKLPackUsageText();
+
+// Finds the row of the arguments after the program name and checks their shape
+// against it. False, with a one-line reason, when the command line is malformed.
+bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
+                             const PKLPackCommandRow*& outRow, PKLPackArguments& outArguments,
+                             std::string& outError);
+
+// Turns the operands and path options into absolute paths, taken from the current
+// folder, since the library reads relative paths differently. False, with a message,
+// when the current folder cannot be known.
+bool MakePKLPackPathsAbsolute(const PKLPackCommandRow& inRow, PKLPackArguments& ioArguments,
+                              std::string& outError);
+
+}  // namespace veltomark_pkl
