@@ -41,8 +41,6 @@ class PKLApplication {
   void terminate(int inStatus);
   // The same, ending the process by the signal (its default action) instead.
   void terminateBySignal(int inSignal);
-  bool isTerminating() const { return m_Terminating; }
-  int terminationStatus() const { return m_Status; }
   int terminationSignal() const { return m_Signal; }
 
   const std::vector<std::string>& arguments() const { return m_Arguments; }

@@ -3,10 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
-#include <memory>
-
 namespace veltomark_pkl {
 
 namespace {
@@ -70,13 +66,6 @@ bool PKLIsDirectory(const std::string& inPath) {
 
 bool PKLIsExecutable(const std::string& inPath) {
   return !inPath.empty() && access(inPath.c_str(), X_OK) == 0;
-}
-
-std::optional<std::string> PKLRealPath(const std::string& inPath) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(inPath.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
 }
 
 }  // namespace veltomark_pkl

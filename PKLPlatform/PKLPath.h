@@ -3,7 +3,6 @@
 // function is safe on any thread and throws nothing but std::bad_alloc.
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace veltomark_pkl {
@@ -26,7 +25,5 @@ bool PKLFileExists(const std::string& inPath);
 bool PKLIsDirectory(const std::string& inPath);
 // Whether the current user may execute the file (for a folder: search it).
 bool PKLIsExecutable(const std::string& inPath);
-// The canonical absolute path (links resolved), or nothing when it cannot be found.
-std::optional<std::string> PKLRealPath(const std::string& inPath);
 
 }  // namespace veltomark_pkl

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
@@ -59,7 +60,8 @@ TEST(Bundle, MainBundleFromTheExecutablesPlace) {
 
   // This test program is in no bundle: its own folder is both.
   const PKLBundle& main = PKLBundle::mainBundle();
-  EXPECT_EQ(main.bundlePath(), *PKLRealPath(pkltest::BinDir() + "/../tests"));
+  EXPECT_EQ(main.bundlePath(),
+            std::filesystem::canonical(pkltest::BinDir() + "/../tests").string());
   EXPECT_EQ(main.resourcePath(), main.bundlePath());
 }
 

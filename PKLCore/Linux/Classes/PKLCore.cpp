@@ -184,7 +184,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
       executableFileAtTemporaryFolder(temporaryFolderPath, &params);
 
   // 10. Its run; the launcher waits.
-  PKLLaunchResult result = executeFile(program, params, true);
+  PKLLaunchResult result = executeFile(program, params);
   if (result.kind == PKLLaunchResult::Kind::notStarted) {
     std::string detail = *program + ": " + result.reason;
     CriticalAlert(inApplication, "PKL_LAUNCHFAILURE", detail);
@@ -210,7 +210,6 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // 12. The end, with the status the run earned.
   switch (result.kind) {
     case PKLLaunchResult::Kind::ended:
-    case PKLLaunchResult::Kind::launched:
       if (result.status.signaled)
         inApplication.terminateBySignal(result.status.signal);
       else
@@ -318,8 +317,7 @@ std::optional<std::string> PKLCore::executableFileAtTemporaryFolder(
 }
 
 PKLLaunchResult PKLCore::executeFile(const std::optional<std::string>& inPath,
-                                     const std::optional<std::vector<std::string>>& inParams,
-                                     bool inSynchronous) {
+                                     const std::optional<std::vector<std::string>>& inParams) {
   PKLLaunchResult result;
   if (!inPath) return result;
   if (!inPath->starts_with('/')) {
@@ -341,10 +339,6 @@ PKLLaunchResult PKLCore::executeFile(const std::optional<std::string>& inPath,
     result.kind = relay && relay->pendingSignal() != 0 ? PKLLaunchResult::Kind::interrupted
                                                        : PKLLaunchResult::Kind::notStarted;
     result.reason = std::strerror(result.error);
-    return result;
-  }
-  if (!inSynchronous) {
-    result.kind = PKLLaunchResult::Kind::launched;
     return result;
   }
   result.status = task.waitUntilExit();

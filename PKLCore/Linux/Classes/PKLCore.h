@@ -34,7 +34,7 @@ struct PKLPayloadTask {
 
 // How executeFile went.
 struct PKLLaunchResult {
-  enum class Kind { nothingToStart, notStarted, interrupted, launched, ended };
+  enum class Kind { nothingToStart, notStarted, interrupted, ended };
   Kind kind = Kind::nothingToStart;
   int error = 0;         // errno value, for notStarted (0 when no call failed)
   std::string reason;    // why it was not started, for notStarted
@@ -72,12 +72,12 @@ class PKLCore : public PKLApplicationDelegate {
       const std::string& inTemporaryFolder, std::optional<std::vector<std::string>>* outParams);
 
   // Starts the program with argv = [path, params..., the launcher's own arguments],
-  // PKL_BUNDLE_PATH set and the working folder's and instance locks; with
-  // inSynchronous, waits for it to end. A path that is not absolute is never started
-  // (it would be looked up in the user's current folder): notStarted.
+  // PKL_BUNDLE_PATH set and the working folder's and instance locks, and waits for it
+  // to end: the launcher always runs its program synchronously. A path that is not
+  // absolute is never started (it would be looked up in the user's current folder):
+  // notStarted.
   PKLLaunchResult executeFile(const std::optional<std::string>& inPath,
-                              const std::optional<std::vector<std::string>>& inParams,
-                              bool inSynchronous);
+                              const std::optional<std::vector<std::string>>& inParams);
 
  private:
   std::optional<std::string> userTemporaryDirectory(std::string& outReason);
