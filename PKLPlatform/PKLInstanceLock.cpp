@@ -1,7 +1,5 @@
 #include "PKLPlatform/PKLInstanceLock.h"
 
-#include "PKLPlatform/PKLPath.h"
-
 namespace veltomark_pkl {
 
 std::string PKLInstanceLock::fileNameForIdentifier(const std::string& inIdentifier) {
@@ -15,12 +13,12 @@ std::string PKLInstanceLock::fileNameForIdentifier(const std::string& inIdentifi
   return name + ".lock";
 }
 
-std::unique_ptr<PKLInstanceLock> PKLInstanceLock::tryAcquire(const std::string& inUserTemp,
+std::unique_ptr<PKLInstanceLock> PKLInstanceLock::tryAcquire(const PKLFolderPlace& inUserTemp,
                                                              const std::string& inIdentifier,
                                                              Outcome& outOutcome,
                                                              std::string& outReason) {
-  std::string path = PKLPathByAppendingComponent(inUserTemp, fileNameForIdentifier(inIdentifier));
-  std::unique_ptr<PKLLockFile> lock = PKLLockFile::acquire(path, false, outOutcome, outReason);
+  std::unique_ptr<PKLLockFile> lock = PKLLockFile::acquire(
+      inUserTemp, fileNameForIdentifier(inIdentifier), false, outOutcome, outReason);
   if (!lock) return nullptr;
   return std::unique_ptr<PKLInstanceLock>(new PKLInstanceLock(std::move(lock)));
 }

@@ -22,7 +22,7 @@ class PKLInstanceLock {
 
   // Takes the lock without waiting. Null unless outOutcome is acquired; for failed,
   // outReason says why.
-  static std::unique_ptr<PKLInstanceLock> tryAcquire(const std::string& inUserTemp,
+  static std::unique_ptr<PKLInstanceLock> tryAcquire(const PKLFolderPlace& inUserTemp,
                                                      const std::string& inIdentifier,
                                                      Outcome& outOutcome, std::string& outReason);
 

@@ -1,13 +1,16 @@
 // An exclusive flock on a lock file that exists only while someone holds it: the
 // holder removes the file when it lets go, and a taker that finds it has locked a
 // file already removed (or replaced) starts again, so two processes never both
-// believe they hold it. The descriptor is close-on-exec; a started program that is
-// handed a copy shares the lock, which then lasts until the last holder lets go.
-// One thread uses an object.
+// believe they hold it. The file lives in a checked folder and is reached only
+// through the folder's descriptor; it is made O_EXCL | O_NOFOLLOW. The descriptor is close-on-exec;
+// a started program that is handed a copy shares the lock, which then lasts until the last holder
+// lets go. One thread uses an object.
 #pragma once
 
 #include <memory>
 #include <string>
+
+#include "PKLPlatform/PKLFolderPlace.h"
 
 namespace veltomark_pkl {
 
@@ -17,7 +20,8 @@ class PKLLockFile {
 
   // With inWait, waits for the holder; without, gives heldElsewhere at once. Null
   // unless the outcome is acquired; for failed, outReason says why.
-  static std::unique_ptr<PKLLockFile> acquire(const std::string& inPath, bool inWait,
+  static std::unique_ptr<PKLLockFile> acquire(const PKLFolderPlace& inFolder,
+                                              const std::string& inName, bool inWait,
                                               Outcome& outOutcome, std::string& outReason);
 
   // Lets go of the lock; removes the file unless another process (one handed the
@@ -30,9 +34,11 @@ class PKLLockFile {
   PKLLockFile& operator=(const PKLLockFile&) = delete;
 
  private:
-  PKLLockFile(std::string inPath, int inFd) : m_Path(std::move(inPath)), m_Fd(inFd) {}
+  PKLLockFile(int inFolderFd, std::string inName, int inFd)
+      : m_FolderFd(inFolderFd), m_Name(std::move(inName)), m_Fd(inFd) {}
 
-  std::string m_Path;
+  int m_FolderFd;  // a copy of the folder's descriptor, owned
+  std::string m_Name;
   int m_Fd;
 };
 

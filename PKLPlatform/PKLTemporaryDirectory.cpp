@@ -1,5 +1,6 @@
 #include "PKLPlatform/PKLTemporaryDirectory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -25,9 +26,9 @@ bool IsAbsolute(const std::optional<std::string>& inPath) {
 }
 
 // Programs are started from inside U, so a file system mounted noexec will not do.
-bool AllowsExecution(const std::string& inPath, std::string& outReason) {
+bool AllowsExecution(int inFd, const std::string& inPath, std::string& outReason) {
   struct statvfs info;
-  if (statvfs(inPath.c_str(), &info) != 0) {
+  if (fstatvfs(inFd, &info) != 0) {
     outReason = inPath + ": " + std::strerror(errno);
     return false;
   }
@@ -69,53 +70,70 @@ std::vector<PKLTemporaryCandidate> PKLTemporaryDirectoryCandidates(
   return candidates;
 }
 
-bool PKLMakeOrCheckPrivateDirectory(const std::string& inPath, uid_t inUid,
-                                    std::string& outReason) {
-  if (!AllowsExecution(ParentOf(inPath), outReason)) return false;
-  if (mkdir(inPath.c_str(), 0700) != 0 && errno != EEXIST) {
-    outReason = inPath + ": " + std::strerror(errno);
-    return false;
+std::optional<PKLFolderPlace> PKLMakeOrCheckPrivateDirectory(const PKLFolderPlace& inParent,
+                                                             const std::string& inName, uid_t inUid,
+                                                             std::string& outReason) {
+  const std::string path = inParent.pathOf(inName);
+  if (!AllowsExecution(inParent.descriptor(), inParent.path(), outReason)) return std::nullopt;
+  if (mkdirat(inParent.descriptor(), inName.c_str(), 0700) != 0 && errno != EEXIST) {
+    outReason = path + ": " + std::strerror(errno);
+    return std::nullopt;
   }
+  int fd = openat(inParent.descriptor(), inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    outReason = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  PKLFolderPlace place(path, fd);
   struct stat st;
-  if (lstat(inPath.c_str(), &st) != 0) {
-    outReason = inPath + ": " + std::strerror(errno);
-    return false;
+  if (fstat(fd, &st) != 0) {
+    outReason = path + ": " + std::strerror(errno);
+    return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) {
-    outReason = inPath + (S_ISLNK(st.st_mode) ? ": is a symbolic link" : ": not a folder");
-    return false;
+    outReason = path + (S_ISLNK(st.st_mode) ? ": is a symbolic link" : ": not a folder");
+    return std::nullopt;
   }
   if (st.st_uid != inUid) {
-    outReason = inPath + ": owned by another user";
-    return false;
+    outReason = path + ": owned by another user";
+    return std::nullopt;
   }
   if ((st.st_mode & 077) != 0) {
-    outReason = inPath + ": open to other users";
-    return false;
+    outReason = path + ": open to other users";
+    return std::nullopt;
   }
   if ((st.st_mode & 0700) != 0700) {
-    outReason = inPath + ": not writable by its owner";
-    return false;
+    outReason = path + ": not writable by its owner";
+    return std::nullopt;
   }
-  return AllowsExecution(inPath, outReason);
+  if (!AllowsExecution(fd, path, outReason)) return std::nullopt;
+  return place;
 }
 
-std::optional<std::string> PKLUserTemporaryDirectory(const PKLTemporaryEnvironment& inEnv,
-                                                     std::string& outReason) {
+std::optional<PKLFolderPlace> PKLUserTemporaryDirectory(const PKLTemporaryEnvironment& inEnv,
+                                                        std::string& outReason) {
   outReason.clear();
   for (const PKLTemporaryCandidate& candidate : PKLTemporaryDirectoryCandidates(inEnv)) {
     std::string reason;
+    const std::string parentPath = ParentOf(candidate.path);
+    std::optional<PKLFolderPlace> parent;
     if (candidate.mayMakeParent) {
       // The parent ($HOME/.cache) may be made; its own parent never is.
-      std::string parent = ParentOf(candidate.path);
-      if (!PKLIsDirectory(ParentOf(parent))) {
-        reason = ParentOf(parent) + ": no such folder";
-      } else if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
-        reason = parent + ": " + std::strerror(errno);
-      }
+      std::optional<PKLFolderPlace> home =
+          PKLFolderPlace::openTrusted(ParentOf(parentPath), inEnv.uid, reason);
+      const std::string name = PKLPathLastComponent(parentPath);
+      if (home && mkdirat(home->descriptor(), name.c_str(), 0700) != 0 && errno != EEXIST)
+        reason = parentPath + ": " + std::strerror(errno);
+      else if (home)
+        parent = PKLFolderPlace::openTrusted(parentPath, inEnv.uid, reason);
+    } else {
+      parent = PKLFolderPlace::openTrusted(parentPath, inEnv.uid, reason);
     }
-    if (reason.empty() && PKLMakeOrCheckPrivateDirectory(candidate.path, inEnv.uid, reason))
-      return candidate.path;
+    if (parent) {
+      std::optional<PKLFolderPlace> place = PKLMakeOrCheckPrivateDirectory(
+          *parent, PKLPathLastComponent(candidate.path), inEnv.uid, reason);
+      if (place) return place;
+    }
     if (!outReason.empty()) outReason += "; ";
     outReason += reason;
   }

@@ -1,9 +1,12 @@
 // The user's private temporary directory U, where working folders and locks live.
 // Candidates, in order: T/pkl-<uid> with T = $TMPDIR when that is an absolute path,
 // else /tmp; $XDG_RUNTIME_DIR/pkl; $HOME/.cache/pkl (.cache may be made, $HOME never).
-// A candidate is made with mode 0700 when missing; it is usable when it is a real
-// folder (not a link) owned by the user, with no group or other permission bits,
-// on a file system that allows executing programs. Safe on any thread.
+// A candidate is made with mode 0700 when missing; it is usable when every folder
+// from "/" down to its parent can be changed by nobody but root and the user
+// (PKLFolderPlace::openTrusted), and it is a real folder (not a link) owned by the
+// user, with no group or other permission bits, on a file system that allows
+// executing programs. It is then held open and used through its descriptor. Safe on
+// any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "PKLPlatform/PKLFolderPlace.h"
 
 namespace veltomark_pkl {
 
@@ -33,13 +38,15 @@ struct PKLTemporaryCandidate {
 std::vector<PKLTemporaryCandidate> PKLTemporaryDirectoryCandidates(
     const PKLTemporaryEnvironment& inEnv);
 
-// Makes inPath (mode 0700) when missing and checks that it is usable for inUid. On
-// failure outReason says why, for a message.
-bool PKLMakeOrCheckPrivateDirectory(const std::string& inPath, uid_t inUid, std::string& outReason);
+// Makes inName (mode 0700) in the checked parent when missing, and opens it when it
+// is usable for inUid. On failure outReason says why, for a message.
+std::optional<PKLFolderPlace> PKLMakeOrCheckPrivateDirectory(const PKLFolderPlace& inParent,
+                                                             const std::string& inName, uid_t inUid,
+                                                             std::string& outReason);
 
-// The first usable candidate, or nothing; outReason then names every candidate's
-// failure, separated by "; ".
-std::optional<std::string> PKLUserTemporaryDirectory(const PKLTemporaryEnvironment& inEnv,
-                                                     std::string& outReason);
+// The first usable candidate, open, or nothing; outReason then names every
+// candidate's failure, separated by "; ".
+std::optional<PKLFolderPlace> PKLUserTemporaryDirectory(const PKLTemporaryEnvironment& inEnv,
+                                                        std::string& outReason);
 
 }  // namespace veltomark_pkl

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,19 +12,41 @@
 #include <vector>
 
 #include "PKLPlatform/PKLLockFile.h"
-#include "PKLPlatform/PKLPath.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 
 namespace veltomark_pkl {
 
 namespace {
 
-std::unique_ptr<PKLLockFile> TakeSweepLock(const std::string& inParent,
+// A new name "<prefix>.XXXXXX", as mkdtemp would give.
+std::string NewFolderName(const std::string& inPrefix) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string name = inPrefix + ".";
+  for (unsigned char byte : bytes) name += kLetters[byte % (sizeof kLetters - 1)];
+  return name;
+}
+
+// A copy of the place that the working folder keeps for as long as it lives.
+std::optional<PKLFolderPlace> CopyOf(const PKLFolderPlace& inPlace, std::string& outReason) {
+  int fd = fcntl(inPlace.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    outReason = inPlace.path() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return PKLFolderPlace(inPlace.path(), fd);
+}
+
+std::unique_ptr<PKLLockFile> TakeSweepLock(const PKLFolderPlace& inParent,
                                            const PKLWorkingFolder::Kind& inKind,
                                            std::string& outReason) {
   PKLLockFile::Outcome outcome;
-  return PKLLockFile::acquire(PKLPathByAppendingComponent(inParent, inKind.sweepLockName), true,
-                              outcome, outReason);
+  return PKLLockFile::acquire(inParent, inKind.sweepLockName, true, outcome, outReason);
 }
 
 bool IsOfKind(const std::string& inName, const std::string& inPrefix) {
@@ -32,35 +55,45 @@ bool IsOfKind(const std::string& inName, const std::string& inPrefix) {
 }
 
 // Caller holds the sweep lock.
-int SweepLocked(const std::string& inParent, const PKLWorkingFolder::Kind& inKind) {
-  DIR* dir = opendir(inParent.c_str());
-  if (!dir) return 0;
+int SweepLocked(const PKLFolderPlace& inUserTemp, const PKLWorkingFolder::Kind& inKind) {
+  int listing = openat(inUserTemp.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return 0;
+  DIR* dir = fdopendir(listing);
+  if (!dir) {
+    close(listing);
+    return 0;
+  }
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
     if (IsOfKind(entry->d_name, inKind.namePrefix)) names.emplace_back(entry->d_name);
   }
+  closedir(dir);
   int removed = 0;
   for (const std::string& name : names) {
     // O_NOFOLLOW | O_DIRECTORY: a link or a file of that name is never a leftover
     // folder and is left alone, so nothing outside U can be reached through it.
-    int fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = openat(inUserTemp.descriptor(), name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     // A lock that cannot be taken belongs to a run, or a program, still alive. In a
     // folder shared with others (a packager's), only this user's own are leftovers.
     struct stat info;
-    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      if (CPKLUtil::DeleteFolder(PKLPathByAppendingComponent(inParent, name))) ++removed;
-    }
+    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        CPKLUtil::DeleteFolder(inUserTemp.descriptorPathOf(name)))
+      ++removed;
     close(fd);
   }
-  closedir(dir);
   return removed;
 }
 
 }  // namespace
 
-PKLWorkingFolder::PKLWorkingFolder(std::string inPath, std::unique_ptr<PKLLockFile> inSweepLock)
-    : m_Path(std::move(inPath)), m_SweepLock(std::move(inSweepLock)) {}
+PKLWorkingFolder::PKLWorkingFolder(PKLFolderPlace inUserTemp, std::string inName,
+                                   std::unique_ptr<PKLLockFile> inSweepLock)
+    : m_UserTemp(std::move(inUserTemp)),
+      m_Name(std::move(inName)),
+      m_Path(m_UserTemp.pathOf(m_Name)),
+      m_SweepLock(std::move(inSweepLock)) {}
 
 PKLWorkingFolder::~PKLWorkingFolder() {
   releaseSweepLock();
@@ -76,40 +109,46 @@ const PKLWorkingFolder::Kind& PKLWorkingFolder::workingFolders() {
   return kind;
 }
 
-int PKLWorkingFolder::sweep(const std::string& inUserTemp) {
+int PKLWorkingFolder::sweep(const PKLFolderPlace& inUserTemp) {
   return sweep(inUserTemp, workingFolders());
 }
 
-int PKLWorkingFolder::sweep(const std::string& inParent, const Kind& inKind) {
+int PKLWorkingFolder::sweep(const PKLFolderPlace& inParent, const Kind& inKind) {
   std::string reason;
   std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inParent, inKind, reason);
   return lock ? SweepLocked(inParent, inKind) : 0;
 }
 
-std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const std::string& inUserTemp,
+std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const PKLFolderPlace& inUserTemp,
                                                             std::string& outReason) {
   return reserve(inUserTemp, workingFolders(), outReason);
 }
 
-std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const std::string& inParent,
+std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const PKLFolderPlace& inParent,
                                                             const Kind& inKind,
                                                             std::string& outReason) {
-  std::unique_ptr<PKLLockFile> sweepLock = TakeSweepLock(inParent, inKind, outReason);
+  std::optional<PKLFolderPlace> userTemp = CopyOf(inParent, outReason);
+  if (!userTemp) return nullptr;
+  std::unique_ptr<PKLLockFile> sweepLock = TakeSweepLock(*userTemp, inKind, outReason);
   if (!sweepLock) return nullptr;
-  SweepLocked(inParent, inKind);
-  std::string pattern = PKLPathByAppendingComponent(inParent, inKind.namePrefix + ".XXXXXX");
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) {
-    outReason = pattern + ": " + std::strerror(errno);
-    return nullptr;
+  SweepLocked(*userTemp, inKind);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = NewFolderName(inKind.namePrefix);
+    if (mkdirat(userTemp->descriptor(), name.c_str(), 0700) == 0)
+      return std::unique_ptr<PKLWorkingFolder>(
+          new PKLWorkingFolder(std::move(*userTemp), std::move(name), std::move(sweepLock)));
+    if (errno != EEXIST) {
+      outReason = userTemp->pathOf(name) + ": " + std::strerror(errno);
+      return nullptr;
+    }
   }
-  return std::unique_ptr<PKLWorkingFolder>(
-      new PKLWorkingFolder(buffer.data(), std::move(sweepLock)));
+  outReason = userTemp->pathOf(inKind.namePrefix + ".XXXXXX") + ": no free name";
+  return nullptr;
 }
 
 bool PKLWorkingFolder::hold(std::string& outReason) {
-  int fd = open(m_Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat(m_UserTemp.descriptor(), m_Name.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     outReason = m_Path + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
@@ -127,7 +166,8 @@ PKLWorkingFolder::Removal PKLWorkingFolder::remove() {
   m_FolderFd = -1;
   // A fresh descriptor, which shares nothing with the one the program inherited:
   // its lock is taken only when nobody else holds W's.
-  int fd = open(m_Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openat(m_UserTemp.descriptor(), m_Name.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     releaseSweepLock();
     return errno == ENOENT ? Removal::removed : Removal::failed;
@@ -135,7 +175,7 @@ PKLWorkingFolder::Removal PKLWorkingFolder::remove() {
   Removal result = Removal::removed;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0)
     result = errno == EWOULDBLOCK ? Removal::inUse : Removal::failed;
-  else if (!CPKLUtil::DeleteFolder(m_Path))
+  else if (!CPKLUtil::DeleteFolder(m_UserTemp.descriptorPathOf(m_Name)))
     result = Removal::failed;
   close(fd);
   releaseSweepLock();

@@ -7,7 +7,9 @@
 // Folders in U whose lock nobody holds are left over from runs that were killed;
 // reserve() removes them first. Sweeping and making W happen under one sweep lock
 // in U, held until hold() has locked W, so no sweep ever removes a folder that is
-// being made. One thread uses an object; different processes may race freely.
+// being made. U is used through its descriptor only: W is made with mkdirat, opened,
+// locked and removed relative to it. One thread uses an object; different processes
+// may race freely.
 //
 // The same protocol serves other kinds of locked scratch folders (pklpack's stages),
 // each kind with its own name prefix and sweep lock in the folder that holds them.
@@ -15,6 +17,8 @@
 
 #include <memory>
 #include <string>
+
+#include "PKLPlatform/PKLFolderPlace.h"
 
 namespace veltomark_pkl {
 
@@ -40,15 +44,15 @@ class PKLWorkingFolder {
   // Takes U's sweep lock (waiting for other launchers' short sweeps), removes the
   // unlocked leftovers and makes a new empty W. Null with outReason on failure, and
   // then no lock is held.
-  static std::unique_ptr<PKLWorkingFolder> reserve(const std::string& inUserTemp,
+  static std::unique_ptr<PKLWorkingFolder> reserve(const PKLFolderPlace& inUserTemp,
                                                    std::string& outReason);
   // The same for folders of inKind in inParent.
-  static std::unique_ptr<PKLWorkingFolder> reserve(const std::string& inParent, const Kind& inKind,
-                                                   std::string& outReason);
+  static std::unique_ptr<PKLWorkingFolder> reserve(const PKLFolderPlace& inParent,
+                                                   const Kind& inKind, std::string& outReason);
 
   // Removes the unlocked leftovers of U under its sweep lock; the number removed.
-  static int sweep(const std::string& inUserTemp);
-  static int sweep(const std::string& inParent, const Kind& inKind);
+  static int sweep(const PKLFolderPlace& inUserTemp);
+  static int sweep(const PKLFolderPlace& inParent, const Kind& inKind);
 
   ~PKLWorkingFolder();
   PKLWorkingFolder(const PKLWorkingFolder&) = delete;
@@ -71,9 +75,12 @@ class PKLWorkingFolder {
   Removal remove();
 
  private:
-  PKLWorkingFolder(std::string inPath, std::unique_ptr<PKLLockFile> inSweepLock);
+  PKLWorkingFolder(PKLFolderPlace inUserTemp, std::string inName,
+                   std::unique_ptr<PKLLockFile> inSweepLock);
   void releaseSweepLock();
 
+  PKLFolderPlace m_UserTemp;
+  std::string m_Name;  // W's name in U
   std::string m_Path;
   std::unique_ptr<PKLLockFile> m_SweepLock;
   int m_FolderFd = -1;

@@ -20,6 +20,11 @@ namespace {
 
 using Outcome = PKLInstanceLock::Outcome;
 
+// The folder as the launcher holds U: open, used through its descriptor.
+PKLFolderPlace Place(const std::string& inPath) {
+  return PKLFolderPlace(inPath, open(inPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 // A child process that holds a flock on inPath until the returned pipe is closed.
 struct Holder {
   pid_t pid = -1;
@@ -67,7 +72,7 @@ TEST(InstanceLock, OneHolderAcrossProcesses) {
   pkltest::TempDir dir;
   Outcome outcome;
   std::string reason;
-  auto first = PKLInstanceLock::tryAcquire(dir.path(), "org.example.a", outcome, reason);
+  auto first = PKLInstanceLock::tryAcquire(Place(dir.path()), "org.example.a", outcome, reason);
   ASSERT_TRUE(first) << reason;
   const std::string file = dir / PKLInstanceLock::fileNameForIdentifier("org.example.a");
   EXPECT_TRUE(pkltest::Exists(file));
@@ -76,7 +81,8 @@ TEST(InstanceLock, OneHolderAcrossProcesses) {
     return pkltest::RunInChild([&] {
       Outcome childOutcome;
       std::string childReason;
-      auto lock = PKLInstanceLock::tryAcquire(dir.path(), inIdentifier, childOutcome, childReason);
+      auto lock =
+          PKLInstanceLock::tryAcquire(Place(dir.path()), inIdentifier, childOutcome, childReason);
       return static_cast<int>(childOutcome);
     });
   };
@@ -96,7 +102,7 @@ TEST(InstanceLock, DeadHolderBlocksNothing) {
   EXPECT_EQ(pkltest::RunInChild([&] {
               Outcome outcome;
               std::string reason;
-              auto lock = PKLInstanceLock::tryAcquire(dir.path(), "id", outcome, reason);
+              auto lock = PKLInstanceLock::tryAcquire(Place(dir.path()), "id", outcome, reason);
               kill(getpid(), SIGKILL);  // ends without any clean-up
               return 0;
             }),
@@ -104,13 +110,13 @@ TEST(InstanceLock, DeadHolderBlocksNothing) {
   EXPECT_TRUE(pkltest::Exists(dir / PKLInstanceLock::fileNameForIdentifier("id")));
   Outcome outcome;
   std::string reason;
-  EXPECT_TRUE(PKLInstanceLock::tryAcquire(dir.path(), "id", outcome, reason));
+  EXPECT_TRUE(PKLInstanceLock::tryAcquire(Place(dir.path()), "id", outcome, reason));
 }
 
 TEST(InstanceLock, UnwritableFolderFails) {
   Outcome outcome;
   std::string reason;
-  EXPECT_FALSE(PKLInstanceLock::tryAcquire("/nonexistent/dir", "id", outcome, reason));
+  EXPECT_FALSE(PKLInstanceLock::tryAcquire(Place("/nonexistent/dir"), "id", outcome, reason));
   EXPECT_EQ(outcome, Outcome::failed);
   EXPECT_FALSE(reason.empty());
 }
@@ -118,10 +124,10 @@ TEST(InstanceLock, UnwritableFolderFails) {
 TEST(WorkingFolder, ReserveMakesANewLockedFolderEachTime) {
   pkltest::TempDir u;
   std::string reason;
-  auto first = PKLWorkingFolder::reserve(u.path(), reason);
+  auto first = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(first) << reason;
   ASSERT_TRUE(first->hold(reason)) << reason;
-  auto second = PKLWorkingFolder::reserve(u.path(), reason);
+  auto second = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(second) << reason;
   ASSERT_TRUE(second->hold(reason));
   EXPECT_NE(first->path(), second->path());
@@ -134,7 +140,7 @@ TEST(WorkingFolder, ReserveMakesANewLockedFolderEachTime) {
     EXPECT_EQ(fcntl(folder->lockDescriptor(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   }
   // Both are locked: another process's sweep leaves them.
-  EXPECT_EQ(pkltest::RunInChild([&] { return PKLWorkingFolder::sweep(u.path()); }), 0);
+  EXPECT_EQ(pkltest::RunInChild([&] { return PKLWorkingFolder::sweep(Place(u.path())); }), 0);
   EXPECT_TRUE(pkltest::Exists(first->path()));
   EXPECT_TRUE(pkltest::Exists(second->path()));
   // The sweep lock went with hold(): only the two folders are left in U.
@@ -144,7 +150,7 @@ TEST(WorkingFolder, ReserveMakesANewLockedFolderEachTime) {
 TEST(WorkingFolder, HoldLocksTheFolderAsItIsNow) {
   pkltest::TempDir u;
   std::string reason;
-  auto folder = PKLWorkingFolder::reserve(u.path(), reason);
+  auto folder = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(folder);
   // The owner makes the folder afresh between reserve and hold.
   ASSERT_EQ(rmdir(folder->path().c_str()), 0);
@@ -154,7 +160,7 @@ TEST(WorkingFolder, HoldLocksTheFolderAsItIsNow) {
   EXPECT_EQ(pkltest::RunInChild([&] { return flock(probe, LOCK_EX | LOCK_NB) == 0 ? 0 : 1; }), 1);
   close(probe);
 
-  auto gone = PKLWorkingFolder::reserve(u.path(), reason);
+  auto gone = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(gone);
   ASSERT_EQ(rmdir(gone->path().c_str()), 0);
   EXPECT_FALSE(gone->hold(reason));
@@ -180,7 +186,7 @@ TEST(WorkingFolder, SweepRemovesOnlyUnlockedLeftovers) {
   pkltest::MakeDirs(u / "Other");
   pkltest::WriteFile(u / "VeltoPKL_TEMP.file", "x");
 
-  EXPECT_EQ(PKLWorkingFolder::sweep(u.path()), 2);
+  EXPECT_EQ(PKLWorkingFolder::sweep(Place(u.path())), 2);
   EXPECT_EQ(
       pkltest::ListTree(u.path()),
       (std::vector<std::string>{"Other/", "VeltoPKL_TEMP.alive1/", "VeltoPKL_TEMP.alive1/file",
@@ -188,7 +194,7 @@ TEST(WorkingFolder, SweepRemovesOnlyUnlockedLeftovers) {
   EXPECT_EQ(pkltest::ReadFile(outside / "keep"), "precious");
 
   holder.reset();
-  EXPECT_EQ(PKLWorkingFolder::sweep(u.path()), 1);
+  EXPECT_EQ(PKLWorkingFolder::sweep(Place(u.path())), 1);
   EXPECT_FALSE(pkltest::Exists(u / "VeltoPKL_TEMP.alive1"));
 }
 
@@ -196,7 +202,7 @@ TEST(WorkingFolder, ReserveSweepsFirst) {
   pkltest::TempDir u;
   pkltest::MakeDirs(u / "VeltoPKL_TEMP.dead01");
   std::string reason;
-  auto folder = PKLWorkingFolder::reserve(u.path(), reason);
+  auto folder = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(folder);
   EXPECT_FALSE(pkltest::Exists(u / "VeltoPKL_TEMP.dead01"));
 }
@@ -204,7 +210,7 @@ TEST(WorkingFolder, ReserveSweepsFirst) {
 TEST(WorkingFolder, SweepWaitsWhileAFolderIsBeingMade) {
   pkltest::TempDir u;
   std::string reason;
-  auto folder = PKLWorkingFolder::reserve(u.path(), reason);
+  auto folder = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(folder);
   // Not locked yet, but made under the sweep lock: a sweep must wait for hold().
   int sweepExit[2];
@@ -215,7 +221,7 @@ TEST(WorkingFolder, SweepWaitsWhileAFolderIsBeingMade) {
     // sweep lock's descriptor would hold that lock too).
     if (dup2(sweepExit[1], 3) != 3) _exit(1);
     closefrom(4);
-    int removed = PKLWorkingFolder::sweep(u.path());
+    int removed = PKLWorkingFolder::sweep(Place(u.path()));
     char c = static_cast<char>('0' + removed);
     if (write(3, &c, 1) != 1) _exit(1);
     _exit(0);
@@ -236,7 +242,7 @@ TEST(WorkingFolder, SweepWaitsWhileAFolderIsBeingMade) {
 TEST(WorkingFolder, LockOutlivesTheLauncherInAStartedProgram) {
   pkltest::TempDir u;
   std::string reason;
-  auto folder = PKLWorkingFolder::reserve(u.path(), reason);
+  auto folder = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->hold(reason));
   // The program started with the descriptor keeps the folder locked; another
@@ -249,11 +255,11 @@ TEST(WorkingFolder, LockOutlivesTheLauncherInAStartedProgram) {
   ASSERT_TRUE(program.launch(nullptr, error));
   const std::string path = folder->path();
   folder.reset();  // the launcher lets go; the program still holds it
-  EXPECT_EQ(PKLWorkingFolder::sweep(u.path()), 0);
+  EXPECT_EQ(PKLWorkingFolder::sweep(Place(u.path())), 0);
   EXPECT_TRUE(pkltest::Exists(path));
   kill(program.processIdentifier(), SIGKILL);
   program.waitUntilExit();
-  EXPECT_EQ(PKLWorkingFolder::sweep(u.path()), 1);
+  EXPECT_EQ(PKLWorkingFolder::sweep(Place(u.path())), 1);
   EXPECT_FALSE(pkltest::Exists(path));
   kill(other.processIdentifier(), SIGKILL);
   other.waitUntilExit();

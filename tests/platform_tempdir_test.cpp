@@ -18,6 +18,10 @@ std::vector<std::string> Paths(const PKLTemporaryEnvironment& inEnv) {
   return paths;
 }
 
+std::string PathOf(const std::optional<PKLFolderPlace>& inPlace) {
+  return inPlace ? inPlace->path() : "";
+}
+
 mode_t ModeOf(const std::string& inPath) {
   struct stat st;
   return lstat(inPath.c_str(), &st) == 0 ? st.st_mode : 0;
@@ -49,11 +53,11 @@ TEST(TemporaryDirectory, MakesAPrivateFolder) {
   std::string reason;
   auto found = PKLUserTemporaryDirectory(env, reason);
   ASSERT_TRUE(found) << reason;
-  EXPECT_EQ(*found, dir / ("pkl-" + std::to_string(geteuid())));
-  EXPECT_TRUE(S_ISDIR(ModeOf(*found)));
-  EXPECT_EQ(ModeOf(*found) & 07777, 0700u);
+  EXPECT_EQ(found->path(), dir / ("pkl-" + std::to_string(geteuid())));
+  EXPECT_TRUE(S_ISDIR(ModeOf(found->path())));
+  EXPECT_EQ(ModeOf(found->path()) & 07777, 0700u);
   // A second call takes the same folder as it is.
-  EXPECT_EQ(PKLUserTemporaryDirectory(env, reason).value_or(""), *found);
+  EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env, reason)), found->path());
 }
 
 // Each unusable U, and that the next candidate takes over.
@@ -85,7 +89,7 @@ TEST(TemporaryDirectory, UnusableFoldersFallBack) {
     const std::string u = tmp / ("pkl-" + std::to_string(env.uid));
     c.spoil(u);
     std::string reason;
-    EXPECT_EQ(PKLUserTemporaryDirectory(env, reason).value_or(""), runtime / "pkl");
+    EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env, reason)), runtime / "pkl");
     env.xdgRuntimeDir.reset();
     EXPECT_FALSE(PKLUserTemporaryDirectory(env, reason));
     EXPECT_NE(reason.find(u), std::string::npos) << reason;
@@ -121,7 +125,7 @@ TEST(TemporaryDirectory, AsAnUnprivilegedUser) {
                  env.home = home.path();
                  std::string reason;
                  auto found = PKLUserTemporaryDirectory(env, reason);
-                 return found && *found == tmp / ("pkl-" + std::to_string(getuid())) ? 0 : 1;
+                 return PathOf(found) == tmp / ("pkl-" + std::to_string(getuid())) ? 0 : 1;
                }).value_or(-2);
   EXPECT_EQ(result, 0);
   // A folder of root's sits where the user's belongs: the user falls back to HOME.
@@ -129,15 +133,14 @@ TEST(TemporaryDirectory, AsAnUnprivilegedUser) {
   ASSERT_EQ(rmdir(usersPlace.c_str()), 0);
   pkltest::MakeDirs(usersPlace);
   chmod(usersPlace.c_str(), 0700);
-  result =
-      pkltest::RunAsUnprivileged([&] {
-        PKLTemporaryEnvironment env = PKLTemporaryEnvironment::current();
-        env.tmpDir = tmp.path();
-        env.xdgRuntimeDir.reset();
-        env.home = home.path();
-        std::string reason;
-        return PKLUserTemporaryDirectory(env, reason).value_or("") == home / ".cache/pkl" ? 0 : 1;
-      }).value_or(-2);
+  result = pkltest::RunAsUnprivileged([&] {
+             PKLTemporaryEnvironment env = PKLTemporaryEnvironment::current();
+             env.tmpDir = tmp.path();
+             env.xdgRuntimeDir.reset();
+             env.home = home.path();
+             std::string reason;
+             return PathOf(PKLUserTemporaryDirectory(env, reason)) == home / ".cache/pkl" ? 0 : 1;
+           }).value_or(-2);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ModeOf(home / ".cache") & 07777, 0700u);
 }
@@ -150,7 +153,7 @@ TEST(TemporaryDirectory, HomeCacheIsMadeButHomeNever) {
   pkltest::WriteFile(tmp / ("pkl-" + std::to_string(env.uid)), "", 0600);  // U unusable
   env.home = home.path();
   std::string reason;
-  EXPECT_EQ(PKLUserTemporaryDirectory(env, reason).value_or(""), home / ".cache/pkl");
+  EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env, reason)), home / ".cache/pkl");
 
   env.home = home / "missing";
   EXPECT_FALSE(PKLUserTemporaryDirectory(env, reason));
@@ -167,7 +170,7 @@ TEST(TemporaryDirectory, MissingTmpDirFallsBack) {
   env.xdgRuntimeDir = runtime.path();
   env.uid = geteuid();
   std::string reason;
-  EXPECT_EQ(PKLUserTemporaryDirectory(env, reason).value_or(""), runtime / "pkl");
+  EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env, reason)), runtime / "pkl");
   EXPECT_FALSE(pkltest::Exists(tmp / "missing"));
 }
 
@@ -182,7 +185,7 @@ TEST(TemporaryDirectory, NoexecMountFallsBack) {
   env.uid = geteuid();
   std::string reason;
   auto found = PKLUserTemporaryDirectory(env, reason);
-  EXPECT_EQ(found.value_or(""), runtime / "pkl");
+  EXPECT_EQ(PathOf(found), runtime / "pkl");
   EXPECT_FALSE(pkltest::Exists(tmp / "pkl-0"));  // nothing is made on a noexec T
   env.xdgRuntimeDir.reset();
   EXPECT_FALSE(PKLUserTemporaryDirectory(env, reason));

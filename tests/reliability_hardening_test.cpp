@@ -380,4 +380,188 @@ TEST(Hardening, EntryPathLimitsAtTheEdge) {
   }
 }
 
+// Someone other than the scene's user: the unprivileged account for root, an
+// account-less number for that account.
+uid_t Attacker(const Scene& inScene) {
+  auto user = pkltest::UnprivilegedUser();
+  return inScene.User() || !user ? 4242 : *user;
+}
+
+void Own(const std::string& inPath, uid_t inUid, gid_t inGid, mode_t inMode) {
+  ASSERT_EQ(lchown(inPath.c_str(), inUid, inGid), 0) << inPath;
+  ASSERT_EQ(chmod(inPath.c_str(), inMode), 0) << inPath;
+}
+
+// TMPDIR in places another user could rename in: each is refused, the launcher takes
+// $XDG_RUNTIME_DIR/pkl instead and makes nothing in the hostile place; the places
+// nobody else can change are taken. As root and as the unprivileged account.
+TEST(Hardening, HostileParentsOfTheTemporaryPlace) {
+  PKLREL_REQUIRE_TOOLS();
+  if (!pklrel::IsRoot()) GTEST_SKIP() << "needs root to give folders to other users";
+  struct Case {
+    const char* name;
+    // Makes P (the parent) and T (TMPDIR, inside P) as the case wants; inOther is
+    // another user, inOwner the scene's user.
+    std::function<void(const std::string& inP, const std::string& inT, uid_t inOther,
+                       uid_t inOwner)>
+        make;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"T sticky, owned by root", [](auto, auto t, auto, auto) { Own(t, 0, 0, 01777); }, true},
+      {"T the user's own, sticky", [](auto, auto t, auto, uid_t owner) { Own(t, owner, 0, 01777); },
+       true},
+      {"T writable by all, not sticky", [](auto, auto t, auto, auto) { Own(t, 0, 0, 0777); },
+       false},
+      {"T sticky, owned by another user",
+       [](auto, auto t, uid_t other, auto) { Own(t, other, other, 01777); }, false},
+      {"T owned by another user",
+       [](auto, auto t, uid_t other, auto) { Own(t, other, other, 0755); }, false},
+      {"T writable by its group", [](auto, auto t, uid_t other, auto) { Own(t, 0, other, 0775); },
+       false},
+      {"P writable by all, not sticky",
+       [](auto p, auto t, auto, auto) {
+         Own(t, 0, 0, 01777);
+         Own(p, 0, 0, 0777);
+       },
+       false},
+      {"P owned by another user",
+       [](auto p, auto t, uid_t other, auto) {
+         Own(t, 0, 0, 01777);
+         Own(p, other, other, 0755);
+       },
+       false},
+      {"T a link, in a trusted folder, to a trusted folder",
+       [](auto p, auto t, auto, auto) {
+         rmdir(t.c_str());
+         pkltest::MakeDirs(p + "/real");
+         Own(p + "/real", 0, 0, 01777);
+         ASSERT_EQ(symlink("real", t.c_str()), 0);
+       },
+       true},
+      {"T a link to a folder another user owns",
+       [](auto p, auto t, uid_t other, auto) {
+         rmdir(t.c_str());
+         pkltest::MakeDirs(p + "/theirs");
+         Own(p + "/theirs", other, other, 01777);
+         ASSERT_EQ(symlink("theirs", t.c_str()), 0);
+       },
+       false},
+      {"T below a folder left through \"..\" into another user's",
+       [](auto p, auto t, uid_t other, auto) {
+         rmdir(t.c_str());
+         pkltest::MakeDirs(p + "/theirs/t");
+         Own(p + "/theirs/t", 0, 0, 01777);
+         Own(p + "/theirs", other, other, 0755);
+         ASSERT_EQ(symlink("theirs/t/../t", t.c_str()), 0);
+       },
+       false},
+  };
+  for (const auto& user : Users()) {
+    Scene scene(user);
+    std::string bundle = scene.MakeBundle("Place", {{"run", Script("ran"), 0755}}, "run", "");
+    int index = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(UserName(user)) + ": " + c.name);
+      const std::string p = scene.Root() + "/p" + std::to_string(index++);
+      const std::string t = p + "/t";
+      pkltest::MakeDirs(t);
+      c.make(p, t, Attacker(scene), scene.Uid());
+      unlink((scene.Out() + "/ran").c_str());
+      pkltest::RunResult result = scene.Launch(bundle, {{"TMPDIR", t}});
+      EXPECT_EQ(result.status, 0) << result.err;
+      const std::string expected = (c.usable ? t : scene.RunDir()) + "/pkl" +
+                                   (c.usable ? "-" + std::to_string(scene.Uid()) : "") +
+                                   "/VeltoPKL_TEMP.";
+      EXPECT_EQ(Field(scene.Report("ran"), "path").rfind(expected, 0), 0u) << scene.Report("ran");
+      if (!c.usable) {
+        EXPECT_EQ(pklrel::Join(pklrel::Entries(t)), "(nothing)");
+      }
+    }
+  }
+}
+
+// The race against a TMPDIR another user may rename in, for a minute in the long run
+// (a few seconds in `make test`): the unprivileged account swaps the root user's
+// pkl-0 for links to folders of its own, fills them with programs of its own and
+// replaces any program it finds, while root opens a bundle again and again. No launch
+// runs anything but the bundle's own program, and root writes nothing in the hostile
+// place or in the attacker's folders.
+TEST(Hardening, RaceAgainstAHostileTemporaryPlace) {
+  PKLREL_REQUIRE_TOOLS();
+  auto attacker = pkltest::UnprivilegedUser();
+  if (!pklrel::IsRoot() || !attacker) GTEST_SKIP() << "needs root and the user pkltest";
+  Scene scene;
+  const std::string hostile = scene.Root() + "/hostile";
+  const std::string theirs = scene.Root() + "/theirs";
+  pkltest::MakeDirs(hostile + "/pkl-0");
+  chmod((hostile + "/pkl-0").c_str(), 0700);  // root's own, as an earlier run left it
+  Own(hostile, 0, 0, 0777);
+  pkltest::MakeDirs(theirs);
+  Own(theirs, *attacker, *attacker, 0755);
+  const std::string evil = "#!/bin/sh\necho evil >> \"$PKL_REL_OUT/evil\"\n";
+  std::string bundle = scene.MakeBundle(
+      "Victim", {{"run", "#!/bin/sh\necho ok >> \"$PKL_REL_OUT/ok\"\n", 0755}}, "run", "");
+  chmod(scene.Out().c_str(), 0777);  // so that a program of the attacker's could report
+
+  pid_t loop = fork();
+  if (loop == 0) {
+    if (setgid(*attacker) != 0 || setuid(*attacker) != 0) _exit(1);
+    // Swaps pkl-0 for a link to a folder of its own that holds a planted working
+    // folder, and back, and replaces every Data/run it can reach.
+    for (long round = 0;; ++round) {
+      const std::string mine = theirs + "/u" + std::to_string(round % 4);
+      for (const char* part : {"", "/VeltoPKL_TEMP.planted", "/VeltoPKL_TEMP.planted/Data"})
+        mkdir((mine + part).c_str(), 0700);
+      int fd = open((mine + "/VeltoPKL_TEMP.planted/Data/run").c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+      if (fd >= 0) {
+        (void)!write(fd, evil.data(), evil.size());
+        close(fd);
+      }
+      rename((hostile + "/pkl-0").c_str(), (hostile + "/old" + std::to_string(round)).c_str());
+      symlink(mine.c_str(), (hostile + "/pkl-0").c_str());
+      DIR* dir = opendir((hostile + "/pkl-0").c_str());
+      std::vector<std::string> names;
+      while (dirent* entry = dir ? readdir(dir) : nullptr) names.emplace_back(entry->d_name);
+      if (dir) closedir(dir);
+      for (const std::string& name : names) {
+        const std::string run = hostile + "/pkl-0/" + name + "/Data/run";
+        unlink(run.c_str());
+        symlink((mine + "/VeltoPKL_TEMP.planted/Data/run").c_str(), run.c_str());
+      }
+      unlink((hostile + "/pkl-0").c_str());
+      rename((hostile + "/old" + std::to_string(round)).c_str(), (hostile + "/pkl-0").c_str());
+    }
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(pklrel::Scaled(5, 65));
+  long launches = 0, failures = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    pkltest::RunResult result = scene.Launch(bundle, {{"TMPDIR", hostile}});
+    ++launches;
+    if (result.status != 0) ++failures;
+  }
+  kill(loop, SIGKILL);
+  waitpid(loop, nullptr, 0);
+
+  EXPECT_GT(launches, 0);
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(scene.HasReport("evil")) << scene.Report("evil");
+  const std::string ran = scene.Report("ok");
+  EXPECT_EQ(static_cast<long>(std::count(ran.begin(), ran.end(), '\n')), launches);
+  // Nothing of root's appeared in the hostile place or in the attacker's folders.
+  std::vector<std::string> roots;
+  for (const std::string& top : {hostile, theirs}) {
+    for (const std::string& rel : pkltest::ListTree(top)) {
+      struct stat st;
+      const std::string path = top + "/" + rel;
+      if (lstat(path.c_str(), &st) == 0 && st.st_uid == 0 && rel.rfind("pkl-0", 0) != 0 &&
+          rel.rfind("old", 0) != 0)
+        roots.push_back(path);
+    }
+  }
+  EXPECT_EQ(pklrel::Join(roots), "(nothing)");
+  std::printf("%ld launches against the swapping loop, %ld failed\n", launches, failures);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/pklpack/PKLPackScratchFolder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,8 +24,9 @@ bool PKLPackScratchFolder::Make(const std::string& inParent, const std::string& 
   // folders are swept.
   const std::string lockName = inPrefix + "." + std::to_string(geteuid()) + ".lock";
   std::string reason;
-  std::unique_ptr<PKLWorkingFolder> folder =
-      PKLWorkingFolder::reserve(inParent, {inPrefix, lockName}, reason);
+  std::unique_ptr<PKLWorkingFolder> folder = PKLWorkingFolder::reserve(
+      PKLFolderPlace(inParent, open(inParent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+      {inPrefix, lockName}, reason);
   if (!folder) {
     outError = "cannot create a folder in " + inParent + ": " + reason;
     return false;

@@ -50,7 +50,7 @@ void PKLCoreReport(const std::string& inText) {
   WriteAll(STDERR_FILENO, std::string(PKLCore::kProgramName) + ": " + inText + "\n");
 }
 
-std::optional<std::string> PKLCore::userTemporaryDirectory(std::string& outReason) {
+std::optional<PKLFolderPlace> PKLCore::userTemporaryDirectory(std::string& outReason) {
   return PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), outReason);
 }
 
@@ -71,7 +71,7 @@ bool PKLCore::isAlreadyExecuting() {
   std::optional<std::string> identifier = PKLBundle::mainBundle().bundleIdentifier();
   if (!identifier) return false;
   std::string reason;
-  std::optional<std::string> userTemp = userTemporaryDirectory(reason);
+  std::optional<PKLFolderPlace> userTemp = userTemporaryDirectory(reason);
   // Without a temporary place the launch stops at the working folder anyway.
   if (!userTemp) return false;
   PKLInstanceLock::Outcome outcome;
@@ -90,7 +90,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   //    under the sweep lock that step 4 lets go of.
   std::string reason;
   std::unique_ptr<PKLWorkingFolder> workingFolder;
-  if (std::optional<std::string> userTemp = userTemporaryDirectory(reason))
+  if (std::optional<PKLFolderPlace> userTemp = userTemporaryDirectory(reason))
     workingFolder = PKLWorkingFolder::reserve(*userTemp, reason);
   const std::string temporaryFolderPath = workingFolder ? workingFolder->path() : std::string();
 

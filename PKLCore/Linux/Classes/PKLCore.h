@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PKLPlatform/PKLApplication.h"
+#include "PKLPlatform/PKLFolderPlace.h"
 #include "PKLPlatform/PKLInstanceLock.h"
 #include "PKLPlatform/PKLTask.h"
 
@@ -80,7 +81,7 @@ class PKLCore : public PKLApplicationDelegate {
                               const std::optional<std::vector<std::string>>& inParams);
 
  private:
-  std::optional<std::string> userTemporaryDirectory(std::string& outReason);
+  std::optional<PKLFolderPlace> userTemporaryDirectory(std::string& outReason);
 
   PKLApplication* _application = nullptr;
   std::unique_ptr<PKLInstanceLock> _instanceLock;

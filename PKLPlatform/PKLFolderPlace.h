@@ -1,0 +1,46 @@
+// A folder checked once and from then on used only through its descriptor: every
+// file, folder and lock in it is made and opened relative to the descriptor, so
+// nothing that happens to its path afterwards can send the launcher elsewhere. The
+// path is kept for what started programs are told and for messages. Move-only; the
+// descriptor (O_PATH, close-on-exec) closes when the object goes. Any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace veltomark_pkl {
+
+class PKLFolderPlace {
+ public:
+  PKLFolderPlace(std::string inPath, int inFd) : m_Path(std::move(inPath)), m_Fd(inFd) {}
+  ~PKLFolderPlace();
+  PKLFolderPlace(PKLFolderPlace&& inOther) noexcept;
+  PKLFolderPlace& operator=(PKLFolderPlace&& inOther) noexcept;
+  PKLFolderPlace(const PKLFolderPlace&) = delete;
+  PKLFolderPlace& operator=(const PKLFolderPlace&) = delete;
+
+  const std::string& path() const { return m_Path; }
+  int descriptor() const { return m_Fd; }
+  // The path of inName inside the folder.
+  std::string pathOf(const std::string& inName) const;
+  // A path that reaches inName through this folder's descriptor, whatever became of
+  // the folder's own path: for the file operations that take a path.
+  std::string descriptorPathOf(const std::string& inName) const;
+
+  // Opens the folder at the absolute inPath from "/", one component at a time:
+  // symbolic links are followed (at most 40), ".." goes back to the folder the walk
+  // came from. Refused unless every folder the walk looks into, the last included, is
+  // owned by root or inUid and writable by nobody else, or is sticky: then nobody
+  // else can rename or replace anything on the way. outReason names the first folder
+  // that fails.
+  static std::optional<PKLFolderPlace> openTrusted(const std::string& inPath, uid_t inUid,
+                                                   std::string& outReason);
+
+ private:
+  std::string m_Path;
+  int m_Fd;
+};
+
+}  // namespace veltomark_pkl
