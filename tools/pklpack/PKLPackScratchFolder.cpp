@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "PKLPlatform/PKLWorkingFolder.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
@@ -24,9 +25,13 @@ bool PKLPackScratchFolder::Make(const std::string& inParent, const std::string& 
   // folders are swept.
   const std::string lockName = inPrefix + "." + std::to_string(geteuid()) + ".lock";
   std::string reason;
-  std::unique_ptr<PKLWorkingFolder> folder = PKLWorkingFolder::reserve(
-      PKLFolderPlace(inParent, open(inParent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
-      {inPrefix, lockName}, reason);
+  PKLFolderPlace parent(inParent, open(inParent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.descriptor() < 0) {
+    outError = "cannot create a folder in " + inParent + ": " + std::strerror(errno);
+    return false;
+  }
+  std::unique_ptr<PKLWorkingFolder> folder =
+      PKLWorkingFolder::reserve(parent, {inPrefix, lockName}, reason);
   if (!folder) {
     outError = "cannot create a folder in " + inParent + ": " + reason;
     return false;
