@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -516,6 +517,34 @@ TEST_F(PklpackTest, StringTablesAreWritten) {
   ASSERT_EQ(stat((frResources + "/fr.lproj/Localizable.strings").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u) << "the bundle shares a file with the --strings folder";
   EXPECT_FALSE(Exists(frResources + "/ignored"));
+
+  // A table the launcher would not read whole is refused, and nothing is made.
+  struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } refused[] = {
+      {"a link",
+       [&](const std::string& inPath) {
+         ASSERT_EQ(
+             symlink((m_Scratch / "strings/fr.lproj/Localizable.strings").c_str(), inPath.c_str()),
+             0);
+       }},
+      {"an entry that does not read",
+       [](const std::string& inPath) {
+         WriteFile(inPath, "\"PKL_OK\" = \"OK\";\n\"PKL_BAD\" = OK;\n");
+       }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    pkltest::TempDir strings;
+    MakeDirs(strings / "de.lproj");
+    c.make(strings / "de.lproj/Localizable.strings");
+    RunResult result = Pack(
+        {"create", Bundle("De.app"), "--data", m_Scratch / "payload", "--strings", strings.path()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("de.lproj/Localizable.strings"), std::string::npos) << result.err;
+    EXPECT_FALSE(Exists(Bundle("De.app")));
+  }
 }
 
 TEST_F(PklpackTest, PayloadFolderNameAndBundleInsideIt) {

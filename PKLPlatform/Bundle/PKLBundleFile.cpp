@@ -27,7 +27,9 @@ bool PKLOpenBundleFile(const std::string& inPath, PKLBundleLink inLink, PKLBundl
   struct stat st;
   if (!fd.IsValid() || fstat(fd.Get(), &st) != 0) {
     int error = errno;
-    outReason = Reason(inPath, error);
+    outReason = error == ELOOP && inLink == PKLBundleLink::refused
+                    ? inPath + ": a symbolic link, which is not followed"
+                    : Reason(inPath, error);
     errno = error;
     return false;
   }

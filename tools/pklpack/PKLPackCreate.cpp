@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
@@ -221,6 +222,24 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
     if (!PKLPackMirrorTree(*inOptions.strings + "/" + name, inLayout.resources() + "/" + name, copy,
                            outError))
       return false;
+    // The table must be one the launcher reads whole.
+    const std::string table = PKLBundleLayout::Join(PKLBundleLayout::Join(*inOptions.strings, name),
+                                                    PKLBundleLayout::kStringsFileName);
+    const std::string copied = PKLBundleLayout::Join(
+        PKLBundleLayout::Join(inLayout.resources(), name), PKLBundleLayout::kStringsFileName);
+    struct stat st;
+    if (lstat(copied.c_str(), &st) != 0) continue;
+    std::string reason;
+    std::optional<std::string> text =
+        PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, reason);
+    int bad = 0;
+    if (text) PKLStringsTable::parse(*text, &bad);
+    if (!text || bad > 0) {
+      if (text) reason = std::to_string(bad) + " entries the launcher would not read";
+      if (reason.rfind(copied + ": ", 0) == 0) reason.erase(0, copied.size() + 2);
+      outError = "--strings " + table + ": " + reason;
+      return false;
+    }
   }
   return true;
 }
