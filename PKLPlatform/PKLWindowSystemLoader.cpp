@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/PKLConsoleWindowSystem.h"
 #include "PKLPlatform/PKLModuleWindowSystem.h"
-#include "PKLPlatform/PKLPath.h"
 #include "PKLPlatform/PKLWindowSystemModule.h"
 
 namespace veltomark_pkl {
@@ -116,9 +116,8 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundle
     return std::make_unique<PKLConsoleWindowSystem>();
   }
 
-  std::string module = Set("PKL_WINDOW_MODULE")
-                           ? std::string(std::getenv("PKL_WINDOW_MODULE"))
-                           : PKLPathByAppendingComponent(inBundlePath, kPKLWindowModulePath);
+  std::string module = Set("PKL_WINDOW_MODULE") ? std::string(std::getenv("PKL_WINDOW_MODULE"))
+                                                : PKLBundleLayout(inBundlePath).windowModule();
   std::string problem;
   if (std::unique_ptr<PKLWindowSystem> system = Load(module, inOwner, ioArgc, ioArgv, problem))
     return system;

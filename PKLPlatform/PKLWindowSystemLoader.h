@@ -16,9 +16,6 @@
 
 namespace veltomark_pkl {
 
-// The module's place in a launcher bundle, relative to the bundle.
-constexpr const char* kPKLWindowModulePath = "Contents/PlugIns/pklgtk.so";
-
 // The application the windows belong to; an empty member leaves the window system's
 // default.
 struct PKLWindowOwner {
