@@ -12,16 +12,16 @@
 #include <memory>
 #include <string>
 
+#include "PKLStandard/Common/CNonCopyable.h"
+
 namespace veltomark_pkl {
 
 class PKLWorkingFolder;
 
-class PKLPackScratchFolder {
+class PKLPackScratchFolder : CNonCopyable {
  public:
   PKLPackScratchFolder();
   ~PKLPackScratchFolder();
-  PKLPackScratchFolder(const PKLPackScratchFolder&) = delete;
-  PKLPackScratchFolder& operator=(const PKLPackScratchFolder&) = delete;
 
   // Sweeps inParent's abandoned inPrefix.XXXXXX folders, then makes a new one with
   // mode 0700 and locks it. False, with a message, on failure.

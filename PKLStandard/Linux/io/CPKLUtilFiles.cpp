@@ -176,31 +176,43 @@ bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inPa
   return unlinkat(inParent, inName.c_str(), AT_REMOVEDIR) == 0;
 }
 
-bool RemovePath(const std::string& inPath) {
+// The folder that holds the item a path names, opened, with the file system it lies
+// on. Nothing for the root folder or a path ending in "." or "..": neither names an
+// item that a folder holds; rmdir refuses them, and walking them would empty the
+// wrong folder.
+struct Parent {
+  CUniqueFd folder;
+  MountIdentity mount;
+  std::string name;
+};
+
+std::optional<Parent> OpenParent(const std::string& inPath) {
   Location where = Split(inPath);
-  // Neither the root folder nor a path ending in "." or ".." names an item that a
-  // folder holds; rmdir refuses them, and walking them would empty the wrong folder.
-  if (where.name.empty() || where.name == "." || where.name == "..") return false;
-  CUniqueFd parent = OpenFolderPath(where.parent);
-  if (!parent.IsValid()) return false;
-  std::optional<MountIdentity> mount = MountOf(parent.Get());
+  if (where.name.empty() || where.name == "." || where.name == "..") return std::nullopt;
+  CUniqueFd folder = OpenFolderPath(where.parent);
+  if (!folder.IsValid()) return std::nullopt;
+  std::optional<MountIdentity> mount = MountOf(folder.Get());
+  if (!mount) return std::nullopt;
+  return Parent{std::move(folder), *mount, where.name};
+}
+
+bool RemovePath(const std::string& inPath) {
+  std::optional<Parent> parent = OpenParent(inPath);
   struct stat info;
-  if (!mount || fstatat(parent.Get(), where.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+  if (!parent ||
+      fstatat(parent->folder.Get(), parent->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return false;
-  return RemoveAt(parent.Get(), where.name, *mount, S_ISDIR(info.st_mode) ? DT_DIR : DT_REG, 0);
+  return RemoveAt(parent->folder.Get(), parent->name, parent->mount,
+                  S_ISDIR(info.st_mode) ? DT_DIR : DT_REG, 0);
 }
 
 bool EmptyPath(const std::string& inPath) {
-  Location where = Split(inPath);
-  if (where.name.empty() || where.name == "." || where.name == "..") return false;
-  CUniqueFd parent = OpenFolderPath(where.parent);
-  if (!parent.IsValid()) return false;
-  std::optional<MountIdentity> parentMount = MountOf(parent.Get());
-  if (!parentMount) return false;
-  CUniqueFd folder = OpenFolderToEmpty(parent.Get(), where.name);
+  std::optional<Parent> parent = OpenParent(inPath);
+  if (!parent) return false;
+  CUniqueFd folder = OpenFolderToEmpty(parent->folder.Get(), parent->name);
   if (!folder.IsValid()) return false;
   std::optional<MountIdentity> mount = MountOf(folder.Get());
-  if (!mount || !(*mount == *parentMount)) return false;
+  if (!mount || !(*mount == parent->mount)) return false;
   RemoveContents(folder.Get(), *mount, 0);
   std::optional<std::vector<CFolderEntry>> left = ReadFolderEntries(folder.Get());
   return left && left->empty();
