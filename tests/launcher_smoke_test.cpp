@@ -229,7 +229,9 @@ TEST_F(LauncherSmoke, DamagedPayload) {
   EXPECT_EQ(result.status, 74);
   const std::string payload = m_Resources + "/Data.datx";
   EXPECT_EQ(result.err, "The package could not be unpacked.\n" + payload +
-                            "\npkl-launcher: cannot unpack the payload archive " + payload + "\n");
+                            " is damaged: truncated gzip data\n"
+                            "pkl-launcher: cannot unpack the payload archive " +
+                            payload + ": damaged: truncated gzip data\n");
   EXPECT_FALSE(pkltest::Exists(m_Out + "/out"));
   EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{});
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CArchiveOperations.h"
+#include "PKLStandard/Linux/archive/CContainerFile.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -133,12 +136,16 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   _workingFolderLock = workingFolder->lockDescriptor();
   if (stoppedBySignal()) return;
 
-  // 5. The information archive, unpacked here with no window on screen. Its failures
+  // 5. The information archive, unpacked here straight from its container (no
+  //    decoded copy) with no window on screen; only its Info/ folder. Its failures
   //    are not looked at: resolution falls back to the scan.
-  const std::string infoArchive = PKLPathByAppendingComponent(temporaryFolderPath, "Info.dat");
-  CPKLUtil::Unfake(infoDatx, infoArchive);
-  CPKLUtil::Extract(infoArchive, temporaryFolderPath, &relay.cancelFlag());
-  CPKLUtil::DeleteFile(infoArchive);
+  {
+    CContainerFile container;
+    CUnpackFailure ignored;
+    if (container.Open(infoDatx, ignored))
+      ExtractArchive(container.Archive(), temporaryFolderPath, CArchiveRules{infoDatx, "Info"},
+                     &relay.cancelFlag(), ignored);
+  }
   if (stoppedBySignal()) return;
 
   // 6. The progress window.
@@ -171,8 +178,9 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
 
   if (stoppedBySignal()) return;
   if (task->outcome.load() == PKLPayloadOutcome::failed) {
-    CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", task->DataFilePath);
-    PKLCoreReport("cannot unpack the payload archive " + task->DataFilePath);
+    CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", task->failure.Describe());
+    PKLCoreReport("cannot unpack the payload archive " + task->DataFilePath + ": " +
+                  task->failure.Describe(task->DataFilePath));
     releaseWorkingFolder();
     inApplication.terminate(kStatusPayloadFailed);
     return;
@@ -236,6 +244,7 @@ void PKLCore::runPayloadWorker(std::shared_ptr<PKLPayloadTask> inTask) {
   } catch (...) {
     // Memory ran out, or the like: the payload counts as not unpacked, and the
     // launch goes on to its alert and clean-up instead of ending here.
+    inTask->failure.Set(ENOMEM, inTask->DataFilePath);
     inTask->outcome = PKLPayloadOutcome::failed;
     _application->abortModal();
   }
@@ -245,7 +254,6 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
   const std::string& dataFilePath = inTask->DataFilePath;
   const std::string& temporaryFolderPath = inTask->TemporaryFolderPath;
   std::shared_ptr<PKLProgressWindowController> controller = inTask->ProgressController;
-  const std::string decodedArchive = PKLPathByAppendingComponent(temporaryFolderPath, "Data.dat");
   auto cancelled = [&] { return inTask->cancel && inTask->cancel->load(); };
   auto report = [&](double inValue) {
     if (!controller) return;
@@ -253,16 +261,25 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
         [controller, inValue] { controller->setProgressValue(inValue); }, true);
   };
 
+  // The payload is unpacked straight from its container, the rotation undone as it is
+  // read: no decoded copy is written anywhere. 40 once the container is open and
+  // found to be a regular file.
   const bool present = PKLFileExists(dataFilePath);
+  CContainerFile container;
+  CUnpackFailure failure;
   bool unpacked = false;
   report(10);
-  if (!cancelled()) CPKLUtil::Unfake(dataFilePath, decodedArchive);
+  const bool opened = present && !cancelled() && container.Open(dataFilePath, failure);
   report(40);
-  if (!cancelled())
-    unpacked = CPKLUtil::Extract(decodedArchive, temporaryFolderPath, inTask->cancel);
+  if (opened && !cancelled())
+    unpacked = ExtractArchive(container.Archive(), temporaryFolderPath,
+                              CArchiveRules{dataFilePath, "Data"}, inTask->cancel, failure);
   report(100);
-  CPKLUtil::DeleteFile(decodedArchive);
   // A payload archive that is not there is no failure: nothing was to be unpacked.
+  if (present && !unpacked) {
+    if (!failure.IsSet()) failure.Set(ECANCELED, dataFilePath);
+    inTask->failure = failure;
+  }
   inTask->outcome = !present   ? PKLPayloadOutcome::absent
                     : unpacked ? PKLPayloadOutcome::unpacked
                                : PKLPayloadOutcome::failed;

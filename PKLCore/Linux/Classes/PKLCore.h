@@ -16,6 +16,7 @@
 #include "PKLPlatform/PKLFolderPlace.h"
 #include "PKLPlatform/PKLInstanceLock.h"
 #include "PKLPlatform/PKLTask.h"
+#include "PKLStandard/Linux/archive/CUnpackFailure.h"
 
 namespace veltomark_pkl {
 
@@ -31,6 +32,7 @@ struct PKLPayloadTask {
   std::shared_ptr<PKLProgressWindowController> ProgressController;  // may be null
   const std::atomic<bool>* cancel = nullptr;  // stops the unpacking when it turns true
   std::atomic<PKLPayloadOutcome> outcome{PKLPayloadOutcome::pending};
+  CUnpackFailure failure;  // why, when failed; written before the outcome
 };
 
 // How executeFile went.

@@ -73,13 +73,20 @@ void CFileWriterPool::Work() {
     lock.unlock();
 
     bool refused = false, failed = false;
+    int error = 0;
     int fd = CreateFileAt(job.folder->fd, job.name.c_str());
     if (fd < 0) {
+      error = errno;
       (errno == ENOSPC || errno == EDQUOT ? failed : refused) = true;
     } else {
-      if (!WriteAllAt(fd, job.data.data(), job.data.size(), 0) || !job.metadata.ApplyTo(fd))
+      if (!WriteAllAt(fd, job.data.data(), job.data.size(), 0) || !job.metadata.ApplyTo(fd)) {
+        error = errno;
         failed = true;
-      if (close(fd) != 0) failed = true;
+      }
+      if (close(fd) != 0) {
+        if (error == 0) error = errno;
+        failed = true;
+      }
     }
     size_t bytes = job.data.size();
     std::string path = std::move(job.path);
@@ -91,6 +98,7 @@ void CFileWriterPool::Work() {
     m_Pending.erase(path);
     m_Outcome.refused |= refused;
     m_Outcome.failed |= failed;
+    if (m_Outcome.error == 0) m_Outcome.error = error;
     m_Progress.notify_all();
   }
 }

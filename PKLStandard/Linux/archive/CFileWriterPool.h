@@ -49,6 +49,7 @@ class CFileWriterPool : CNonCopyable {
   struct COutcome {
     bool refused = false;
     bool failed = false;
+    int error = 0;  // errno of the first file that was refused or failed
   };
   COutcome Drain();
 

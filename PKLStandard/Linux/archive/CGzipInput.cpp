@@ -1,7 +1,5 @@
 #include "PKLStandard/Linux/archive/CGzipInput.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,7 +15,8 @@ constexpr size_t OUT_BLOCK = 128 * 1024;
 
 }  // namespace
 
-CGzipInput::CGzipInput(int inFd) : m_Fd(inFd), m_In(IN_BLOCK), m_Out(OUT_BLOCK) {
+CGzipInput::CGzipInput(const CByteSource& inSource)
+    : m_Source(inSource), m_In(IN_BLOCK), m_Out(OUT_BLOCK) {
   // 16 + 15: a gzip wrapper with the largest window; zlib checks CRC and length.
   m_StreamReady = inflateInit2(&m_Stream, 16 + MAX_WBITS) == Z_OK;
   m_Stream.next_in = m_In.data();
@@ -63,14 +62,12 @@ bool CGzipInput::Fill() {
   size_t kept = m_Stream.avail_in;
   if (kept) std::memmove(m_In.data(), m_Stream.next_in, kept);
   m_Stream.next_in = m_In.data();
-  while (true) {
-    ssize_t got = read(m_Fd, m_In.data() + kept, m_In.size() - kept);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) m_InputEnded = true;
-    m_Stream.avail_in = static_cast<uInt>(kept + static_cast<size_t>(got));
-    return true;
-  }
+  ssize_t got = m_Source.ReadAt(m_In.data() + kept, m_In.size() - kept, m_Position);
+  if (got < 0) return false;
+  if (got == 0) m_InputEnded = true;
+  m_Position += static_cast<std::uint64_t>(got);
+  m_Stream.avail_in = static_cast<uInt>(kept + static_cast<size_t>(got));
+  return true;
 }
 
 la_ssize_t CGzipInput::Read(archive* inReader, const void** outBuffer) {

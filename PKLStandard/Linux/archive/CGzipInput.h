@@ -1,4 +1,4 @@
-// Feeds a libarchive reader the inflated bytes of a gzip file, one member after
+// Feeds a libarchive reader the inflated bytes of a gzip file (any byte source), one member after
 // another, checking every member's CRC-32 and length (libarchive's own gzip filter
 // checks neither, so damaged content would pass unnoticed). Trailing zero bytes
 // after the last member are allowed; anything else after it is damage. Memory is
@@ -8,17 +8,20 @@
 #include <zlib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CArchiveHandles.h"
+#include "PKLStandard/Linux/io/CByteSource.h"
 
 namespace veltomark_pkl {
 
 class CGzipInput : CNonCopyable {
  public:
-  // inFd stays owned by the caller and must outlive the reader's use of this object.
-  explicit CGzipInput(int inFd);
+  // inSource stays owned by the caller and must outlive the reader's use of this
+  // object.
+  explicit CGzipInput(const CByteSource& inSource);
   ~CGzipInput();
 
   // True when the bytes start like a gzip member.
@@ -37,7 +40,8 @@ class CGzipInput : CNonCopyable {
   bool Fill();
   la_ssize_t Fail(archive* inReader, const char* inWhat);
 
-  int m_Fd;
+  const CByteSource& m_Source;
+  std::uint64_t m_Position = 0;
   z_stream m_Stream = {};
   bool m_StreamReady = false;
   bool m_AtMemberStart = true;

@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <string_view>
 
+#include "PKLStandard/Linux/archive/CEntryScreen.h"
 #include "PKLStandard/Linux/archive/CSecureWriter.h"
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
@@ -27,82 +26,97 @@ unsigned WriterThreads() {
 
 }  // namespace
 
-CSecureExtractor::CSecureExtractor(const std::string& inDestination,
+CSecureExtractor::CSecureExtractor(const std::string& inDestination, const std::string& inTopLevel,
                                    const std::atomic<bool>* inCancel)
-    : m_Destination(inDestination), m_Cancel(inCancel) {}
+    : m_Destination(inDestination), m_TopLevel(inTopLevel), m_Cancel(inCancel) {}
 
 bool CSecureExtractor::Cancelled() const {
   return m_Cancel && m_Cancel->load(std::memory_order_relaxed);
 }
 
-std::optional<std::string> CSecureExtractor::RelativeName(const char* inName) {
-  if (!inName || inName[0] == '\0' || inName[0] == '/') return std::nullopt;
-  std::string out;
-  const char* at = inName;
-  while (*at) {
-    const char* end = std::strchr(at, '/');
-    size_t length = end ? static_cast<size_t>(end - at) : std::strlen(at);
-    std::string_view part(at, length);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out.append(part);
-    }
-    at += length;
-    if (*at == '/') ++at;
-  }
-  return out;
-}
-
 int CSecureExtractor::OpenDestination() {
-  if (m_Destination.empty() || !MakeFolders(m_Destination)) return -1;
+  if (!MakeFolders(m_Destination)) return -1;
   return open(m_Destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool CSecureExtractor::Run(archive* inReader) {
+bool CSecureExtractor::Run(CArchiveInput& inInput, CUnpackFailure& outFailure) {
+  archive* reader = inInput.Reader();
   archive_entry* entry = nullptr;
-  int rc = archive_read_next_header(inReader, &entry);
+  int rc = archive_read_next_header(reader, &entry);
   // Nothing is made before the input proves to be an archive (an empty file is not).
-  if (rc < ARCHIVE_WARN) return false;
-  if (rc == ARCHIVE_EOF && archive_format(inReader) == ARCHIVE_FORMAT_EMPTY) return false;
-  if (Cancelled()) return false;
-  int root = OpenDestination();
-  if (root < 0) return false;
-  CUniqueFd closer(root);
+  if (rc < ARCHIVE_WARN ||
+      (rc == ARCHIVE_EOF && archive_format(reader) == ARCHIVE_FORMAT_EMPTY)) {
+    inInput.RecordReaderFailure(outFailure);
+    return false;
+  }
+  if (Cancelled()) {
+    outFailure.Set(ECANCELED, m_Destination);
+    return false;
+  }
+  CUniqueFd root(OpenDestination());
+  if (!root.IsValid()) {
+    outFailure.Set(errno, m_Destination);
+    return false;
+  }
 
-  CSecureWriter writer(root, geteuid() == 0, WriterThreads());
+  CEntryScreen screen(m_TopLevel);
+  CSecureWriter writer(root.Get(), geteuid() == 0, WriterThreads());
+  // A file-system error of the writer: a full disk concerns the destination, a
+  // refused permission the entry; any other refusal is the archive's doing.
+  auto writerFailure = [&](const std::string& inName, bool inFailed) {
+    CUnpackFailure reason;
+    reason.error = writer.Error();
+    if (reason.IsDiskFull())
+      outFailure.Set(reason.error, m_Destination);
+    else if (reason.IsPermission() || (inFailed && reason.error != 0))
+      outFailure.Set(reason.error, inName.empty() ? m_Destination : m_Destination + "/" + inName);
+    else if (inFailed)
+      inInput.RecordReaderFailure(outFailure);
+    else
+      outFailure.Set(EBADMSG, inInput.Label(), "entry refused: " + inName);
+  };
   bool complete = true;
-  for (; rc != ARCHIVE_EOF; rc = archive_read_next_header(inReader, &entry)) {
-    if (rc < ARCHIVE_WARN || Cancelled()) return false;
-    std::optional<std::string> name = RelativeName(archive_entry_pathname(entry));
-    const char* hardlink = archive_entry_hardlink(entry);
-    std::optional<std::string> target = hardlink ? RelativeName(hardlink) : std::string();
-    mode_t type = archive_entry_filetype(entry);
-    if (!name || !target || (hardlink && target->empty())) {
+  for (; rc != ARCHIVE_EOF; rc = archive_read_next_header(reader, &entry)) {
+    if (Cancelled()) {
+      outFailure.Set(ECANCELED, m_Destination);
+      return false;
+    }
+    if (rc < ARCHIVE_WARN) {
+      inInput.RecordReaderFailure(outFailure);
+      return false;
+    }
+    const char* rawName = archive_entry_pathname(entry);
+    CEntryScreen::CDecision decision =
+        screen.Screen(rawName, archive_entry_hardlink(entry), archive_entry_filetype(entry));
+    if (decision.verdict == CEntryScreen::CVerdict::Skip) continue;
+    if (decision.verdict == CEntryScreen::CVerdict::Refuse) {
+      outFailure.Set(EBADMSG, inInput.Label(),
+                     std::string("entry refused, ") + decision.why + ": " + (rawName ? rawName : ""));
       complete = false;
       continue;
     }
-    if (name->empty()) {
-      // The archive's entry for its own top ("./"): the destination stays as it is.
-      if (type != AE_IFDIR || hardlink) complete = false;
-      continue;
-    }
-    if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-      complete = false;
-      continue;
-    }
-    switch (writer.Write(inReader, entry, *name, *target, m_Cancel)) {
+    switch (writer.Write(reader, entry, decision.name, decision.target, m_Cancel)) {
       case CSecureWriter::CResult::Written:
         break;
       case CSecureWriter::CResult::Refused:
+        writerFailure(decision.name, false);
         complete = false;
         break;
       case CSecureWriter::CResult::Failed:
         writer.Close();
+        if (Cancelled())
+          outFailure.Set(ECANCELED, m_Destination);
+        else
+          writerFailure(decision.name, true);
         return false;
     }
   }
-  return writer.Close() == CSecureWriter::CResult::Written && complete;
+  CSecureWriter::CResult closed = writer.Close();
+  if (closed != CSecureWriter::CResult::Written) {
+    writerFailure("", closed == CSecureWriter::CResult::Failed);
+    return false;
+  }
+  return complete;
 }
 
 }  // namespace veltomark_pkl

@@ -38,12 +38,6 @@ bool Cancelled(const std::atomic<bool>* inCancel) {
   return inCancel && inCancel->load(std::memory_order_relaxed);
 }
 
-CSecureWriter::CResult FromErrno() {
-  return errno == ENOSPC || errno == EDQUOT || errno == EIO || errno == EMFILE || errno == ENFILE ||
-                 errno == ENOMEM
-             ? CSecureWriter::CResult::Failed
-             : CSecureWriter::CResult::Refused;
-}
 
 // Whether the cleaned relative path is short and shallow enough to be written.
 bool WithinLimits(const std::string& inPath) {
@@ -67,6 +61,19 @@ long SpareDescriptors() {
 }
 
 }  // namespace
+
+CSecureWriter::CResult CSecureWriter::FromErrno() {
+  if (m_Error == 0) m_Error = errno;
+  return errno == ENOSPC || errno == EDQUOT || errno == EIO || errno == EMFILE || errno == ENFILE ||
+                 errno == ENOMEM
+             ? CResult::Failed
+             : CResult::Refused;
+}
+
+CSecureWriter::CResult CSecureWriter::FailedWithErrno() {
+  if (m_Error == 0) m_Error = errno != 0 ? errno : EIO;
+  return CResult::Failed;
+}
 
 CSecureWriter::CFolderBudget CSecureWriter::FolderBudget() {
   long spare = (SpareDescriptors() - RESERVED_DESCRIPTORS) / 2;
@@ -132,6 +139,7 @@ bool CSecureWriter::Drain() {
   if (!m_Pool) return true;
   CFileWriterPool::COutcome outcome = m_Pool->Drain();
   m_PoolRefused = outcome.refused;
+  if (m_Error == 0) m_Error = outcome.error;
   return !outcome.failed;
 }
 
@@ -147,13 +155,13 @@ CSecureWriter::CResult CSecureWriter::CopyData(archive* inReader, archive_entry*
     if (rc == ARCHIVE_EOF) break;
     if (rc < ARCHIVE_WARN || offset < 0) return CResult::Failed;
     if (size == 0) continue;
-    if (!WriteAllAt(inFd, static_cast<const char*>(block), size, offset)) return CResult::Failed;
+    if (!WriteAllAt(inFd, static_cast<const char*>(block), size, offset)) return FailedWithErrno();
     end = std::max<off_t>(end, offset + static_cast<off_t>(size));
   }
   // A sparse file may end in a hole.
   if (archive_entry_size_is_set(inEntry) && archive_entry_size(inEntry) > end &&
       ftruncate(inFd, archive_entry_size(inEntry)) != 0)
-    return CResult::Failed;
+    return FailedWithErrno();
   return CResult::Written;
 }
 
@@ -179,8 +187,8 @@ CSecureWriter::CResult CSecureWriter::FinishFile(archive* inReader, archive_entr
   CResult result = CopyData(inReader, inEntry, inFd, inCancel);
   if (result == CResult::Written &&
       !CEntryMetadata::FromEntry(inEntry, m_RestoreOwner).ApplyTo(inFd))
-    result = CResult::Failed;
-  if (close(inFd) != 0) result = CResult::Failed;
+    result = FailedWithErrno();
+  if (close(inFd) != 0) result = FailedWithErrno();
   return result;
 }
 
@@ -330,8 +338,10 @@ CSecureWriter::CResult CSecureWriter::Close() {
       refused = true;
       continue;
     }
-    if (fchmod(fd, fixup.metadata.mode) != 0 || futimens(fd, fixup.metadata.times) != 0)
+    if (fchmod(fd, fixup.metadata.mode) != 0 || futimens(fd, fixup.metadata.times) != 0) {
+      FailedWithErrno();
       failed = true;
+    }
     close(fd);
   }
   m_Fixups.clear();

@@ -70,6 +70,10 @@ class CSecureWriter : CNonCopyable {
   // of that and every file handed over succeeded.
   CResult Close();
 
+  // The errno of the first file-system error met (a full disk, a refused
+  // permission), 0 when none was: a failure without one came from the reader.
+  int Error() const { return m_Error; }
+
  private:
   struct CFolderFixup {
     std::string path;
@@ -92,6 +96,12 @@ class CSecureWriter : CNonCopyable {
   CFolder OpenFolder(std::string_view inPath, bool inCreate);
   void TrimCache();
   bool Drain();
+  // Records errno as the writer's error, then classifies it: a full disk, an I/O
+  // error or no descriptor or memory left fails the whole unpacking, anything else
+  // refuses the one entry.
+  CResult FromErrno();
+  // Records errno (EIO when there is none) and fails.
+  CResult FailedWithErrno();
   CResult WriteFile(archive* inReader, archive_entry* inEntry, const CFolder& inFolder,
                     const std::string& inPath, const char* inName,
                     const std::atomic<bool>* inCancel);
@@ -116,6 +126,7 @@ class CSecureWriter : CNonCopyable {
   std::unique_ptr<CFileWriterPool> m_Pool;
   bool m_PoolRefused = false;
   unsigned m_FilesWritten = 0;
+  int m_Error = 0;
   std::unordered_map<std::string, CFolder, CPathHash, std::equal_to<>> m_Folders;
   std::vector<CFolderFixup> m_Fixups;
 };

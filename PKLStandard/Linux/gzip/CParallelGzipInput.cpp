@@ -1,9 +1,6 @@
 #include "PKLStandard/Linux/gzip/CParallelGzipInput.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
@@ -18,29 +15,17 @@ constexpr unsigned MAX_THREADS = 8;
 // Members compress to this or more.
 constexpr off_t SMALLEST_MEMBER = 128 * 1024;
 
-bool ReadExactly(int inFd, unsigned char* outData, size_t inLength, off_t inOffset) {
-  while (inLength > 0) {
-    ssize_t n = pread(inFd, outData, inLength, inOffset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    outData += n;
-    inLength -= static_cast<size_t>(n);
-    inOffset += n;
-  }
-  return true;
-}
-
 }  // namespace
 
-CParallelGzipInput::CParallelGzipInput(int inFd, off_t inFileSize, unsigned inThreads)
-    : m_Fd(inFd), m_FileSize(inFileSize) {
+CParallelGzipInput::CParallelGzipInput(const CByteSource& inSource, unsigned inThreads)
+    : m_Source(inSource), m_FileSize(static_cast<off_t>(inSource.Length())) {
   unsigned threads = inThreads ? inThreads : CGzipMemberCodec::UsableCores();
   // No more threads than members to share out (members compress to 0.1 MiB or more).
-  off_t members = inFileSize / SMALLEST_MEMBER + 1;
+  off_t members = m_FileSize / SMALLEST_MEMBER + 1;
   threads = static_cast<unsigned>(std::min<off_t>(threads, members));
   threads = std::clamp(threads, 1u, MAX_THREADS);
   m_Slots.resize(2 * threads);
-  if (!inThreads && inFileSize < SMALLEST_MEMBER) return;
+  if (!inThreads && m_FileSize < SMALLEST_MEMBER) return;
   for (unsigned i = 0; i < threads; ++i) m_Threads.emplace_back([this] { Work(); });
 }
 
@@ -53,10 +38,11 @@ CParallelGzipInput::~CParallelGzipInput() {
   for (std::thread& thread : m_Threads) thread.join();
 }
 
-bool CParallelGzipInput::Recognises(int inFd) {
+bool CParallelGzipInput::Recognises(const CByteSource& inSource) {
   unsigned char header[CGzipMemberCodec::HEADER_SIZE];
   // A broken size field in the first member is damage, not another kind of file.
-  return ReadExactly(inFd, header, sizeof header, 0) && CGzipMemberCodec::IsMemberHeader(header);
+  return inSource.ReadExactly(header, sizeof header, 0) &&
+         CGzipMemberCodec::IsMemberHeader(header);
 }
 
 void CParallelGzipInput::Work() {
@@ -82,7 +68,7 @@ void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   unsigned char header[CGzipMemberCodec::HEADER_SIZE];
   std::optional<uint32_t> size;
   if (offset + static_cast<off_t>(sizeof header) <= m_FileSize &&
-      ReadExactly(m_Fd, header, sizeof header, offset))
+      m_Source.ReadExactly(header, sizeof header, static_cast<std::uint64_t>(offset)))
     size = CGzipMemberCodec::MemberSize(header);
   bool last = false;
   if (!size || offset + static_cast<off_t>(*size) > m_FileSize) {
@@ -101,7 +87,7 @@ void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   ioLock.unlock();
 
   slot.compressed.resize(*size);
-  bool ok = ReadExactly(m_Fd, slot.compressed.data(), *size, offset) &&
+  bool ok = m_Source.ReadExactly(slot.compressed.data(), *size, static_cast<std::uint64_t>(offset)) &&
             ioCodec.Decode(slot.compressed.data(), *size, slot.data) &&
             (!last || slot.data.empty());  // the end marker closes the file
 

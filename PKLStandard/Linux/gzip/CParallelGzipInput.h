@@ -1,7 +1,8 @@
 // Reads the inflated content of a multi-member gzip file in the form of
 // CGzipMember.h, inflating members ahead on a pool of threads while the reader's
-// thread unpacks. Workers find members by their size fields and read them with
-// pread, so reading and inflating overlap too. Memory stays bounded: at most two
+// thread unpacks. Workers find members by their size fields and read them at their
+// offsets (a file range, or a container read in place), so reading and inflating
+// overlap too. Memory stays bounded: at most two
 // members per thread are in flight. Any damage (a bad header or size field, a CRC or
 // length mismatch, a missing end marker, a file cut short or bytes after the end)
 // makes the reader fail. The reader's calls come from one thread; the pool belongs
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "PKLStandard/Common/CNonCopyable.h"
+#include "PKLStandard/Linux/io/CByteSource.h"
 
 namespace veltomark_pkl {
 
@@ -25,15 +27,15 @@ class CGzipMemberCodec;
 
 class CParallelGzipInput : CNonCopyable {
  public:
-  // inFd (a regular file of inFileSize bytes) stays owned by the caller and must
-  // outlive this object. inThreads 0 means one per usable core, up to a limit, and
-  // none for a file too small to hold more than one member: that one is inflated on
-  // the reader's thread, which saves starting a thread for a tiny payload.
-  CParallelGzipInput(int inFd, off_t inFileSize, unsigned inThreads = 0);
+  // inSource stays owned by the caller and must outlive this object. inThreads 0
+  // means one per usable core, up to a limit, and none for a file too small to hold
+  // more than one member: that one is inflated on the reader's thread, which saves
+  // starting a thread for a tiny payload.
+  explicit CParallelGzipInput(const CByteSource& inSource, unsigned inThreads = 0);
   ~CParallelGzipInput();
 
-  // True when the file starts with a member in this form.
-  static bool Recognises(int inFd);
+  // True when the source starts with a member in this form.
+  static bool Recognises(const CByteSource& inSource);
 
   // The inflated content of the first member, which stays for the reader to read:
   // false when that member is damaged. The bytes stay valid until the reader's first
@@ -65,7 +67,7 @@ class CParallelGzipInput : CNonCopyable {
   // inflating it here when there is no pool. Null when it failed.
   CSlot* AwaitCurrent(std::unique_lock<std::mutex>& ioLock);
 
-  int m_Fd;
+  const CByteSource& m_Source;
   off_t m_FileSize;
   std::vector<CSlot> m_Slots;
   std::mutex m_Mutex;
