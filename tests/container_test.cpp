@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CArchiveOperations.h"
+#include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -290,6 +293,75 @@ TEST(ByteCopy, PipeSourceTakesTheReadWriteLoop) {
   ASSERT_TRUE(copied.has_value());
   EXPECT_EQ(*copied, bytes.size());
   EXPECT_TRUE(ReadFile(dir / "out") == bytes);
+}
+
+// The container read in place, from a file of its own or from a byte range inside a
+// bigger file, against the plain bytes at every block boundary and across it.
+// The container of inPlain as Fake writes it.
+std::string Container(const TempDir& inDir, const std::string& inPlain) {
+  WriteFile(inDir / "plain", inPlain);
+  CPKLUtil::Fake(inDir / "plain", inDir / "container");
+  return ReadFile(inDir / "container");
+}
+
+std::string ReadRange(const CByteSource& inSource, std::uint64_t inOffset, std::size_t inLength) {
+  std::string out(inLength, '\0');
+  ssize_t got = inSource.ReadAt(out.data(), inLength, inOffset);
+  out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return out;
+}
+
+TEST(ContainerReader, GivesThePlainBytesAtEveryOffsetInsideABiggerFile) {
+  TempDir dir;
+  const std::size_t sizes[] = {0, 1, B - 1, B, B + 1, 2 * B, 3 * B + 5};
+  const std::string before = RandomBytes(1000, 1), after = RandomBytes(777, 2);
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string plain = RandomBytes(size, size + 3);
+    WriteFile(dir / "bigger", before + Container(dir, plain) + after);
+    CUniqueFd fd(open((dir / "bigger").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.IsValid());
+    CContainerReader reader(fd.Get(), before.size(), size);
+    ASSERT_EQ(reader.Length(), size);
+    EXPECT_TRUE(ReadRange(reader, 0, size + 100) == plain) << "whole, asked for more";
+    // Reads that start and end on each side of the boundary, and past the end.
+    const std::uint64_t starts[] = {0, 1, B - 1, B, B + 1, size};
+    for (std::uint64_t start : starts) {
+      for (std::size_t length : {std::size_t{1}, std::size_t{2}, B, B + 2}) {
+        std::string expected = start < size ? plain.substr(start, length) : "";
+        EXPECT_TRUE(ReadRange(reader, start, length) == expected)
+            << "at " << start << " for " << length;
+      }
+    }
+    EXPECT_EQ(ReadRange(reader, size + 5, 10), "");
+  }
+}
+
+TEST(ContainerReader, UnpacksAnArchiveFromARangeWithoutADecodedCopy) {
+  TempDir dir;
+  pkltest::MakeDirs(dir / "src/Data/sub");
+  const std::string large = RandomBytes(300000, 9);
+  WriteFile(dir / "src/Data/sub/large", large);
+  WriteFile(dir / "src/Data/small", "small");
+  ASSERT_TRUE(CPKLUtil::Compress(dir / "src/Data", dir / "archive"));
+  const std::string container = Container(dir, ReadFile(dir / "archive"));
+  WriteFile(dir / "bigger", "launcher bytes" + container + "trailer");
+  CUniqueFd fd(open((dir / "bigger").c_str(), O_RDONLY | O_CLOEXEC));
+  CContainerReader reader(fd.Get(), 14, container.size());
+  CUnpackFailure failure;
+  ASSERT_TRUE(ExtractArchive(reader, dir / "W", CArchiveRules{"range", "Data"}, nullptr, failure))
+      << failure.Describe();
+  EXPECT_TRUE(ReadFile(dir / "W/Data/sub/large") == large);
+  EXPECT_EQ(ReadFile(dir / "W/Data/small"), "small");
+  EXPECT_EQ(pkltest::ListTree(dir / "W"),
+            (std::vector<std::string>{"Data/", "Data/small", "Data/sub/", "Data/sub/large"}));
+
+  // Only Data/ was allowed: the same range read as an information archive is refused.
+  CUnpackFailure refused;
+  EXPECT_FALSE(
+      ExtractArchive(reader, dir / "W2", CArchiveRules{"range", "Info"}, nullptr, refused));
+  EXPECT_TRUE(refused.IsDamage()) << refused.Describe();
+  EXPECT_EQ(pkltest::ListTree(dir / "W2"), std::vector<std::string>{});
 }
 
 }  // namespace

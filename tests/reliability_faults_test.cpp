@@ -36,9 +36,10 @@ void ExpectNoLeftovers(const Scene& inScene, const std::string& inUserTemp) {
       << "written to HOME: " << pklrel::Join(pklrel::Entries(inScene.Home()));
 }
 
-// A full disk during the payload step: either the decoded archive or the files it
-// holds do not fit. The program must not start, the status is 74 and the small
-// file system is empty again afterwards.
+// A full disk during the payload step: its files do not fit, many small ones or one
+// large one. The program must not start, the status is 74, the line and the alert
+// say that the disk is full and where, and the small file system is empty again
+// afterwards.
 TEST(ReliabilityFaults, FullDiskEndsWith74AndLeavesNothing) {
   PKLREL_REQUIRE_TOOLS();
   if (!pklrel::IsRoot()) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -55,7 +56,7 @@ TEST(ReliabilityFaults, FullDiskEndsWith74AndLeavesNothing) {
          while (content.size() < (24u << 20)) content += block;
          pkltest::WriteFile(data + "/pattern.bin", content);
        }},
-      // 6 MiB that does not compress: the decoded archive itself does not fit.
+      // 6 MiB that does not compress: the one file does not fit.
       {"archive",
        [](const std::string& data) {
          pkltest::WriteFile(data + "/noise.bin", RandomBytes(6 << 20, 7));
@@ -73,7 +74,9 @@ TEST(ReliabilityFaults, FullDiskEndsWith74AndLeavesNothing) {
 
     auto result = scene.Launch(bundle, {{"TMPDIR", small}});
     EXPECT_EQ(result.status, 74) << result.err;
-    EXPECT_FALSE(result.err.empty());
+    EXPECT_NE(result.err.find(": the disk is full (no room left in " + small + "/pkl-0/"),
+              std::string::npos)
+        << result.err;
     EXPECT_FALSE(scene.HasReport("ran"))
         << "the program started on a damaged payload: " << scene.Report("ran");
     ExpectNoLeftovers(scene, small + "/pkl-0");
@@ -103,6 +106,7 @@ TEST(ReliabilityFaults, UnreadableResources) {
     chmod((bundle + "/Contents/Resources/Data.datx").c_str(), 0);
     auto result = scene.Launch(bundle);
     EXPECT_EQ(result.status, 74) << result.err;
+    EXPECT_NE(result.err.find("Data.datx: permission denied\n"), std::string::npos) << result.err;
     EXPECT_FALSE(scene.HasReport("ran"));
     ExpectNoLeftovers(scene, scene.UserTemp());
   }

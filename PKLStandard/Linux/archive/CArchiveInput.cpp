@@ -27,7 +27,8 @@ bool IsZeroedHeadOverData(const CByteSource& inSource) {
     ssize_t got = inSource.ReadAt(block.data(), block.size(), offset);
     if (got <= 0) return false;
     for (ssize_t i = 0; i < got; ++i) {
-      if (block[static_cast<size_t>(i)] != 0) return offset + static_cast<std::uint64_t>(i) >= END_MARKER;
+      if (block[static_cast<size_t>(i)] != 0)
+        return offset + static_cast<std::uint64_t>(i) >= END_MARKER;
     }
     offset += static_cast<std::uint64_t>(got);
   }
@@ -101,7 +102,8 @@ void CArchiveInput::RecordReaderFailure(CUnpackFailure& outFailure) const {
 la_ssize_t CArchiveInput::ReadPlain(archive* inReader, void* inSelf, const void** outBuffer) {
   auto* self = static_cast<CArchiveInput*>(inSelf);
   *outBuffer = self->m_Buffer.data();
-  ssize_t got = self->m_Source.ReadAt(self->m_Buffer.data(), self->m_Buffer.size(), self->m_Position);
+  ssize_t got =
+      self->m_Source.ReadAt(self->m_Buffer.data(), self->m_Buffer.size(), self->m_Position);
   if (got < 0) {
     archive_set_error(inReader, errno, "read error");
     return ARCHIVE_FATAL;
@@ -112,8 +114,10 @@ la_ssize_t CArchiveInput::ReadPlain(archive* inReader, void* inSelf, const void*
 
 la_int64_t CArchiveInput::SkipPlain(archive*, void* inSelf, la_int64_t inRequest) {
   auto* self = static_cast<CArchiveInput*>(inSelf);
-  std::uint64_t left = self->m_Source.Length() - std::min(self->m_Position, self->m_Source.Length());
-  std::uint64_t step = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(inRequest, 0)), left);
+  std::uint64_t left =
+      self->m_Source.Length() - std::min(self->m_Position, self->m_Source.Length());
+  std::uint64_t step =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<la_int64_t>(inRequest, 0)), left);
   self->m_Position += step;
   return static_cast<la_int64_t>(step);
 }

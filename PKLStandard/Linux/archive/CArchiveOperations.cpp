@@ -39,8 +39,8 @@ bool WalkArchive(const CByteSource& inSource, const CArchiveRules& inRules,
                      std::string("entry refused, ") + decision.why + ": " + (name ? name : ""));
       return false;
     }
-    bool readData = decision.verdict == CEntryScreen::CVerdict::Unpack &&
-                    inEntry(reader, entry, decision.name);
+    bool readData =
+        decision.verdict == CEntryScreen::CVerdict::Unpack && inEntry(reader, entry, decision.name);
     // Reading through the data checks that the archive is whole, not only its headers.
     if (!readData && archive_read_data_skip(reader) < ARCHIVE_WARN) {
       input.RecordReaderFailure(outFailure);

@@ -65,7 +65,7 @@ void CEntryScreen::AddFolders(const std::string& inPath, bool inWithItself) {
 }
 
 CEntryScreen::CDecision CEntryScreen::Screen(const char* inName, const char* inHardlink,
-                                            mode_t inType) {
+                                             mode_t inType) {
   std::optional<std::string> name = RelativeName(inName);
   if (!name) return Refused("an absolute name or one that leaves the archive's folder");
   if (name->size() > PATH_MAX) return Refused("a name longer than the system allows");
@@ -90,8 +90,7 @@ CEntryScreen::CDecision CEntryScreen::Screen(const char* inName, const char* inH
       return Refused("an entry outside the archive's top-level folder");
     if (decision.name == m_TopLevel && !folder)
       return Refused("the top-level folder as something other than a folder");
-    if (inHardlink &&
-        (TopOf(decision.target) != m_TopLevel || decision.target == m_TopLevel))
+    if (inHardlink && (TopOf(decision.target) != m_TopLevel || decision.target == m_TopLevel))
       return Refused("a hard link to something outside the archive's top-level folder");
   }
   if (PassesThroughLeaf(decision.name))

@@ -44,8 +44,7 @@ bool CSecureExtractor::Run(CArchiveInput& inInput, CUnpackFailure& outFailure) {
   archive_entry* entry = nullptr;
   int rc = archive_read_next_header(reader, &entry);
   // Nothing is made before the input proves to be an archive (an empty file is not).
-  if (rc < ARCHIVE_WARN ||
-      (rc == ARCHIVE_EOF && archive_format(reader) == ARCHIVE_FORMAT_EMPTY)) {
+  if (rc < ARCHIVE_WARN || (rc == ARCHIVE_EOF && archive_format(reader) == ARCHIVE_FORMAT_EMPTY)) {
     inInput.RecordReaderFailure(outFailure);
     return false;
   }
@@ -90,8 +89,9 @@ bool CSecureExtractor::Run(CArchiveInput& inInput, CUnpackFailure& outFailure) {
         screen.Screen(rawName, archive_entry_hardlink(entry), archive_entry_filetype(entry));
     if (decision.verdict == CEntryScreen::CVerdict::Skip) continue;
     if (decision.verdict == CEntryScreen::CVerdict::Refuse) {
-      outFailure.Set(EBADMSG, inInput.Label(),
-                     std::string("entry refused, ") + decision.why + ": " + (rawName ? rawName : ""));
+      outFailure.Set(
+          EBADMSG, inInput.Label(),
+          std::string("entry refused, ") + decision.why + ": " + (rawName ? rawName : ""));
       complete = false;
       continue;
     }

@@ -41,8 +41,7 @@ CParallelGzipInput::~CParallelGzipInput() {
 bool CParallelGzipInput::Recognises(const CByteSource& inSource) {
   unsigned char header[CGzipMemberCodec::HEADER_SIZE];
   // A broken size field in the first member is damage, not another kind of file.
-  return inSource.ReadExactly(header, sizeof header, 0) &&
-         CGzipMemberCodec::IsMemberHeader(header);
+  return inSource.ReadExactly(header, sizeof header, 0) && CGzipMemberCodec::IsMemberHeader(header);
 }
 
 void CParallelGzipInput::Work() {
@@ -87,9 +86,10 @@ void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   ioLock.unlock();
 
   slot.compressed.resize(*size);
-  bool ok = m_Source.ReadExactly(slot.compressed.data(), *size, static_cast<std::uint64_t>(offset)) &&
-            ioCodec.Decode(slot.compressed.data(), *size, slot.data) &&
-            (!last || slot.data.empty());  // the end marker closes the file
+  bool ok =
+      m_Source.ReadExactly(slot.compressed.data(), *size, static_cast<std::uint64_t>(offset)) &&
+      ioCodec.Decode(slot.compressed.data(), *size, slot.data) &&
+      (!last || slot.data.empty());  // the end marker closes the file
 
   ioLock.lock();
   slot.state = ok ? CState::Done : CState::Failed;

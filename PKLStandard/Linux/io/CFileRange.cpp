@@ -19,11 +19,13 @@ bool CByteSource::ReadExactly(void* outData, std::size_t inLength, std::uint64_t
 
 ssize_t CFileRange::ReadAt(void* outData, std::size_t inLength, std::uint64_t inOffset) const {
   if (inOffset >= m_Length) return 0;
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(inLength, m_Length - inOffset));
+  std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(inLength, m_Length - inOffset));
   auto* at = static_cast<unsigned char*>(outData);
   std::size_t done = 0;
   while (done < want) {
-    ssize_t got = pread(m_Fd, at + done, want - done, static_cast<off_t>(m_Offset + inOffset + done));
+    ssize_t got =
+        pread(m_Fd, at + done, want - done, static_cast<off_t>(m_Offset + inOffset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;
     if (got == 0) break;  // the file is shorter than the range said
