@@ -36,9 +36,4 @@ bool PKLPackEncodeContainer(const std::string& inSource, const std::string& inCo
   return Convert(EncodeContainer, inSource, inContainer, 0644, outError);
 }
 
-bool PKLPackDecodeContainer(const std::string& inContainer, const std::string& inPlain,
-                            std::string& outError) {
-  return Convert(DecodeContainer, inContainer, inPlain, 0600, outError);
-}
-
 }  // namespace veltomark_pkl

@@ -3,16 +3,17 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
-#include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CArchiveOperations.h"
+#include "PKLStandard/Linux/archive/CContainerFile.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackContainerFile.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
@@ -39,21 +40,29 @@ bool ListNames(const std::string& inFolder, std::vector<std::string>& outNames,
   return true;
 }
 
-}  // namespace
-
-bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream&, std::string& outError) {
-  const std::string& inBundle = inArguments.operands.at(0);
-  const std::string& inFolder = inArguments.operands.at(1);
-  PKLBundleLayout layout(inBundle);
-  if (!Exists(layout.infoPlist())) {
-    outError = inBundle + " is not a bundle (no Contents/Info.plist)";
-    return false;
+// The folders of inFolder's path that do not exist yet, deepest first, so that a
+// failed extract can take away the empty folders it made.
+std::vector<std::string> MissingFolders(const std::string& inFolder) {
+  std::vector<std::string> missing;
+  for (std::string at = inFolder; !at.empty() && at != "/" && !Exists(at);
+       at = at.substr(0, at.find_last_of('/'))) {
+    missing.push_back(at);
+    if (at.find('/') == std::string::npos) break;
   }
-  if (!MakeFolders(inFolder)) {
-    outError = PKLPackErrnoMessage("cannot create the folder " + inFolder);
-    return false;
-  }
+  return missing;
+}
 
+// The reason of a failed unpacking, with the hidden unpacking folder named as the
+// destination the user gave.
+std::string UnpackError(const std::string& inContainer, CUnpackFailure inFailure,
+                        const std::string& inUnpacked, const std::string& inFolder) {
+  if (inFailure.what.rfind(inUnpacked, 0) == 0)
+    inFailure.what = inFolder + inFailure.what.substr(inUnpacked.size());
+  return inContainer + ": " + inFailure.Describe(inContainer);
+}
+
+bool ExtractInto(const PKLBundleLayout& inLayout, const std::string& inFolder,
+                 std::string& outError) {
   // Everything is unpacked into a hidden folder inside the destination first and
   // moved into place only when both archives unpacked whole.
   PKLPackScratchFolder scratch;
@@ -63,15 +72,18 @@ bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream&, std::str
     outError = PKLPackErrnoMessage(unpacked);
     return false;
   }
-  for (const std::string& container : {layout.resource(PKLBundleResource::informationArchive),
-                                       layout.resource(PKLBundleResource::payloadArchive)}) {
+  // Each archive is read in place and brings only its own folder.
+  const std::pair<std::string, const char*> archives[] = {
+      {inLayout.resource(PKLBundleResource::informationArchive), "Info"},
+      {inLayout.resource(PKLBundleResource::payloadArchive), "Data"}};
+  for (const auto& [container, topLevel] : archives) {
     if (!Exists(container)) continue;
-    const std::string decoded = scratch / "archive";
-    if (!PKLPackDecodeContainer(container, decoded, outError)) return false;
-    bool whole = CPKLUtil::Extract(decoded, unpacked);
-    CPKLUtil::DeleteFile(decoded);
-    if (!whole) {
-      outError = container + ": the archive could not be unpacked";
+    CContainerFile file;
+    CUnpackFailure failure;
+    if (!file.Open(container, failure) ||
+        !ExtractArchive(file.Archive(), unpacked, CArchiveRules{container, topLevel}, nullptr,
+                        failure)) {
+      outError = UnpackError(container, failure, unpacked, inFolder);
       return false;
     }
   }
@@ -92,6 +104,28 @@ bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream&, std::str
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream&, std::string& outError) {
+  const std::string& inBundle = inArguments.operands.at(0);
+  const std::string& inFolder = inArguments.operands.at(1);
+  PKLBundleLayout layout(inBundle);
+  if (!Exists(layout.infoPlist())) {
+    outError = inBundle + " is not a bundle (no Contents/Info.plist)";
+    return false;
+  }
+  const std::vector<std::string> made = MissingFolders(inFolder);
+  bool done = false;
+  if (!MakeFolders(inFolder))
+    outError = PKLPackErrnoMessage("cannot create the folder " + inFolder);
+  else
+    done = ExtractInto(layout, inFolder, outError);
+  // The scratch folder is gone by now; the folders made for it go too when empty.
+  if (!done)
+    for (const std::string& folder : made) rmdir(folder.c_str());
+  return done;
 }
 
 }  // namespace veltomark_pkl

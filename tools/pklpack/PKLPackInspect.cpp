@@ -1,16 +1,23 @@
 // pklpack info and pklpack list: reading a bundle without running or changing it.
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
-#include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CArchiveOperations.h"
+#include "PKLStandard/Linux/archive/CContainerFile.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackContainerArchive.h"
-#include "tools/pklpack/PKLPackContainerFile.h"
-#include "tools/pklpack/PKLPackScratchFolder.h"
+#include "tools/pklpack/PKLPackEntryNames.h"
+#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 
@@ -40,22 +47,32 @@ void PrintField(std::ostream& outText, const char* inKey, const std::string& inV
   outText << inKey << ':' << (inValue.empty() ? "" : " ") << inValue << '\n';
 }
 
-// Exec and Param as the launcher would read them: the information archive decoded
-// and unpacked in a scratch folder, Info/Startup.xml read with the same loader.
+// Exec and Param as the launcher would read them: Info/Startup.xml read from the
+// information archive in place, into memory (no scratch folder), and parsed by the
+// same loader from an anonymous memory file.
 bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& outParam,
                  std::string& outError) {
-  const std::string container = inBundle.pathForResource(PKLBundleResource::informationArchive);
-  if (!Exists(container)) return true;
-  const std::string temporary = PKLPackScratchFolder::TemporaryDirectory();
-  PKLPackScratchFolder scratch;
-  if (!scratch.Make(temporary, "pklpack-info", outError)) return false;
-  if (!PKLPackDecodeContainer(container, scratch / "Info.dat", outError)) return false;
-  if (!CPKLUtil::Extract(scratch / "Info.dat", scratch.path())) {
-    outError = container + ": not a readable archive";
+  const std::string path = inBundle.pathForResource(PKLBundleResource::informationArchive);
+  if (!Exists(path)) return true;
+  // The startup description is a few hundred bytes; anything past this is no such file.
+  constexpr std::size_t MAX_STARTUP_LENGTH = 4 << 20;
+  std::optional<std::string> text;
+  CUnpackFailure failure;
+  CContainerFile container;
+  if (!container.Open(path, failure) ||
+      !ReadArchiveEntry(container.Archive(), CArchiveRules{path, "Info"}, "Info/Startup.xml",
+                        MAX_STARTUP_LENGTH, text, failure)) {
+    outError = path + ": " + failure.Describe(path);
+    return false;
+  }
+  if (!text) return true;
+  CUniqueFd memory(memfd_create("Startup.xml", MFD_CLOEXEC));
+  if (!memory.IsValid() || !WriteAll(memory.Get(), *text)) {
+    outError = PKLPackErrnoMessage("cannot hold Info/Startup.xml in memory");
     return false;
   }
   std::unique_ptr<CStartupType> startup(
-      CPKLXMLLoader::LoadStartupXML(scratch / "Info/Startup.xml"));
+      CPKLXMLLoader::LoadStartupXML("/proc/self/fd/" + std::to_string(memory.Get())));
   if (startup) {
     outExec = startup->m_Exec;
     outParam = startup->m_Param;
@@ -85,20 +102,31 @@ bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText,
   const std::string& inBundle = inArguments.operands.at(0);
   std::unique_ptr<PKLBundle> bundle = OpenBundle(inBundle, outError);
   if (!bundle) return false;
-  for (PKLBundleResource resource :
-       {PKLBundleResource::informationArchive, PKLBundleResource::payloadArchive}) {
-    const std::string container = bundle->pathForResource(resource);
-    if (!Exists(container)) continue;
-    bool read = ReadPKLPackContainerArchive(
-        container,
-        [&outText](const PKLPackArchiveEntry& inEntry) {
-          outText << inEntry.path;
-          if (!inEntry.symlinkTarget.empty()) outText << " -> " << inEntry.symlinkTarget;
-          if (!inEntry.hardlinkTarget.empty()) outText << " link to " << inEntry.hardlinkTarget;
-          outText << '\n';
-        },
-        outError);
-    if (!read) return false;
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  const std::pair<PKLBundleResource, const char*> archives[] = {
+      {PKLBundleResource::informationArchive, "Info"}, {PKLBundleResource::payloadArchive, "Data"}};
+  for (const auto& [resource, topLevel] : archives) {
+    const std::string path = bundle->pathForResource(resource);
+    if (!Exists(path)) continue;
+    CUnpackFailure failure;
+    CContainerFile container;
+    bool read = container.Open(path, failure) &&
+                ListArchive(
+                    container.Archive(), CArchiveRules{path, topLevel},
+                    [&](const CListedEntry& inEntry) {
+                      outText << PKLPackShownName(inEntry.path, terminal);
+                      if (!inEntry.symlinkTarget.empty())
+                        outText << " -> " << PKLPackShownName(inEntry.symlinkTarget, terminal);
+                      if (!inEntry.hardlinkTarget.empty())
+                        outText << " link to "
+                                << PKLPackShownName(inEntry.hardlinkTarget, terminal);
+                      outText << '\n';
+                    },
+                    failure);
+    if (!read) {
+      outError = path + ": " + failure.Describe(path);
+      return false;
+    }
   }
   return true;
 }

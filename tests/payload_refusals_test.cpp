@@ -1,0 +1,368 @@
+// One table of damaged and hostile payloads, each put in a bundle as its Data.datx
+// and read by every reader: the launcher refuses it (74, the unpack-failure alert,
+// nothing started), `pklpack list` and `pklpack extract` fail with one `pklpack: ...`
+// line, and extract leaves nothing behind. Also how list shows names that hold
+// control characters, and the reasons a payload could not be unpacked.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PKLStandard/Linux/CPKLUtil.h"
+#include "tests/BundleTestTools.h"
+#include "tests/support/TestSupport.h"
+
+using namespace pkltest;
+using veltomark_pkl::CPKLUtil;
+
+namespace {
+
+constexpr const char* kExtractFailure = "The files of this application could not be extracted.";
+
+struct Entry {
+  std::string name;
+  std::string content;
+  mode_t type = AE_IFREG;
+};
+
+// A gzip-compressed GNU tar of the entries, names stored byte for byte, as any tar
+// tool could have made it.
+std::string TarGz(const TempDir& inDir, const std::vector<Entry>& inEntries) {
+  const std::string path = inDir / "made.tgz";
+  archive* a = archive_write_new();
+  archive_write_set_format_gnutar(a);
+  archive_write_add_filter_gzip(a);
+  EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const Entry& e : inEntries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, e.name.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << e.name;
+    if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return ReadFile(path);
+}
+
+// The container of the plain archive bytes, as pklpack writes it.
+std::string Container(const TempDir& inDir, const std::string& inPlain) {
+  WriteFile(inDir / "plain", inPlain);
+  unlink((inDir / "container").c_str());
+  CPKLUtil::Fake(inDir / "plain", inDir / "container");
+  return ReadFile(inDir / "container");
+}
+
+std::string Plain(const TempDir& inDir, const std::string& inContainer) {
+  WriteFile(inDir / "container", inContainer);
+  unlink((inDir / "plain").c_str());
+  CPKLUtil::Unfake(inDir / "container", inDir / "plain");
+  return ReadFile(inDir / "plain");
+}
+
+class PayloadRefusals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Exists(BinDir() + "/pkl-launcher")) GTEST_SKIP() << "the launcher is not built";
+    for (const char* folder : {"tmp", "home", "runtime", "bundles", "payload", "out", "work"})
+      MakeDirs(m_Dir / folder);
+    chmod((m_Dir / "runtime").c_str(), 0700);
+    WriteFile(m_Dir / "payload/run", "#!/bin/sh\necho started > \"$REFUSAL_OUT\"\n", 0755);
+    WriteFile(m_Dir / "payload/noise.bin", Noise(200000));
+  }
+
+  static std::string Noise(std::size_t inLength) {
+    std::mt19937 random(7);
+    std::string bytes(inLength, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  }
+
+  RunOptions Options() const {
+    RunOptions options;
+    options.env["TMPDIR"] = m_Dir / "tmp";
+    options.env["HOME"] = m_Dir / "home";
+    options.env["XDG_RUNTIME_DIR"] = m_Dir / "runtime";
+    options.env["PKL_UI"] = "console";
+    options.env["DISPLAY"] = std::nullopt;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env["LANG"] = "en_US.UTF-8";
+    options.env["LC_ALL"] = std::nullopt;
+    options.env["REFUSAL_OUT"] = m_Dir / "out/started";
+    options.timeoutSeconds = 60;
+    return options;
+  }
+
+  std::string MakeBundle(const std::string& inName) {
+    const std::string bundle = m_Dir / ("bundles/" + inName + ".app");
+    RunResult made = Pklpack({"create", bundle, "--data", m_Dir / "payload", "--exec", "$Data$/run",
+                              "--id", "org.example.refusal"},
+                             Options());
+    EXPECT_EQ(made.status, 0) << made.err;
+    return bundle;
+  }
+
+  static std::string Payload(const std::string& inBundle) {
+    return inBundle + "/Contents/Resources/Data.datx";
+  }
+
+  RunResult Launch(const std::string& inBundle) { return Launch(inBundle, Options()); }
+  static RunResult Launch(const std::string& inBundle, const RunOptions& inOptions) {
+    const std::string name = inBundle.substr(inBundle.rfind('/') + 1);
+    return pkltest::Run({inBundle + "/" + name.substr(0, name.size() - 4)}, inOptions);
+  }
+
+  TempDir m_Dir;
+};
+
+// One line on stderr that begins "pklpack: ".
+void ExpectOnePklpackLine(const RunResult& inResult) {
+  EXPECT_EQ(inResult.status, 1) << inResult.err;
+  EXPECT_EQ(inResult.err.rfind("pklpack: ", 0), 0u) << inResult.err;
+  EXPECT_EQ(inResult.err.find('\n'), inResult.err.size() - 1) << inResult.err;
+}
+
+TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
+  TempDir work;
+  auto corpus = [](const char* inName) {
+    return [name = std::string(inName)](const std::string&) {
+      return ReadFile(SourceDir() + "/fuzz/corpus/payload/" + name);
+    };
+  };
+  const auto outside = [&work](const std::vector<Entry>& inEntries) {
+    return
+        [&work, inEntries](const std::string&) { return Container(work, TarGz(work, inEntries)); };
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& inGood)> payload;  // the Data.datx bytes
+  };
+  const std::vector<Case> cases = {
+      {"absolute name", corpus("absolute")},
+      {"dot-dot", corpus("dotdot")},
+      {"through a symbolic link", corpus("symlink-through")},
+      {"Data as a symbolic link", corpus("symlink-replace")},
+      {"hard link out", corpus("hardlink-out")},
+      {"device node and fifo", corpus("device-setid")},
+      {"zip escaping", corpus("zip")},
+      {"not an archive", corpus("not-an-archive")},
+      {"empty", corpus("empty")},
+      {"truncated to half",
+       [](const std::string& inGood) { return inGood.substr(0, inGood.size() / 2); }},
+      {"truncated below one block",
+       [](const std::string& inGood) { return inGood.substr(0, 100); }},
+      {"byte flipped in the middle",
+       [](const std::string& inGood) {
+         std::string bytes = inGood;
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+         return bytes;
+       }},
+      {"head overwritten",
+       [](const std::string& inGood) {
+         std::string bytes = inGood;
+         for (std::size_t i = bytes.size() - 4096; i < bytes.size(); ++i) bytes[i] = '\xff';
+         return bytes;
+       }},
+      // The member's content is whole; only its recorded CRC-32 is wrong.
+      {"first member's CRC wrong",
+       [&work](const std::string& inGood) {
+         std::string plain = Plain(work, inGood);
+         std::uint32_t size;
+         std::memcpy(&size, plain.data() + 16, sizeof size);
+         plain[size - 8] = static_cast<char>(plain[size - 8] ^ 1);
+         return Container(work, plain);
+       }},
+      {"startup description in the payload",
+       outside({{"Data", "", AE_IFDIR},
+                {"Data/run", "#!/bin/sh\n"},
+                {"Info/Startup.xml", "<Startup Exec=\"$Data$/other\"/>"}})},
+      {"other top-level name", outside({{"Data/run", "x"}, {".ssh/authorized_keys", "key"}})},
+      {"top-level file", outside({{"run", "#!/bin/sh\n"}})},
+  };
+  const std::string good = ReadFile(Payload(MakeBundle("Good")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bundle = MakeBundle(std::string("Case ") + c.name);
+    WriteFile(Payload(bundle), c.payload(good));
+
+    RunResult launched = Launch(bundle);
+    EXPECT_EQ(launched.status, 74) << launched.err;
+    EXPECT_NE(launched.err.find(kExtractFailure), std::string::npos) << launched.err;
+    EXPECT_NE(launched.err.find("pkl-launcher: cannot unpack the payload archive " +
+                                Payload(bundle) + ": "),
+              std::string::npos)
+        << launched.err;
+    EXPECT_FALSE(Exists(m_Dir / "out/started")) << "the program was started";
+
+    ExpectOnePklpackLine(Pklpack({"list", bundle}, Options()));
+    const std::string into = m_Dir / "work/into";
+    ExpectOnePklpackLine(Pklpack({"extract", bundle, into}, Options()));
+    EXPECT_FALSE(Exists(into)) << "extract left " << ListTree(into).size() << " entries";
+  }
+}
+
+TEST_F(PayloadRefusals, AFifoInPlaceOfAnArchiveHoldsNothingUp) {
+  const std::string bundle = MakeBundle("Fifo");
+  ASSERT_EQ(unlink(Payload(bundle).c_str()), 0);
+  ASSERT_EQ(mkfifo(Payload(bundle).c_str(), 0644), 0);
+  RunResult launched = Launch(bundle);
+  EXPECT_EQ(launched.status, 74) << launched.err;
+  EXPECT_NE(launched.err.find(Payload(bundle) + ": not a regular file"), std::string::npos)
+      << launched.err;
+  for (const char* command : {"list", "extract"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> arguments = {command, bundle};
+    if (std::string(command) == "extract") arguments.push_back(m_Dir / "work/into");
+    RunResult result = Pklpack(arguments, Options());
+    ExpectOnePklpackLine(result);
+    EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(Exists(m_Dir / "work/into"));
+
+  // An information archive that is a fifo: the launcher goes on to the scan.
+  const std::string info = bundle + "/Contents/Resources/Info.datx";
+  const std::string other = MakeBundle("FifoInfo");
+  ASSERT_EQ(unlink((other + "/Contents/Resources/Info.datx").c_str()), 0);
+  ASSERT_EQ(mkfifo((other + "/Contents/Resources/Info.datx").c_str(), 0644), 0);
+  EXPECT_EQ(Launch(other).status, 0);
+  EXPECT_TRUE(Exists(m_Dir / "out/started"));
+}
+
+// list shows every name on a line of its own: a newline or an escape sequence in a
+// name cannot fake an entry or reach the terminal. info and list write nothing.
+TEST_F(PayloadRefusals, ListShowsControlCharactersEscaped) {
+  TempDir work;
+  const std::string bundle = MakeBundle("Names");
+  WriteFile(Payload(bundle), Container(work, TarGz(work, {{"Data", "", AE_IFDIR},
+                                                          {"Data/a\nData/fake", "x"},
+                                                          {"Data/\x1b[31mred", "x"},
+                                                          {"Data/back\\slash", "x"},
+                                                          {"Data/\"quoted", "x"},
+                                                          {"Data/caf\xc3\xa9", "x"},
+                                                          {"Data/bad\xff", "x"}})));
+  RunResult piped = Pklpack({"list", bundle}, Options());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out,
+            "Info/\nInfo/Startup.xml\nData/\n"
+            "\"Data/a\\nData/fake\"\n"
+            "\"Data/\\033[31mred\"\n"
+            "Data/back\\slash\n"
+            "Data/\"quoted\n"
+            "Data/caf\xc3\xa9\n"
+            "\"Data/bad\\377\"\n");
+
+  // On a terminal, as ls -b shows them.
+  int terminal = -1;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string pklpack = BinDir() + "/pklpack";
+    execl(pklpack.c_str(), pklpack.c_str(), "list", bundle.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(shown,
+            "Info/\r\nInfo/Startup.xml\r\nData/\r\n"
+            "Data/a\\nData/fake\r\n"
+            "Data/\\033[31mred\r\n"
+            "Data/back\\\\slash\r\n"
+            "Data/\"quoted\r\n"
+            "Data/caf\xc3\xa9\r\n"
+            "Data/bad\\377\r\n");
+
+  // Reading needs no scratch folder: a temporary place that does not exist is no matter.
+  RunOptions nowhere = Options();
+  nowhere.env["TMPDIR"] = m_Dir / "nowhere";
+  RunResult info = Pklpack({"info", bundle}, nowhere);
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Exec: $Data$/run\n"), std::string::npos) << info.out;
+  EXPECT_EQ(Pklpack({"list", bundle}, nowhere).out, piped.out);
+
+  RunResult extracted = Pklpack({"extract", bundle, m_Dir / "work/names"}, Options());
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(ListTree(m_Dir / "work/names").size(), 10u);
+}
+
+// Why a payload could not be unpacked, in the launcher's line and in pklpack's: the
+// disk is full (where), the payload is damaged (which archive), permission refused.
+TEST_F(PayloadRefusals, FailuresSayWhy) {
+  const std::string bundle = MakeBundle("Reasons");
+  const std::string payload = Payload(bundle);
+  {
+    SCOPED_TRACE("damaged");
+    const std::string good = ReadFile(payload);
+    WriteFile(payload, good.substr(0, good.size() - 10));
+    RunResult launched = Launch(bundle);
+    EXPECT_NE(launched.err.find("cannot unpack the payload archive " + payload + ": damaged"),
+              std::string::npos)
+        << launched.err;
+    RunResult listed = Pklpack({"list", bundle}, Options());
+    EXPECT_EQ(listed.err.rfind("pklpack: " + payload + ": damaged", 0), 0u) << listed.err;
+    WriteFile(payload, good);
+  }
+  if (geteuid() != 0) return;
+  {
+    SCOPED_TRACE("disk full");
+    const std::string small = m_Dir / "small";
+    MakeDirs(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=1777") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    RunOptions options = Options();
+    options.env["TMPDIR"] = small;
+    RunResult launched = Launch(bundle, options);
+    RunResult extracted = Pklpack({"extract", bundle, small + "/into"}, Options());
+    std::vector<std::string> left = ListTree(small);
+    umount2(small.c_str(), MNT_DETACH);
+    EXPECT_EQ(launched.status, 74);
+    EXPECT_NE(launched.err.find(": the disk is full (no room left in " + small + "/pkl-"),
+              std::string::npos)
+        << launched.err;
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_EQ(extracted.err,
+              "pklpack: " + payload + ": the disk is full (no room left in " + small + "/into)\n");
+    for (const std::string& path : left) EXPECT_EQ(path.rfind("pkl-", 0), 0u) << path;
+  }
+  std::optional<uid_t> user = UnprivilegedUser();
+  if (!user) return;
+  {
+    SCOPED_TRACE("permission refused");
+    // The plain user must reach the bundle and places of its own.
+    for (const std::string& path : {m_Dir.path(), m_Dir / "bundles"}) chmod(path.c_str(), 0755);
+    for (const char* folder : {"tmp", "home", "runtime", "out", "work"})
+      ASSERT_EQ(chown((m_Dir / folder).c_str(), *user, static_cast<gid_t>(-1)), 0);
+    chmod(payload.c_str(), 0600);
+    RunOptions options = Options();
+    options.uid = user;
+    RunResult launched = Launch(bundle, options);
+    EXPECT_EQ(launched.status, 74) << launched.err;
+    EXPECT_NE(launched.err.find(payload + ": permission denied\n"), std::string::npos)
+        << launched.err;
+    RunResult listed = Pklpack({"list", bundle}, options);
+    EXPECT_EQ(listed.err, "pklpack: " + payload + ": permission denied\n");
+    RunResult extracted = Pklpack({"extract", bundle, m_Dir / "work/into"}, options);
+    EXPECT_EQ(extracted.err, "pklpack: " + payload + ": permission denied\n");
+    EXPECT_FALSE(Exists(m_Dir / "work/into"));
+  }
+}
+
+}  // namespace
