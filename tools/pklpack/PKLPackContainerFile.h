@@ -1,7 +1,7 @@
 // pklpack's own container files: the encoded archives it stores in a bundle (it reads
-// them in place, never decoding them to a file). Each is a new file, made with O_EXCL | O_NOFOLLOW so that
-// nothing already at the path (a planted link above all) is written through, and
-// removed again when it cannot be written whole.
+// them in place, never decoding them to a file). Each is a new file, made with O_EXCL | O_NOFOLLOW
+// so that nothing already at the path (a planted link above all) is written through, and removed
+// again when it cannot be written whole.
 #pragma once
 
 #include <string>
