@@ -1,6 +1,7 @@
 # The front door: `make` builds, `make test` installs what is missing and runs every
 # test twice (plain, then under AddressSanitizer and UndefinedBehaviorSanitizer),
-# `make demo` packs and opens the example bundle.
+# `make demo` installs what is missing as `make test` does, then packs and opens the
+# example bundle.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -30,7 +31,8 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+demo: deps
+	$(MAKE) build
 	scripts/demo.sh $(BUILD)
 
 format:
