@@ -12,8 +12,8 @@
 
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
-#include "tests/archive/TreeSnapshot.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 using veltomark_pkl::CPKLUtil;
 

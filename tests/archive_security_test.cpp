@@ -9,13 +9,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "tests/archive/TreeSnapshot.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 using veltomark_pkl::CPKLUtil;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "tests/archive/TreeSnapshot.h"
+#include "tests/support/TreeSnapshot.h"
 #include "tests/support/TestSupport.h"
 
 using veltomark_pkl::CPKLUtil;

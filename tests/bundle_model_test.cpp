@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "tests/BundleTestTools.h"
+#include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pkltest;

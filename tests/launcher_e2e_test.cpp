@@ -18,12 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/BundleTestTools.h"
+#include "tests/support/Background.h"
+#include "tests/support/LaunchScene.h"
+#include "tests/support/Probe.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 using namespace pkltest;
-
-extern char** environ;
 
 namespace {
 
@@ -31,77 +32,6 @@ constexpr const char* kTempFolderFailure =
     "The temporary folder for this application could not be created.";
 constexpr const char* kExtractFailure = "The files of this application could not be extracted.";
 constexpr const char* kLaunchFailure = "The application could not be started.";
-
-// A launcher started in the background, its standard error going to a file.
-class Background {
- public:
-  Background(const std::vector<std::string>& inArgv, const RunOptions& inOptions,
-             const std::string& inErrFile)
-      : m_ErrFile(inErrFile) {
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      if (!inOptions.env.count(entry.substr(0, entry.find('=')))) envStrings.push_back(entry);
-    }
-    for (const auto& [key, value] : inOptions.env)
-      if (value) envStrings.push_back(key + "=" + *value);
-    std::vector<char*> envp, argv;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = inArgv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    m_Pid = fork();
-    if (m_Pid == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int err = open(inErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(in, 0);
-      dup2(err, 1);
-      dup2(err, 2);
-      setpgid(0, 0);
-      const rlimit noCore = {0, 0};
-      setrlimit(RLIMIT_CORE, &noCore);
-      if (!inOptions.cwd.empty() && chdir(inOptions.cwd.c_str()) != 0) _exit(125);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Background() {
-    if (m_Pid > 0 && !m_Done) {
-      kill(m_Pid, SIGKILL);
-      waitpid(m_Pid, nullptr, 0);
-    }
-  }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
-
-  pid_t pid() const { return m_Pid; }
-
-  // Waits for the end; the status as RunResult gives it (128 + signal when killed).
-  RunResult Wait(double inSeconds = 120) {
-    RunResult result;
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long>(inSeconds * 1000));
-    while (waitpid(m_Pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) kill(m_Pid, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    m_Done = true;
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) {
-      result.signal = WTERMSIG(status);
-      result.status = 128 + result.signal;
-    }
-    result.err = Exists(m_ErrFile) ? ReadFile(m_ErrFile) : "";
-    return result;
-  }
-
- private:
-  pid_t m_Pid = -1;
-  bool m_Done = false;
-  std::string m_ErrFile;
-};
 
 std::string Canonical(const std::string& inPath) {
   return std::filesystem::canonical(inPath).string();
@@ -117,23 +47,14 @@ class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Exists(BinDir() + "/pkl-launcher")) GTEST_SKIP() << "the launcher is not built";
-    for (const char* folder : {"tmp", "home", "runtime", "bundles", "payload", "records"})
-      MakeDirs(m_Scratch / folder);
-    chmod((m_Scratch / "runtime").c_str(), 0700);
-    WriteProbe(m_Scratch / "payload/run.sh");
+    for (const char* folder : {"payload", "records"}) MakeDirs(m_Scene / folder);
+    WriteProbe(m_Scene / "payload/run.sh");
   }
 
-  // The environment of a user's launch: own temporary places, no display.
+  // The environment of a user's launch: the scene's own temporary places, no display,
+  // English messages.
   RunOptions Options(const std::string& inRecord) const {
-    RunOptions options;
-    options.env["TMPDIR"] = m_Scratch / "tmp";
-    options.env["HOME"] = m_Scratch / "home";
-    options.env["XDG_RUNTIME_DIR"] = m_Scratch / "runtime";
-    options.env["PKL_UI"] = "console";
-    options.env["DISPLAY"] = std::nullopt;
-    options.env["WAYLAND_DISPLAY"] = std::nullopt;
-    options.env["LC_ALL"] = std::nullopt;
-    options.env["LC_MESSAGES"] = std::nullopt;
+    RunOptions options = m_Scene.Options();
     options.env["LANG"] = "en_US.UTF-8";
     options.env["PROBE_OUT"] = inRecord;
     options.env["PROBE_RELEASE"] = std::nullopt;
@@ -141,56 +62,35 @@ class LauncherTest : public ::testing::Test {
     return options;
   }
 
-  std::string Record(const std::string& inName) const { return m_Scratch / ("records/" + inName); }
+  std::string Record(const std::string& inName) const { return m_Scene / ("records/" + inName); }
 
   // Makes Name.app in bundles/ from inData with the given options; returns its path.
   std::string MakeBundle(const std::string& inName, const std::vector<std::string>& inOptions,
                          const std::string& inData = "") {
-    std::string bundle = m_Scratch / ("bundles/" + inName + ".app");
-    std::vector<std::string> arguments = {"create", bundle, "--data",
-                                          inData.empty() ? m_Scratch / "payload" : inData};
+    std::vector<std::string> arguments = {"--data", inData.empty() ? m_Scene / "payload" : inData};
     arguments.insert(arguments.end(), inOptions.begin(), inOptions.end());
-    RunOptions options;
-    options.env["TMPDIR"] = m_Scratch / "tmp";
-    RunResult result = Pklpack(arguments, options);
-    EXPECT_EQ(result.status, 0) << result.err;
-    return bundle;
+    return m_Scene.Pack(inName, arguments);
   }
 
-  static std::string Opener(const std::string& inBundle) {
-    std::string name = inBundle.substr(inBundle.rfind('/') + 1);
-    return inBundle + "/" + name.substr(0, name.size() - 4);
-  }
+  static std::string Opener(const std::string& inBundle) { return LaunchScene::Opener(inBundle); }
 
   RunResult Open(const std::string& inBundle, const RunOptions& inOptions,
                  const std::vector<std::string>& inArguments = {}) {
-    std::vector<std::string> argv = {Opener(inBundle)};
-    argv.insert(argv.end(), inArguments.begin(), inArguments.end());
-    return pkltest::Run(argv, inOptions);
+    return LaunchScene::Open(inBundle, inOptions, inArguments);
   }
 
-  std::string UserTemp(uid_t inUid = getuid()) const {
-    return m_Scratch / ("tmp/pkl-" + std::to_string(inUid));
-  }
+  std::string UserTemp(uid_t inUid = getuid()) const { return m_Scene.UserTemp(inUid); }
 
   // Nothing of a run is left in the temporary places: only folders and lock files.
   void ExpectClean(const std::vector<std::string>& inRoots = {}) {
     std::vector<std::string> roots = inRoots;
-    if (roots.empty()) roots = {m_Scratch / "tmp", m_Scratch / "home", m_Scratch / "runtime"};
-    for (const std::string& root : roots) {
-      for (const std::string& path : ListTree(root)) {
-        bool folder = path.back() == '/';
-        std::string name = std::filesystem::path(folder ? path.substr(0, path.size() - 1) : path)
-                               .filename()
-                               .string();
-        bool lock = !folder && name.size() > 5 && name.ends_with(".lock");
-        bool leftover = folder ? name.rfind("VeltoPKL_TEMP", 0) == 0 : !lock;
-        EXPECT_FALSE(leftover) << "left over in " << root << ": " << path;
-      }
-    }
+    if (roots.empty()) roots = {m_Scene.Tmp(), m_Scene.Home(), m_Scene.RunDir()};
+    for (const std::string& root : roots)
+      for (const std::string& path : LeftoversBelow(root))
+        ADD_FAILURE() << "left over in " << root << ": " << path;
   }
 
-  TempDir m_Scratch;
+  LaunchScene m_Scene;
 };
 
 TEST_F(LauncherTest, ProgramReceivesPathArgumentsAndEnvironment) {
@@ -199,7 +99,7 @@ TEST_F(LauncherTest, ProgramReceivesPathArgumentsAndEnvironment) {
   RunOptions options = Options(Record("run"));
   options.env["PROBE_MARK"] = "inherited";
   options.env["PROBE_EXIT"] = "7";
-  options.cwd = m_Scratch / "records";
+  options.cwd = m_Scene / "records";
   RunResult result = Open(bundle, options, {"x y", "ü", ""});
   EXPECT_EQ(result.status, 7) << result.err;
   EXPECT_EQ(result.err, "");
@@ -212,7 +112,7 @@ TEST_F(LauncherTest, ProgramReceivesPathArgumentsAndEnvironment) {
   EXPECT_EQ(record.argc, 4);
   EXPECT_EQ(record.bundle, Canonical(bundle));
   EXPECT_EQ(record.mark, "inherited");
-  EXPECT_EQ(record.pwd, Canonical(m_Scratch / "records"));
+  EXPECT_EQ(record.pwd, Canonical(m_Scene / "records"));
   EXPECT_FALSE(Exists(working));
   struct stat st;
   ASSERT_EQ(lstat(UserTemp().c_str(), &st), 0);
@@ -225,11 +125,11 @@ TEST_F(LauncherTest, ProgramReceivesPathArgumentsAndEnvironment) {
 }
 
 TEST_F(LauncherTest, WithoutInfoArchiveThePayloadIsScanned) {
-  MakeDirs(m_Scratch / "scan");
-  WriteFile(m_Scratch / "scan/.hidden", "#!/bin/sh\ntouch \"$PROBE_OUT.hidden\"\n", 0755);
-  WriteFile(m_Scratch / "scan/notes.txt", "not a program\n", 0644);
-  WriteProbe(m_Scratch / "scan/tool");
-  std::string bundle = MakeBundle("Scan", {}, m_Scratch / "scan");
+  MakeDirs(m_Scene / "scan");
+  WriteFile(m_Scene / "scan/.hidden", "#!/bin/sh\ntouch \"$PROBE_OUT.hidden\"\n", 0755);
+  WriteFile(m_Scene / "scan/notes.txt", "not a program\n", 0644);
+  WriteProbe(m_Scene / "scan/tool");
+  std::string bundle = MakeBundle("Scan", {}, m_Scene / "scan");
   ASSERT_FALSE(Exists(bundle + "/Contents/Resources/Info.datx"));
   RunResult result = Open(bundle, Options(Record("scan")));
   EXPECT_EQ(result.status, 0) << result.err;
@@ -241,8 +141,8 @@ TEST_F(LauncherTest, WithoutInfoArchiveThePayloadIsScanned) {
 }
 
 TEST_F(LauncherTest, UnusableStartupDescriptionsFallBackToTheScan) {
-  MakeDirs(m_Scratch / "scan");
-  WriteProbe(m_Scratch / "scan/tool");
+  MakeDirs(m_Scene / "scan");
+  WriteProbe(m_Scene / "scan/tool");
   struct Case {
     const char* name;
     std::string startup;  // written as --startup; empty: garbage Info.datx instead
@@ -257,13 +157,13 @@ TEST_F(LauncherTest, UnusableStartupDescriptionsFallBackToTheScan) {
     SCOPED_TRACE(c.name);
     std::string bundle;
     if (c.startup.empty()) {
-      bundle = MakeBundle(c.name, {"--exec", "$Data$/missing"}, m_Scratch / "scan");
+      bundle = MakeBundle(c.name, {"--exec", "$Data$/missing"}, m_Scene / "scan");
       std::string garbage;
       for (int i = 0; i < 5000; ++i) garbage += static_cast<char>((i * 7919) % 251);
       WriteFile(bundle + "/Contents/Resources/Info.datx", garbage);
     } else {
-      WriteFile(m_Scratch / "Startup.xml", c.startup);
-      bundle = MakeBundle(c.name, {"--startup", m_Scratch / "Startup.xml"}, m_Scratch / "scan");
+      WriteFile(m_Scene / "Startup.xml", c.startup);
+      bundle = MakeBundle(c.name, {"--startup", m_Scene / "Startup.xml"}, m_Scene / "scan");
     }
     RunResult result = Open(bundle, Options(Record(c.name)));
     EXPECT_EQ(result.status, 0) << result.err;
@@ -300,8 +200,8 @@ TEST_F(LauncherTest, StartupDescriptionsInOtherEncodingsAreRead) {
   };
   for (const auto& [name, startup] : cases) {
     SCOPED_TRACE(name);
-    WriteFile(m_Scratch / "Startup.xml", startup);
-    std::string bundle = MakeBundle(name, {"--startup", m_Scratch / "Startup.xml"});
+    WriteFile(m_Scene / "Startup.xml", startup);
+    std::string bundle = MakeBundle(name, {"--startup", m_Scene / "Startup.xml"});
     RunResult result = Open(bundle, Options(Record(name)));
     EXPECT_EQ(result.status, 0) << result.err;
     ProbeRecord record = ReadProbeRecord(Record(name));
@@ -349,7 +249,7 @@ TEST_F(LauncherTest, DamagedPayloadIsNotStarted) {
     state = state * 1103515245u + 12345u;
     noise += static_cast<char>(state >> 24);
   }
-  WriteFile(m_Scratch / "payload/noise.bin", noise);
+  WriteFile(m_Scene / "payload/noise.bin", noise);
   struct Case {
     const char* name;
     void (*damage)(const std::string& inContainer);
@@ -388,8 +288,8 @@ TEST_F(LauncherTest, DamagedPayloadIsNotStarted) {
 
 TEST_F(LauncherTest, NoUsableTemporaryPlace) {
   std::string bundle = MakeBundle("Temp", {"--exec", "$Data$/run.sh"});
-  MakeDirs(m_Scratch / "elsewhere");
-  WriteFile(m_Scratch / "elsewhere/keep", "keep\n");
+  MakeDirs(m_Scene / "elsewhere");
+  WriteFile(m_Scene / "elsewhere/keep", "keep\n");
   struct Case {
     const char* name;
     void (*prepare)(const std::string& inScratch);
@@ -414,51 +314,51 @@ TEST_F(LauncherTest, NoUsableTemporaryPlace) {
       {"UserFolderIsALink", "linktmp"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.prepare(m_Scratch.path());
+    c.prepare(m_Scene.Root());
     RunOptions options = Options(Record(c.name));
-    options.env["TMPDIR"] = m_Scratch / temporaryDirectory.at(c.name);
+    options.env["TMPDIR"] = m_Scene / temporaryDirectory.at(c.name);
     options.env["XDG_RUNTIME_DIR"] = std::nullopt;
-    options.env["HOME"] = m_Scratch / "no-such-home";
+    options.env["HOME"] = m_Scene / "no-such-home";
     RunResult result = Open(bundle, options);
     EXPECT_EQ(result.status, 73) << result.err;
     EXPECT_NE(result.err.find(kTempFolderFailure), std::string::npos) << result.err;
     EXPECT_FALSE(Exists(Record(c.name)));
-    EXPECT_FALSE(Exists(m_Scratch / "no-such-home"));
+    EXPECT_FALSE(Exists(m_Scene / "no-such-home"));
   }
-  EXPECT_EQ(ListTree(m_Scratch / "elsewhere"), std::vector<std::string>{"keep"});
+  EXPECT_EQ(ListTree(m_Scene / "elsewhere"), std::vector<std::string>{"keep"});
 
   // With the temporary directory unusable the runtime folder serves.
   RunOptions fallback = Options(Record("fallback"));
-  fallback.env["TMPDIR"] = m_Scratch / "badtmp";
+  fallback.env["TMPDIR"] = m_Scene / "badtmp";
   RunResult result = Open(bundle, fallback);
   EXPECT_EQ(result.status, 0) << result.err;
   ProbeRecord record = ReadProbeRecord(Record("fallback"));
-  EXPECT_EQ(WorkingFolderOf(record).rfind(m_Scratch / "runtime/pkl/VeltoPKL_TEMP", 0), 0u)
+  EXPECT_EQ(WorkingFolderOf(record).rfind(m_Scene / "runtime/pkl/VeltoPKL_TEMP", 0), 0u)
       << record.argv0;
   ExpectClean();
 
   // An unprivileged user who may not write into the temporary directory.
   auto user = UnprivilegedUser();
   if (!user) return;
-  MakeDirs(m_Scratch / "rootonly");
-  chmod((m_Scratch / "rootonly").c_str(), 0755);
-  RunOptions unprivileged = Options(m_Scratch / "rootonly/record");
+  MakeDirs(m_Scene / "rootonly");
+  chmod((m_Scene / "rootonly").c_str(), 0755);
+  RunOptions unprivileged = Options(m_Scene / "rootonly/record");
   unprivileged.uid = user;
-  unprivileged.env["TMPDIR"] = m_Scratch / "rootonly";
+  unprivileged.env["TMPDIR"] = m_Scene / "rootonly";
   unprivileged.env["XDG_RUNTIME_DIR"] = std::nullopt;
-  unprivileged.env["HOME"] = m_Scratch / "no-such-home";
+  unprivileged.env["HOME"] = m_Scene / "no-such-home";
   RunResult denied = Open(bundle, unprivileged);
   EXPECT_EQ(denied.status, 73) << denied.err;
   EXPECT_NE(denied.err.find(kTempFolderFailure), std::string::npos) << denied.err;
-  EXPECT_EQ(ListTree(m_Scratch / "rootonly"), std::vector<std::string>{});
+  EXPECT_EQ(ListTree(m_Scene / "rootonly"), std::vector<std::string>{});
 }
 
 TEST_F(LauncherTest, SameIdentifierTwice) {
   std::string bundle = MakeBundle("First", {"--exec", "$Data$/run.sh", "--id", "org.example.once"});
   std::string other = MakeBundle("Other", {"--exec", "$Data$/run.sh", "--id", "org.example.once"});
   RunOptions first = Options(Record("first"));
-  first.env["PROBE_RELEASE"] = m_Scratch / "release";
-  Background running({Opener(bundle)}, first, m_Scratch / "first.err");
+  first.env["PROBE_RELEASE"] = m_Scene / "release";
+  Background running = LaunchScene::Start(bundle, first, m_Scene / "first");
   ASSERT_TRUE(WaitForFile(Record("first")));
   ProbeRecord record = ReadProbeRecord(Record("first"));
   std::string working = WorkingFolderOf(record);
@@ -472,8 +372,8 @@ TEST_F(LauncherTest, SameIdentifierTwice) {
   }
   EXPECT_EQ(ListTree(working), before) << "the first run's folder was touched";
 
-  WriteFile(m_Scratch / "release", "");
-  RunResult ended = running.Wait();
+  WriteFile(m_Scene / "release", "");
+  RunResult ended = running.Finish();
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_FALSE(Exists(working));
   ExpectClean();
@@ -484,12 +384,11 @@ TEST_F(LauncherTest, BundlesRunSideBySide) {
   std::string b = MakeBundle("B", {"--exec", "$Data$/run.sh"});
   // Two bundles at once, and a bundle without identifier twice at once.
   std::vector<std::pair<std::string, std::string>> runs = {{a, "a"}, {b, "b1"}, {b, "b2"}};
-  std::vector<std::unique_ptr<Background>> started;
+  std::vector<Background> started;
   for (const auto& [bundle, name] : runs) {
     RunOptions options = Options(Record(name));
-    options.env["PROBE_RELEASE"] = m_Scratch / "release";
-    started.push_back(std::make_unique<Background>(std::vector<std::string>{Opener(bundle)},
-                                                   options, m_Scratch / (name + ".err")));
+    options.env["PROBE_RELEASE"] = m_Scene / "release";
+    started.push_back(LaunchScene::Start(bundle, options, m_Scene / name));
   }
   std::vector<std::string> folders;
   for (const auto& [bundle, name] : runs) {
@@ -500,9 +399,9 @@ TEST_F(LauncherTest, BundlesRunSideBySide) {
   EXPECT_NE(folders[1], folders[2]);
   EXPECT_NE(folders[0], folders[2]);
   for (const auto& folder : folders) EXPECT_TRUE(Exists(folder + "/Data/run.sh")) << folder;
-  WriteFile(m_Scratch / "release", "");
+  WriteFile(m_Scene / "release", "");
   for (auto& run : started) {
-    RunResult result = run->Wait();
+    RunResult result = run.Finish();
     EXPECT_EQ(result.status, 0) << result.err;
   }
   for (const auto& folder : folders) EXPECT_FALSE(Exists(folder));
@@ -515,13 +414,13 @@ TEST_F(LauncherTest, KilledLaunchersFolderIsSweptOnceItsProgramEnds) {
   std::string bundle = MakeBundle("Killed", {"--exec", "$Data$/run.sh", "--id", "org.example.k"});
   std::string later = MakeBundle("Later", {"--exec", "$Data$/run.sh"});
   RunOptions options = Options(Record("killed"));
-  options.env["PROBE_RELEASE"] = m_Scratch / "release";
-  Background launcher({Opener(bundle)}, options, m_Scratch / "killed.err");
+  options.env["PROBE_RELEASE"] = m_Scene / "release";
+  Background launcher = LaunchScene::Start(bundle, options, m_Scene / "killed");
   ASSERT_TRUE(WaitForFile(Record("killed")));
   ProbeRecord record = ReadProbeRecord(Record("killed"));
   std::string working = WorkingFolderOf(record);
   kill(launcher.pid(), SIGKILL);
-  EXPECT_EQ(launcher.Wait().signal, SIGKILL);
+  EXPECT_EQ(launcher.Finish().signal, SIGKILL);
 
   // While the killed run's program lives, its folder stays, and so does the instance
   // lock it shares: the same identifier does not start again.
@@ -529,7 +428,7 @@ TEST_F(LauncherTest, KilledLaunchersFolderIsSweptOnceItsProgramEnds) {
   EXPECT_EQ(Open(bundle, Options(Record("again"))).status, 75);
   EXPECT_TRUE(Exists(working + "/Data/run.sh"));
 
-  WriteFile(m_Scratch / "release", "");
+  WriteFile(m_Scene / "release", "");
   int status = 0;
   EXPECT_EQ(waitpid(record.pid, &status, 0), record.pid);
   EXPECT_TRUE(Exists(working)) << "nobody runs the sweep until the next launch";
@@ -562,13 +461,21 @@ TEST_F(LauncherTest, SignalsArePassedOnToTheProgram) {
     SCOPED_TRACE(c.name);
     RunOptions options = Options(Record(c.name));
     for (const auto& [key, value] : c.env) options.env[key] = value;
-    options.cwd = m_Scratch / "records";  // where a core file of SIGQUIT would go
-    Background launcher({Opener(bundle)}, options, m_Scratch / "term.err");
+    options.cwd = m_Scene / "records";  // where a core file of SIGQUIT would go
+    Background launcher = LaunchScene::Start(bundle, options, m_Scene / "term");
     ASSERT_TRUE(WaitForFile(Record(c.name)));
-    std::string working = WorkingFolderOf(ReadProbeRecord(Record(c.name)));
-    // The shell installs its trap before it writes the record.
+    ProbeRecord record = ReadProbeRecord(Record(c.name));
+    std::string working = WorkingFolderOf(record);
+    // The shell installs its trap before it writes the record. The record appears
+    // while the mv that renames it may still run and hold the working folder, which
+    // the launcher would then rightly leave to a later sweep: a probe that sleeps is
+    // signalled once it has become sleep.
+    if (c.env.count("PROBE_SLEEP")) {
+      const std::string comm = "/proc/" + std::to_string(record.pid) + "/comm";
+      EXPECT_TRUE(WaitFor([&] { return Exists(comm) && ReadFile(comm) == "sleep\n"; }, 30));
+    }
     kill(launcher.pid(), c.signal);
-    RunResult result = launcher.Wait();
+    RunResult result = launcher.Finish();
     EXPECT_EQ(result.status, c.status) << result.err;
     if (c.status == 42) {
       EXPECT_TRUE(Exists(Record(c.name) + ".signal"));
@@ -579,38 +486,38 @@ TEST_F(LauncherTest, SignalsArePassedOnToTheProgram) {
 }
 
 TEST_F(LauncherTest, LinksOutOfThePayloadAreNotFollowedOnCleanUp) {
-  MakeDirs(m_Scratch / "precious/inner");
-  WriteFile(m_Scratch / "precious/inner/keep.txt", "keep\n");
-  WriteFile(m_Scratch / "home/.profile", "home file\n");
-  ASSERT_EQ(symlink((m_Scratch / "precious").c_str(), (m_Scratch / "payload/outside").c_str()), 0);
-  ASSERT_EQ(symlink((m_Scratch / "home").c_str(), (m_Scratch / "payload/home").c_str()), 0);
-  ASSERT_EQ(symlink("../../..", (m_Scratch / "payload/up").c_str()), 0);
-  MakeDirs(m_Scratch / "payload/locked");
-  WriteFile(m_Scratch / "payload/locked/file", "in a read-only folder\n");
-  chmod((m_Scratch / "payload/locked").c_str(), 0555);
+  MakeDirs(m_Scene / "precious/inner");
+  WriteFile(m_Scene / "precious/inner/keep.txt", "keep\n");
+  WriteFile(m_Scene / "home/.profile", "home file\n");
+  ASSERT_EQ(symlink((m_Scene / "precious").c_str(), (m_Scene / "payload/outside").c_str()), 0);
+  ASSERT_EQ(symlink((m_Scene / "home").c_str(), (m_Scene / "payload/home").c_str()), 0);
+  ASSERT_EQ(symlink("../../..", (m_Scene / "payload/up").c_str()), 0);
+  MakeDirs(m_Scene / "payload/locked");
+  WriteFile(m_Scene / "payload/locked/file", "in a read-only folder\n");
+  chmod((m_Scene / "payload/locked").c_str(), 0555);
   std::string bundle = MakeBundle("Links", {"--exec", "$Data$/run.sh"});
-  chmod((m_Scratch / "payload/locked").c_str(), 0755);
+  chmod((m_Scene / "payload/locked").c_str(), 0755);
 
-  std::vector<std::string> precious = Snapshot(m_Scratch / "precious");
+  TreeSnapshot precious = Snapshot(m_Scene / "precious");
   RunResult result = Open(bundle, Options(Record("links")));
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Snapshot(m_Scratch / "precious"), precious);
-  EXPECT_EQ(ReadFile(m_Scratch / "home/.profile"), "home file\n");
+  EXPECT_EQ(Differences(precious, Snapshot(m_Scene / "precious"), kPlainCopy), "");
+  EXPECT_EQ(ReadFile(m_Scene / "home/.profile"), "home file\n");
   EXPECT_FALSE(Exists(WorkingFolderOf(ReadProbeRecord(Record("links")))));
-  ASSERT_EQ(unlink((m_Scratch / "home/.profile").c_str()), 0);
+  ASSERT_EQ(unlink((m_Scene / "home/.profile").c_str()), 0);
   ExpectClean();
 }
 
 TEST_F(LauncherTest, SpacesAndNonAsciiInBundleAndPayloadPaths) {
-  const std::string data = m_Scratch / "pay load é";
+  const std::string data = m_Scene / "pay load é";
   MakeDirs(data + "/sub dir ü");
   WriteProbe(data + "/sub dir ü/run me é.sh");
-  MakeDirs(m_Scratch / "bundles/my bündle ü");
+  MakeDirs(m_Scene / "bundles/my bündle ü");
   std::string bundle =
       MakeBundle("my bündle ü/Hello Wörld",
                  {"--exec", "$Data$/sub dir ü/run me é.sh", "--param", "ä b  c"}, data);
   RunOptions options = Options(Record("unicode"));
-  options.cwd = m_Scratch / "bundles/my bündle ü";
+  options.cwd = m_Scene / "bundles/my bündle ü";
   RunResult result = Open(bundle, options, {"日本 語"});
   EXPECT_EQ(result.status, 0) << result.err;
   ProbeRecord record = ReadProbeRecord(Record("unicode"));
@@ -624,7 +531,7 @@ TEST_F(LauncherTest, ReadOnlyBundle) {
   std::string bundle =
       MakeBundle("ReadOnly", {"--exec", "$Data$/run.sh", "--id", "org.example.ro"});
   pkltest::Run({"/bin/chmod", "-R", "a-w", bundle});
-  std::vector<std::string> before = Snapshot(bundle);
+  TreeSnapshot before = Snapshot(bundle);
   RunResult result = Open(bundle, Options(Record("root")));
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(Exists(Record("root")));
@@ -632,27 +539,20 @@ TEST_F(LauncherTest, ReadOnlyBundle) {
 
   if (auto user = UnprivilegedUser()) {
     // The user's own temporary places; the bundle belongs to root and is read-only.
-    TempDir userScratch;
-    for (const char* folder : {"tmp", "home", "runtime"}) {
-      MakeDirs(userScratch / folder);
-      ASSERT_EQ(chown((userScratch / folder).c_str(), *user, static_cast<gid_t>(-1)), 0);
-    }
-    chmod((userScratch / "runtime").c_str(), 0700);
-    RunOptions options = Options(userScratch / "tmp/record");
+    LaunchScene userScene(*user);
+    RunOptions options = Options(userScene.Tmp() + "/record");
     options.uid = user;
-    options.env["TMPDIR"] = userScratch / "tmp";
-    options.env["HOME"] = userScratch / "home";
-    options.env["XDG_RUNTIME_DIR"] = userScratch / "runtime";
+    options.env["TMPDIR"] = userScene.Tmp();
+    options.env["HOME"] = userScene.Home();
+    options.env["XDG_RUNTIME_DIR"] = userScene.RunDir();
     RunResult unprivileged = Open(bundle, options);
     EXPECT_EQ(unprivileged.status, 0) << unprivileged.err;
-    ProbeRecord record = ReadProbeRecord(userScratch / "tmp/record");
-    EXPECT_EQ(WorkingFolderOf(record).rfind(userScratch / ("tmp/pkl-" + std::to_string(*user)), 0),
-              0u)
-        << record.argv0;
-    unlink((userScratch / "tmp/record").c_str());
-    ExpectClean({userScratch / "tmp", userScratch / "home", userScratch / "runtime"});
+    ProbeRecord record = ReadProbeRecord(userScene.Tmp() + "/record");
+    EXPECT_EQ(WorkingFolderOf(record).rfind(userScene.UserTemp(), 0), 0u) << record.argv0;
+    unlink((userScene.Tmp() + "/record").c_str());
+    ExpectClean({userScene.Tmp(), userScene.Home(), userScene.RunDir()});
   }
-  EXPECT_EQ(Snapshot(bundle), before);
+  EXPECT_EQ(Differences(before, Snapshot(bundle), kPlainCopy), "");
   pkltest::Run({"/bin/chmod", "-R", "u+w", bundle});
 }
 
@@ -661,13 +561,13 @@ TEST_F(LauncherTest, ReadOnlyBundle) {
 namespace {
 
 TEST_F(LauncherTest, AlertTextsComeFromTheTablesPklpackWrote) {
-  MakeDirs(m_Scratch / "strings/fr.lproj");
-  WriteFile(m_Scratch / "strings/fr.lproj/Localizable.strings",
+  MakeDirs(m_Scene / "strings/fr.lproj");
+  WriteFile(m_Scene / "strings/fr.lproj/Localizable.strings",
             "/* only one key */\n\"PKL_TEMPFOLDERCREATEFAILURE\" = \"Pas de dossier "
             "\\\"temporaire\\\".\";\n");
   std::string tables = MakeBundle("Tables", {"--exec", "$Data$/run.sh"});
   std::string custom =
-      MakeBundle("Custom", {"--exec", "$Data$/run.sh", "--strings", m_Scratch / "strings"});
+      MakeBundle("Custom", {"--exec", "$Data$/run.sh", "--strings", m_Scene / "strings"});
   struct Case {
     std::string bundle, language, expected;
   };
@@ -681,9 +581,9 @@ TEST_F(LauncherTest, AlertTextsComeFromTheTablesPklpackWrote) {
     SCOPED_TRACE(c.language);
     RunOptions options = Options(Record("alert"));
     options.env["LANG"] = c.language;
-    options.env["TMPDIR"] = m_Scratch / "no-such-tmp";
+    options.env["TMPDIR"] = m_Scene / "no-such-tmp";
     options.env["XDG_RUNTIME_DIR"] = std::nullopt;
-    options.env["HOME"] = m_Scratch / "no-such-home";
+    options.env["HOME"] = m_Scene / "no-such-home";
     RunResult result = Open(c.bundle, options);
     EXPECT_EQ(result.status, 73);
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;

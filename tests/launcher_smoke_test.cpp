@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <thread>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "tests/support/Background.h"
+#include "tests/support/LaunchScene.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -37,21 +38,13 @@ const char* kReporter =
     "} > \"$OUT\"\n"
     "exit 3\n";
 
-bool WaitFor(const std::function<bool()>& inCondition, int inSeconds = 30) {
-  for (int i = 0; i < inSeconds * 100; ++i) {
-    if (inCondition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using pkltest::WaitFor;
 
 class LauncherSmoke : public ::testing::Test {
  protected:
   void SetUp() override {
-    pkltest::MakeDirs(m_Tmp);
     pkltest::MakeDirs(m_Stage);
     pkltest::MakeDirs(m_Out);
-    chmod(m_Tmp.c_str(), 01777);
     chmod(m_Out.c_str(), 01777);
     m_Resources = m_Bundle + "/Contents/Resources";
     pkltest::MakeDirs(m_Bundle + "/Contents/MacOS");
@@ -99,19 +92,12 @@ class LauncherSmoke : public ::testing::Test {
     pack("Data", "Data.datx");
   }
 
+  // The scene's launch without a runtime folder, the record going to $OUT.
   pkltest::RunOptions options() const {
-    pkltest::RunOptions options;
-    options.env = {{"TMPDIR", m_Tmp},
-                   {"XDG_RUNTIME_DIR", std::nullopt},
-                   {"HOME", m_Dir / "home"},
-                   {"PKL_UI", "console"},
-                   {"LANG", "C"},
-                   {"LC_ALL", std::nullopt},
-                   {"LC_MESSAGES", std::nullopt},
-                   {"OUT", m_Out + "/out"},
-                   {"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
-    options.cwd = m_Dir.path();
+    pkltest::RunOptions options = m_Scene.Options();
+    options.env["XDG_RUNTIME_DIR"] = std::nullopt;
+    options.env["OUT"] = m_Out + "/out";
+    options.cwd = m_Scene.Root();
     options.timeoutSeconds = 60;
     return options;
   }
@@ -126,7 +112,7 @@ class LauncherSmoke : public ::testing::Test {
     return pkltest::Run(argv, opts);
   }
 
-  std::string userTemp(uid_t inUid = 0) const { return m_Tmp + "/pkl-" + std::to_string(inUid); }
+  std::string userTemp(uid_t inUid = geteuid()) const { return m_Scene.UserTemp(inUid); }
 
   // The one working folder in U, or "".
   std::string workingFolder() const {
@@ -152,11 +138,10 @@ class LauncherSmoke : public ::testing::Test {
     return found;
   }
 
-  pkltest::TempDir m_Dir;
-  std::string m_Tmp = m_Dir / "tmp";
-  std::string m_Out = m_Dir / "out";
-  std::string m_Stage = m_Dir / "stage";
-  std::string m_Bundle = m_Dir / "Hello World.app";
+  pkltest::LaunchScene m_Scene;
+  std::string m_Out = m_Scene / "out";
+  std::string m_Stage = m_Scene / "stage";
+  std::string m_Bundle = m_Scene / "Hello World.app";
   std::string m_Resources;
 };
 
@@ -176,7 +161,7 @@ TEST_F(LauncherSmoke, StartsTheProgramAndLeavesNothing) {
   EXPECT_EQ(argv.substr(argv.find("/Data/tool]")), "/Data/tool][a b][x][y z][]");
   EXPECT_EQ(argv.rfind("[" + userTemp() + "/VeltoPKL_TEMP.", 0), 0u) << argv;
   EXPECT_EQ(bundle, m_Bundle);
-  EXPECT_EQ(cwd, m_Dir.path());
+  EXPECT_EQ(cwd, m_Scene.Root());
   EXPECT_EQ(folderLocks, "1");  // the working folder's lock is inherited
   EXPECT_EQ(otherLocks, "1");   // and so is the instance lock
   EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{});
@@ -238,7 +223,7 @@ TEST_F(LauncherSmoke, DamagedPayload) {
 
 TEST_F(LauncherSmoke, NoTemporaryPlace) {
   makeBundle(R"(<Startup Exec="$Data$/tool"/>)");
-  ASSERT_EQ(symlink(m_Dir.path().c_str(), userTemp().c_str()), 0);
+  ASSERT_EQ(symlink(m_Scene.Root().c_str(), userTemp().c_str()), 0);
   pkltest::RunOptions opts = options();
   opts.env["HOME"] = std::nullopt;
   auto result = pkltest::Run({m_Bundle + "/Contents/MacOS/pkl-launcher"}, opts);
@@ -345,25 +330,9 @@ TEST_F(LauncherSmoke, OnATerminal) {
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
     GTEST_SKIP() << "no pseudo-terminal";
   const std::string slaveName = ptsname(master);
-  const std::string launcher = m_Bundle + "/Contents/MacOS/pkl-launcher";
   pkltest::RunOptions opts = options();
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    int slave = open(slaveName.c_str(), O_RDWR);
-    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(120);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    for (const auto& [name, value] : opts.env) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    execl(launcher.c_str(), launcher.c_str(), static_cast<char*>(nullptr));
-    _exit(121);
-  }
+  opts.terminal = slaveName;
+  pkltest::Background launcher({m_Bundle + "/Contents/MacOS/pkl-launcher"}, opts, "");
   ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.started"); }));
   ASSERT_EQ(write(master, "\x03", 1), 1);
   ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.log"); }));
@@ -374,11 +343,10 @@ TEST_F(LauncherSmoke, OnATerminal) {
   ssize_t n;
   while ((n = read(master, buffer, sizeof buffer)) > 0)
     output.append(buffer, static_cast<std::size_t>(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
+  pkltest::RunResult result = launcher.Finish(60);
   close(master);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 5);
   EXPECT_EQ(pkltest::ReadFile(m_Out + "/out.log"), "INT\n");
   EXPECT_NE(output.find("\r\033[KUnpacking [##------------------]  10%"), std::string::npos)
       << output;

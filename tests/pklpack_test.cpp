@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/BundleTestTools.h"
+#include "tests/support/Probe.h"
+#include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 using namespace pkltest;
 
@@ -333,16 +335,17 @@ TEST_F(PklpackTest, ExtractGivesBackThePayloadExactly) {
   MakeDirs(m_Scratch / "payload/empty");
   chmod((m_Scratch / "payload/sub").c_str(), 0750);
   ASSERT_EQ(symlink("/nonexistent/target", (m_Scratch / "payload/dangling").c_str()), 0);
-  const std::vector<std::string> original = Snapshot(m_Scratch / "payload");
+  const TreeSnapshot original = Snapshot(m_Scratch / "payload");
   ASSERT_NO_FATAL_FAILURE(Create({"--exec", "$Data$/run.sh"}, Bundle()));
-  EXPECT_EQ(Snapshot(m_Scratch / "payload"), original) << "packing changed the payload";
+  EXPECT_EQ(Differences(original, Snapshot(m_Scratch / "payload"), kPlainCopy), "")
+      << "packing changed the payload";
 
   RunResult extract = Pack({"extract", Bundle(), m_Scratch / "x"});
   ASSERT_EQ(extract.status, 0) << extract.err;
   EXPECT_EQ(extract.out, "");
   EXPECT_EQ(ListTree(m_Scratch / "x").size(), ListTree(m_Scratch / "x/Data").size() + 3)
       << "only Info/, Info/Startup.xml, Data/ and what Data holds";
-  EXPECT_EQ(Snapshot(m_Scratch / "x/Data"), original);
+  EXPECT_EQ(Differences(original, Snapshot(m_Scratch / "x/Data"), kPlainCopy), "");
   EXPECT_EQ(ModeOf(m_Scratch / "x/Data"), ModeOf(m_Scratch / "payload"));
   // Packing left the payload as it was: no extra hard links remain.
   struct stat st;
@@ -350,11 +353,11 @@ TEST_F(PklpackTest, ExtractGivesBackThePayloadExactly) {
   EXPECT_EQ(st.st_nlink, 1u);
 
   // A second extract into the same folder refuses and leaves it as it was.
-  std::vector<std::string> before = Snapshot(m_Scratch / "x");
+  TreeSnapshot before = Snapshot(m_Scratch / "x");
   RunResult again = Pack({"extract", Bundle(), m_Scratch / "x"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(Lines(again.err).size(), 1u) << again.err;
-  EXPECT_EQ(Snapshot(m_Scratch / "x"), before);
+  EXPECT_EQ(Differences(before, Snapshot(m_Scratch / "x"), kPlainCopy), "");
 }
 
 TEST_F(PklpackTest, PayloadFromAnotherFileSystemIsCopied) {
@@ -369,11 +372,11 @@ TEST_F(PklpackTest, PayloadFromAnotherFileSystemIsCopied) {
   ASSERT_EQ(symlink("inner", (data + "/inner-link").c_str()), 0);
   RunResult create = Pack({"create", Bundle(), "--data", data});
   RunResult extract = Pack({"extract", Bundle(), m_Scratch / "x"});
-  std::vector<std::string> original = Snapshot(data);
+  TreeSnapshot original = Snapshot(data);
   pkltest::Run({"/bin/rm", "-rf", data});
   ASSERT_EQ(create.status, 0) << create.err;
   ASSERT_EQ(extract.status, 0) << extract.err;
-  EXPECT_EQ(Snapshot(m_Scratch / "x/Data"), original);
+  EXPECT_EQ(Differences(original, Snapshot(m_Scratch / "x/Data"), kPlainCopy), "");
 }
 
 TEST_F(PklpackTest, ExistingBundleIsReplacedOnlyWithForce) {

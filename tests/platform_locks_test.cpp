@@ -11,7 +11,6 @@
 #include "PKLPlatform/PKLInstanceLock.h"
 #include "PKLPlatform/PKLTask.h"
 #include "PKLPlatform/PKLWorkingFolder.h"
-#include "tests/platform_fork.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;

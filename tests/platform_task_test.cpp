@@ -9,7 +9,6 @@
 
 #include "PKLPlatform/PKLSignalRelay.h"
 #include "PKLPlatform/PKLTask.h"
-#include "tests/platform_fork.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;

@@ -4,6 +4,7 @@
 // descriptor limit.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,10 +12,9 @@
 #include <unistd.h>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "tests/platform_fork.h"
 #include "tests/reliability/ReliabilitySupport.h"
 
-using pklrel::Child;
+using pklrel::Background;
 using pklrel::Field;
 using pklrel::Scene;
 using pklrel::Script;
@@ -88,9 +88,7 @@ pkltest::RunResult RunLimited(const Scene& inScene, const std::vector<std::strin
       struct rlimit limit = {value, value};
       if (setrlimit(resource, &limit) != 0) return 99;
     }
-    pkltest::RunOptions options;
-    for (const auto& [key, value] : inScene.Environment()) options.env[key] = value;
-    options.uid = inScene.User();
+    pkltest::RunOptions options = inScene.Options();
     options.timeoutSeconds = 300;
     pkltest::RunResult run = pkltest::Run(inArgv, options);
     pkltest::WriteFile(errPath, run.err);
@@ -124,8 +122,8 @@ TEST(Hardening, PackerRefusesRelativeExec) {
     for (bool asStartupFile : {false, true}) {
       SCOPED_TRACE(std::string("Exec \"") + c.exec + (asStartupFile ? "\" in --startup" : "\""));
       const std::string bundle = scene.Root() + "/bundles/R" + std::to_string(index++) + ".app";
-      std::vector<std::string> argv = {pklrel::Packer(), "create", bundle, "--data",
-                                       scene.Root() + "/data/Rel"};
+      std::vector<std::string> argv = {pkltest::StagedProgram("pklpack"), "create", bundle,
+                                       "--data", scene.Root() + "/data/Rel"};
       if (asStartupFile) {
         const std::string startup = scene.Root() + "/Startup.xml";
         pkltest::WriteFile(
@@ -162,11 +160,9 @@ TEST(Hardening, LauncherNeverLooksExecUpInTheCurrentFolder) {
       SCOPED_TRACE(exec);
       ReplaceStartup(scene, bundle,
                      std::string("<?xml version=\"1.0\"?>\n<Startup Exec=\"") + exec + "\"/>\n");
-      pkltest::RunOptions options;
-      for (const auto& [key, value] : scene.Environment()) options.env[key] = value;
-      options.uid = user;
+      pkltest::RunOptions options = scene.Options();
       options.cwd = planted;
-      pkltest::RunResult result = pkltest::Run({Scene::Entry(bundle)}, options);
+      pkltest::RunResult result = pkltest::Run({Scene::Opener(bundle)}, options);
       EXPECT_EQ(result.status, 126) << result.err;
       EXPECT_NE(result.err.find("not an absolute path"), std::string::npos) << result.err;
       EXPECT_FALSE(scene.HasReport("planted"));
@@ -189,10 +185,10 @@ TEST(Hardening, KilledLauncherKeepsTheGuardWhileItsProgramRuns) {
     const std::string body = "while [ ! -e \"$PKL_REL_OUT/stop\" ]; do sleep 0.02; done\n";
     std::string bundle =
         scene.MakeBundle("Guard", {{"run", Script("ran", body), 0755}}, "run", "hard.guard");
-    Child first = scene.Start(bundle, "first");
+    Background first = scene.Start(bundle, "first");
     ASSERT_TRUE(pklrel::WaitFor([&] { return scene.HasReport("ran"); }, 60)) << first.Err();
     const pid_t program = std::stoi(Field(scene.Report("ran"), "pid"));
-    kill(first.pid, SIGKILL);
+    kill(first.pid(), SIGKILL);
     ASSERT_TRUE(first.Wait(30));
     ASSERT_TRUE(pklrel::Alive(program));
 
@@ -295,7 +291,7 @@ TEST(Hardening, DeepEntryPaths) {
 #else
     const rlim_t limit = rlim_t(512) << 20;
 #endif
-    pkltest::RunResult result = RunLimited(scene, {Scene::Entry(bundle)},
+    pkltest::RunResult result = RunLimited(scene, {Scene::Opener(bundle)},
                                            {{RLIMIT_AS, limit}, {RLIMIT_NOFILE, files.rlim_max}});
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(scene.HasReport("ran"), c.status == 0);
@@ -325,7 +321,7 @@ TEST(Hardening, LowDescriptorLimit) {
     };
     std::string bundle =
         scene.MakeBundle("Folders", {{"run", Script("ran", body), 0755}}, "run", "", "p", fill);
-    pkltest::RunResult result = RunLimited(scene, {Scene::Entry(bundle)}, {{RLIMIT_NOFILE, 100}});
+    pkltest::RunResult result = RunLimited(scene, {Scene::Opener(bundle)}, {{RLIMIT_NOFILE, 100}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Field(scene.Report("ran"), "count"), "600");
     EXPECT_TRUE(pklrel::Leftovers(scene.UserTemp()).empty())

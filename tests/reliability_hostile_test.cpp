@@ -108,12 +108,10 @@ void RunCase(const Case& inCase) {
         "\"$@\"; s=$?\n"
         "(cd /tmp && find . -mindepth 1 | sort) > \"$PKL_REL_OUT/tmp-listing\"\n"
         "exit $s\n";
-    pkltest::RunOptions options;
-    options.env = scene.Environment();
-    for (const auto& [key, value] : env) options.env[key] = value;
+    pkltest::RunOptions options = scene.Options(env);
     options.env["PKL_REL_CWD"] = scene.Root();
     result = pkltest::Run({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh",
-                           "-c", script, "sh", Scene::Entry(bundle)},
+                           "-c", script, "sh", Scene::Opener(bundle)},
                           options);
     if (result.status == 99 || (result.status == 1 && result.err.find("unshare") == 0))
       GTEST_SKIP() << "no private mount namespace here: " << result.err;

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include "tests/reliability/ReliabilitySupport.h"
+#include "tests/support/TreeSnapshot.h"
 
-using pklrel::Child;
+using pklrel::Background;
 using pklrel::Field;
 using pklrel::Scene;
 using pklrel::Script;
@@ -51,7 +52,7 @@ TEST(ReliabilityRaces, TwentyBundlesFiveKilled) {
   std::string late =
       scene.MakeBundle("Late", {{"run", Script("late"), 0755}}, "run", "rel.race.late");
 
-  std::vector<Child> launchers;
+  std::vector<Background> launchers;
   {
     pklrel::Gate gate;
     for (int i = 0; i < count; ++i)
@@ -77,16 +78,17 @@ TEST(ReliabilityRaces, TwentyBundlesFiveKilled) {
   }
   const std::vector<int> killed = {0, 4, 8, 12, 16};
   for (int i : killed) {
-    kill(launchers[i].pid, SIGKILL);
+    kill(launchers[i].pid(), SIGKILL);
     ASSERT_TRUE(launchers[i].Wait(30));
   }
-  std::vector<std::string> before;
-  for (const auto& folder : folders) before.push_back(pklrel::Snapshot(folder));
+  std::vector<pkltest::TreeSnapshot> before;
+  for (const auto& folder : folders) before.push_back(pkltest::Snapshot(folder));
 
   auto middle = scene.Launch(late);
   EXPECT_EQ(middle.status, 0) << middle.err;
   for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(pklrel::Snapshot(folders[i]), before[i]) << "run " << i << "'s folder was touched";
+    EXPECT_EQ(pkltest::Differences(before[i], pkltest::Snapshot(folders[i])), "")
+        << "run " << i << "'s folder was touched";
   }
 
   pkltest::WriteFile(scene.Out() + "/release", "");
@@ -137,7 +139,7 @@ TEST(ReliabilityRaces, TenLaunchesOfOneIdentifier) {
     SCOPED_TRACE("round " + std::to_string(round));
     unlink((scene.Out() + "/runs").c_str());
     unlink((scene.Out() + "/release").c_str());
-    std::vector<Child> launchers;
+    std::vector<Background> launchers;
     {
       pklrel::Gate gate;
       for (int i = 0; i < 10; ++i)

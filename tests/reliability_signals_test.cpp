@@ -11,7 +11,7 @@
 
 #include "tests/reliability/ReliabilitySupport.h"
 
-using pklrel::Child;
+using pklrel::Background;
 using pklrel::Field;
 using pklrel::Scene;
 using pklrel::Script;
@@ -47,7 +47,7 @@ void SignalBeforeProgram(const Scene& inScene, const std::string& inBundle, int 
                          const char* inStageName) {
   SCOPED_TRACE(std::string(inStageName) + ", signal " + std::to_string(inSignal));
   unlink((inScene.Out() + "/ran").c_str());
-  Child launcher = inScene.Start(inBundle, "signal");
+  Background launcher = inScene.Start(inBundle, "signal");
   bool caught = pklrel::WaitFor(
       [&] {
         std::string work = Only(pklrel::WorkingFolders(inScene.UserTemp()));
@@ -56,7 +56,7 @@ void SignalBeforeProgram(const Scene& inScene, const std::string& inBundle, int 
       120);
   ASSERT_TRUE(caught && !launcher.Poll())
       << "the launcher passed the stage unseen: " << launcher.Err();
-  kill(launcher.pid, inSignal);
+  kill(launcher.pid(), inSignal);
   ASSERT_TRUE(launcher.Wait(60)) << "the launcher did not end";
   EXPECT_EQ(launcher.Status(), 128 + inSignal) << launcher.Err();
   EXPECT_FALSE(inScene.HasReport("ran")) << "the program started after the signal";
@@ -115,12 +115,12 @@ TEST(ReliabilitySignals, WhileTheProgramRuns) {
     for (int sig : kSignals) {
       SCOPED_TRACE(std::string(caught ? "caught" : "default") + ", signal " + std::to_string(sig));
       unlink((scene.Out() + "/ran").c_str());
-      Child launcher = scene.Start(caught ? catching : dying, "running");
+      Background launcher = scene.Start(caught ? catching : dying, "running");
       ASSERT_TRUE(pklrel::WaitFor([&] { return scene.HasReport("ran") || launcher.Poll(); }, 120));
       ASSERT_FALSE(launcher.Poll()) << launcher.Err();
       pid_t program = std::stoi(Field(scene.Report("ran"), "pid"));
       pklrel::SleepMs(100);  // let the shell install its trap
-      kill(launcher.pid, sig);
+      kill(launcher.pid(), sig);
       ASSERT_TRUE(launcher.Wait(60)) << "the launcher did not end";
       EXPECT_EQ(launcher.Status(), caught ? 42 : 128 + sig) << launcher.Err();
       if (caught) {

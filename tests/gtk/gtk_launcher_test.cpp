@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/BundleTestTools.h"
 #include "tests/gtk/GtkTestSupport.h"
+#include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pkltest;

@@ -19,11 +19,11 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 namespace pkltest {
 
@@ -54,14 +54,20 @@ void Walk(const std::string& inRoot, const std::string& inRel, std::vector<std::
   }
 }
 
+std::string TemporaryDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base == '/' ? base : "/tmp";
+}
+
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/pkltest.XXXXXX";
+TempDir::TempDir() : TempDir(TemporaryDirectory()) {}
+
+TempDir::TempDir(const std::string& inParent) {
+  std::string pattern = inParent + "/pkltest.XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) Fail("mkdtemp");
+  if (!mkdtemp(buffer.data())) Fail("mkdtemp in " + inParent);
   m_Path = buffer.data();
   chmod(m_Path.c_str(), 0755);
 }
@@ -117,38 +123,9 @@ RunResult Run(const std::vector<std::string>& inArgv, const RunOptions& inOption
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC))
     Fail("pipe");
-
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string key = entry.substr(0, entry.find('='));
-    if (!inOptions.env.count(key)) envStrings.push_back(entry);
-  }
-  for (const auto& [key, value] : inOptions.env)
-    if (value) envStrings.push_back(key + "=" + *value);
-  std::vector<char*> envp, argv;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = inArgv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid < 0) Fail("fork");
-  if (pid == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    setpgid(0, 0);
-    if (!inOptions.cwd.empty() && chdir(inOptions.cwd.c_str()) != 0) _exit(125);
-    if (inOptions.uid) {
-      passwd* pw = getpwuid(*inOptions.uid);
-      gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(*inOptions.uid);
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*inOptions.uid) != 0) _exit(125);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  RunOptions options = inOptions;
+  options.terminal.clear();
+  pid_t pid = StartChild(inArgv, options, {inPipe[0], outPipe[1], errPipe[1]});
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
@@ -201,12 +178,7 @@ RunResult Run(const std::vector<std::string>& inArgv, const RunOptions& inOption
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-    result.status = 128 + result.signal;
-  }
+  DecodeWaitStatus(status, result);
   return result;
 }
 
@@ -217,21 +189,50 @@ std::optional<uid_t> UnprivilegedUser() {
   return pw->pw_uid;
 }
 
-std::optional<int> RunAsUnprivileged(const std::function<int()>& inBody) {
-  auto uid = UnprivilegedUser();
-  if (!uid) return std::nullopt;
-  passwd* pw = getpwuid(*uid);
-  gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(*uid);
+bool WaitFor(const std::function<bool()>& inDone, double inSeconds) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<long>(inSeconds * 1000));
+  while (!inDone()) {
+    if (std::chrono::steady_clock::now() > deadline) return inDone();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+bool WaitForFile(const std::string& inPath, double inSeconds) {
+  return WaitFor([&] { return Exists(inPath); }, inSeconds);
+}
+
+int RunInChild(const std::function<int()>& inBody, std::optional<uid_t> inUser) {
+  gid_t gid = 0;
+  if (inUser) {
+    passwd* pw = getpwuid(*inUser);
+    gid = pw ? pw->pw_gid : static_cast<gid_t>(*inUser);
+  }
   pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*uid) != 0) _exit(125);
-    _exit(inBody());
+    if (inUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(*inUser) != 0))
+      _exit(125);
+    int result = 99;
+    try {
+      result = inBody();
+    } catch (...) {
+    }
+    _exit(result);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  RunResult result;
+  DecodeWaitStatus(status, result);
+  return result.status;
+}
+
+std::optional<int> RunAsUnprivileged(const std::function<int()>& inBody) {
+  auto uid = UnprivilegedUser();
+  if (!uid) return std::nullopt;
+  return RunInChild(inBody, uid);
 }
 
 std::string BinDir() {

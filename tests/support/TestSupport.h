@@ -1,4 +1,5 @@
-// Small helpers shared by the tests: scratch folders, files, and running programs.
+// Small helpers shared by the tests: scratch folders, files, running programs and
+// waiting for what they do.
 #pragma once
 
 #include <sys/types.h>
@@ -11,11 +12,12 @@
 
 namespace pkltest {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it (links
-// are never followed) when the object goes.
+// A fresh folder (mode 0755) under $TMPDIR (or /tmp), or under inParent, removed with
+// everything in it (links are never followed) when the object goes.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& inParent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -47,16 +49,29 @@ struct RunOptions {
   std::string input;                                      // fed to standard input
   std::optional<uid_t> uid;                               // run as this user (needs root)
   double timeoutSeconds = 120;                            // SIGKILL after this
+  // A pseudo-terminal's device: the program gets a session of its own with it as its
+  // controlling terminal and standard streams (Background only).
+  std::string terminal;
 };
 
-// Runs argv[0] (no shell) and waits for it.
+// Runs argv[0] (no shell) and waits for it. The program starts as a user's shell
+// starts it: default signal dispositions, nothing blocked, a process group of its
+// own (killed whole at the time-out), no core files.
 RunResult Run(const std::vector<std::string>& inArgv, const RunOptions& inOptions = {});
+
+// Polls inDone every few milliseconds until it holds or the time is up; the last answer.
+bool WaitFor(const std::function<bool()>& inDone, double inSeconds = 120);
+bool WaitForFile(const std::string& inPath, double inSeconds = 120);
+
+// Runs inBody in a forked child, as inUser when given (needs root), and gives the
+// child's exit status (the body's result; 99 when it threw), 128 + N when signal N
+// ended it.
+int RunInChild(const std::function<int()>& inBody, std::optional<uid_t> inUser = std::nullopt);
 
 // The unprivileged account the permission tests use, when it exists and we are root.
 std::optional<uid_t> UnprivilegedUser();
 
-// Runs inBody in a forked child as the unprivileged user and gives the child's exit
-// status (the body's result), -1 when it died; nothing when there is no such user.
+// RunInChild as the unprivileged user; nothing when there is no such user.
 std::optional<int> RunAsUnprivileged(const std::function<int()>& inBody);
 
 // Paths of the build.

@@ -1,48 +1,16 @@
-// A snapshot of a folder tree for comparing what an archive round trip kept: type,
-// mode, content, link target, modification time, user.* extended attributes and
-// which paths are hard links of each other. Links are never followed.
-#pragma once
+#include "tests/support/TreeSnapshot.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <map>
-#include <set>
 #include <sstream>
-#include <string>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
 
 namespace pkltest {
 
-struct TreeNode {
-  mode_t type = 0;
-  mode_t mode = 0;
-  std::string content;
-  std::string link;
-  struct timespec mtime = {};
-  std::map<std::string, std::string> xattrs;
-};
-
-struct TreeSnapshot {
-  std::map<std::string, TreeNode> nodes;
-  std::set<std::set<std::string>> hardlinks;  // groups of two or more paths
-};
-
-// Which properties a comparison looks at; other tools keep less than we do.
-struct TreeCompare {
-  bool nanoseconds = true;  // else whole seconds
-  bool folderTimes = true;  // modification times of folders
-  bool linkTimes = true;    // modification times of symbolic links
-  bool xattrs = true;
-  bool hardlinks = true;
-};
-
-inline std::map<std::string, std::string> UserXattrs(const std::string& inPath) {
+std::map<std::string, std::string> UserXattrs(const std::string& inPath) {
   std::map<std::string, std::string> out;
   ssize_t length = llistxattr(inPath.c_str(), nullptr, 0);
   if (length <= 0) return out;
@@ -59,7 +27,7 @@ inline std::map<std::string, std::string> UserXattrs(const std::string& inPath) 
   return out;
 }
 
-inline TreeSnapshot Snapshot(const std::string& inRoot) {
+TreeSnapshot Snapshot(const std::string& inRoot) {
   TreeSnapshot snapshot;
   std::map<std::pair<dev_t, ino_t>, std::set<std::string>> inodes;
   for (std::string rel : ListTree(inRoot)) {
@@ -87,9 +55,8 @@ inline TreeSnapshot Snapshot(const std::string& inRoot) {
   return snapshot;
 }
 
-// Every difference, one a line; empty when the trees agree.
-inline std::string Differences(const TreeSnapshot& inExpected, const TreeSnapshot& inActual,
-                               const TreeCompare& inCompare = {}) {
+std::string Differences(const TreeSnapshot& inExpected, const TreeSnapshot& inActual,
+                        const TreeCompare& inCompare) {
   std::ostringstream out;
   for (const auto& [path, want] : inExpected.nodes) {
     auto it = inActual.nodes.find(path);

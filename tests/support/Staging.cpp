@@ -1,0 +1,105 @@
+#include "tests/support/Staging.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "PKLStandard/Linux/CPKLUtil.h"
+
+namespace pkltest {
+
+namespace {
+
+// Whether every account may search inFolder and each folder above it.
+bool OthersMayEnter(const std::string& inFolder) {
+  std::filesystem::path path = inFolder;
+  for (; !path.empty(); path = path.parent_path()) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IXOTH))
+      return false;
+    if (path == path.root_path()) break;
+  }
+  return true;
+}
+
+bool UnderTmp(const std::string& inPath) {
+  return inPath == "/tmp" || inPath.rfind("/tmp/", 0) == 0;
+}
+
+std::string StagingParent() {
+  std::vector<std::string> candidates;
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir == '/' && !UnderTmp(tmpdir))
+    candidates.push_back(tmpdir);
+  candidates.push_back("/var/tmp");
+  candidates.push_back("/tmp");
+  for (const auto& candidate : candidates)
+    if (OthersMayEnter(candidate)) return candidate;
+  throw std::runtime_error("no folder that every account may enter for the staging folder");
+}
+
+// A hard link where the file system allows one, else a copy.
+void Place(const std::string& inSource, const std::string& inTarget) {
+  if (link(inSource.c_str(), inTarget.c_str()) == 0) return;
+  std::error_code error;
+  std::filesystem::copy_file(inSource, inTarget, error);
+  if (error) throw std::runtime_error("cannot stage " + inSource + ": " + error.message());
+  chmod(inTarget.c_str(), 0755);
+}
+
+class Staging {
+ public:
+  Staging() : m_Owner(getpid()) {
+    std::string pattern = StagingParent() + "/pkltest-stage.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+      throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    m_Root = buffer.data();
+    chmod(m_Root.c_str(), 0711);
+    for (const char* folder : {"bin", "lib"}) {
+      mkdir((m_Root + "/" + folder).c_str(), 0755);
+      chmod((m_Root + "/" + folder).c_str(), 0755);
+    }
+    for (const char* program : {"pklpack", "pkl-launcher"})
+      if (Exists(BinDir() + "/" + program))
+        Place(BinDir() + "/" + program, m_Root + "/bin/" + program);
+    if (Exists(LibDir() + "/pklgtk.so")) Place(LibDir() + "/pklgtk.so", m_Root + "/lib/pklgtk.so");
+  }
+  // Forked children that end through exit() leave the folder to the test program.
+  ~Staging() {
+    if (getpid() == m_Owner) veltomark_pkl::CPKLUtil::DeleteFolder(m_Root);
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  const std::string& root() const { return m_Root; }
+
+ private:
+  pid_t m_Owner;
+  std::string m_Root;
+};
+
+}  // namespace
+
+const std::string& StagingRoot() {
+  static Staging staging;
+  return staging.root();
+}
+
+std::string StagedProgram(const std::string& inName) {
+  return StagingRoot() + "/bin/" + inName;
+}
+
+RunResult Pklpack(const std::vector<std::string>& inArguments, const RunOptions& inOptions) {
+  std::vector<std::string> argv = {StagedProgram("pklpack")};
+  argv.insert(argv.end(), inArguments.begin(), inArguments.end());
+  return Run(argv, inOptions);
+}
+
+}  // namespace pkltest
