@@ -191,9 +191,13 @@ TEST_F(PklpackTest, CreateLaysTheBundleOut) {
                   }));
   EXPECT_EQ(Readlink(bundle + "/Hello"), "Contents/MacOS/Hello");
   EXPECT_EQ(ModeOf(bundle + "/Contents/MacOS/Hello"), 0755u);
-  EXPECT_EQ(ReadFile(bundle + "/Contents/MacOS/Hello"), ReadFile(BinDir() + "/pkl-launcher"));
+  // The build's stripped forms go into bundles where it made them.
+  auto packed = [](const std::string& inFile) {
+    return ReadFile(Exists(inFile + ".stripped") ? inFile + ".stripped" : inFile);
+  };
+  EXPECT_EQ(ReadFile(bundle + "/Contents/MacOS/Hello"), packed(BinDir() + "/pkl-launcher"));
   if (Exists(LibDir() + "/pklgtk.so")) {
-    EXPECT_EQ(ReadFile(bundle + "/Contents/PlugIns/pklgtk.so"), ReadFile(LibDir() + "/pklgtk.so"));
+    EXPECT_EQ(ReadFile(bundle + "/Contents/PlugIns/pklgtk.so"), packed(LibDir() + "/pklgtk.so"));
   }
 
   const std::string plist = ReadFile(bundle + "/Contents/Info.plist");
@@ -570,10 +574,18 @@ TEST_F(PklpackTest, FindsLauncherAndModuleFromItsOwnPlace) {
   };
   const std::vector<Layout> layouts = {
       {"tree/bin/pklpack", "tree/bin/pkl-launcher", "tree/lib/pklgtk.so"},
+      // Beside the debug build (written first, below), its stripped form wins.
+      {"stripped/bin/pklpack", "stripped/bin/pkl-launcher.stripped",
+       "stripped/lib/pklgtk.so.stripped"},
       {"prefix/bin/pklpack", "prefix/lib/veltopkl/pkl-launcher", "prefix/lib/veltopkl/pklgtk.so"},
       {"bare/bin/pklpack", "bare/bin/pkl-launcher", ""},
       {"none/bin/pklpack", "", ""},
   };
+  for (const char* debugBuild : {"stripped/bin/pkl-launcher", "stripped/lib/pklgtk.so"}) {
+    const std::string path = m_Scratch / debugBuild;
+    MakeDirs(path.substr(0, path.rfind('/')));
+    WriteFile(path, "debug build\n", 0755);
+  }
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.pklpack);
     const std::string tool = m_Scratch / layout.pklpack;

@@ -45,6 +45,7 @@ bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError)
   } else {
     std::vector<std::string> candidates;
     if (!bin.empty()) {
+      candidates.push_back(bin / "pkl-launcher.stripped");
       candidates.push_back(bin / "pkl-launcher");
       candidates.push_back(prefix / "lib/veltopkl/pkl-launcher");
     }
@@ -65,7 +66,8 @@ bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError)
     outLocations.windowModule = *module;
   } else if (!bin.empty()) {
     outLocations.windowModule =
-        FirstFile({prefix / "lib/pklgtk.so", prefix / "lib/veltopkl/pklgtk.so"});
+        FirstFile({prefix / "lib/pklgtk.so.stripped", prefix / "lib/pklgtk.so",
+                   prefix / "lib/veltopkl/pklgtk.so"});
   }
   return true;
 }

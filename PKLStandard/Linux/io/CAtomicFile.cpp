@@ -1,13 +1,13 @@
 #include "PKLStandard/Linux/io/CAtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <random>
 
 namespace veltomark_pkl {
 
@@ -36,12 +36,15 @@ CAtomicFile::CAtomicFile(const std::string& inPath, mode_t inMode, bool inKeepEx
     return;
   }
   const std::string prefix = TemporaryPrefix(inPath);
-  std::random_device random;
   for (int attempt = 0; attempt < 100 && m_Fd < 0; ++attempt) {
     // O_EXCL with a fresh name each time: the umask applies as for any new file, and
     // an existing file (or a planted link) is never opened.
+    // The random part only makes a planted name unlikely; O_EXCL keeps it safe when
+    // there is none (getrandom failing leaves it 0).
+    unsigned random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
     m_TempPath = prefix + std::to_string(getpid()) + "-" + std::to_string(s_Counter.fetch_add(1)) +
-                 "-" + std::to_string(random());
+                 "-" + std::to_string(random);
     m_Fd = open(m_TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, inMode);
     if (m_Fd < 0 && errno != EEXIST) break;
   }
