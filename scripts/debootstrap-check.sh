@@ -149,15 +149,14 @@ for suite in "${suites[@]}"; do
   root=$scratch/$suite
   suiteFailed=0
   echo "== $suite (from $mirror)"
-  if [[ ! -e $root/.base-made ]]; then
-    if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$scratch/$suite.log" 2>&1; then
-      echo "  FAIL  debootstrap $suite (see the tail of its log)"
-      tail -n 5 "$scratch/$suite.log" | sed 's/^/        /'
-      failures=$((failures + 1))
-      summary+=("$suite: debootstrap failed")
-      continue
-    fi
-    touch "$root/.base-made"
+  # Always a fresh root: one kept from an earlier run has GTK in it.
+  rm -rf --one-file-system "$root"
+  if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$scratch/$suite.log" 2>&1; then
+    echo "  FAIL  debootstrap $suite (see the tail of its log)"
+    tail -n 5 "$scratch/$suite.log" | sed 's/^/        /'
+    failures=$((failures + 1))
+    summary+=("$suite: debootstrap failed")
+    continue
   fi
   mount -t proc proc "$root/proc"
   mount --bind /dev "$root/dev"
