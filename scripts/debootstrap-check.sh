@@ -164,14 +164,10 @@ for suite in "${suites[@]}"; do
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
   glibc=$(inroot "$root" ldd --version | head -n 1 | awk '{ print $NF }')
   echo "  glibc $glibc"
-  absent=1
-  for package in libarchive13 libxml2 libgtk-3-0; do
-    if inroot "$root" dpkg-query -W -f '${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
-      echo "  note  $package is installed in the base root"
-      absent=0
-    fi
-  done
-  check "base root has no libarchive, libxml2 or GTK" test $absent = 1
+  # By the libraries' names, which stay when packages are renamed (libgtk-3-0t64).
+  present=$(inroot "$root" ldconfig -p | grep -oE 'lib(archive|xml2|gtk-3)\.so\.[0-9]+' | sort -u || true)
+  [[ -n $present ]] && echo "  note  in the base root: $present"
+  check "base root has no libarchive, libxml2 or GTK" test -z "$present"
 
   rm -rf "$root/opt"/*.app
   mkdir -p "$root/opt"
