@@ -162,7 +162,7 @@ for suite in "${suites[@]}"; do
   mount --bind /dev "$root/dev"
   mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-  glibc=$(inroot "$root" ldd --version | head -n 1 | awk '{ print $NF }')
+  glibc=$(inroot "$root" ldd --version | awk 'NR == 1 { print $NF }')
   echo "  glibc $glibc"
   # By the libraries' names, which stay when packages are renamed (libgtk-3-0t64).
   present=$(inroot "$root" ldconfig -p | grep -oE 'lib(archive|xml2|gtk-3)\.so\.[0-9]+' | sort -u || true)
