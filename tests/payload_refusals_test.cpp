@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "tests/BundleTestTools.h"
+#include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pkltest;
