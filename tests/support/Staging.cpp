@@ -66,10 +66,14 @@ class Staging {
       mkdir((m_Root + "/" + folder).c_str(), 0755);
       chmod((m_Root + "/" + folder).c_str(), 0755);
     }
-    for (const char* program : {"pklpack", "pkl-launcher"})
-      if (Exists(BinDir() + "/" + program))
-        Place(BinDir() + "/" + program, m_Root + "/bin/" + program);
-    if (Exists(LibDir() + "/pklgtk.so")) Place(LibDir() + "/pklgtk.so", m_Root + "/lib/pklgtk.so");
+    // Everything the build put in bin/ and lib/, so that pklpack finds the same
+    // launcher and window module (and their stripped forms) as beside the build's.
+    for (const auto& [from, to] : {std::pair{BinDir(), "bin"}, std::pair{LibDir(), "lib"}}) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(from, error))
+        if (entry.is_regular_file())
+          Place(entry.path(), m_Root + "/" + to + "/" + entry.path().filename().string());
+    }
   }
   // Forked children that end through exit() leave the folder to the test program.
   ~Staging() {

@@ -3,8 +3,9 @@
 // when it is not /tmp, /var/tmp, /tmp whose every folder others may search), so that
 // tests running as the unprivileged account reach the tools and bundles whatever the
 // mode of the checkout's folder. It lies outside /tmp where it can, so that a test may
-// hide /tmp behind a private mount. It holds the built pklpack and pkl-launcher in
-// bin/ and the window module in lib/, the layout in which pklpack finds the others.
+// hide /tmp behind a private mount. It holds what the build put in bin/ (pklpack,
+// pkl-launcher) and lib/ (the window module), the layout in which pklpack finds the
+// others.
 #pragma once
 
 #include <string>
