@@ -33,11 +33,8 @@ std::deque<std::string> Components(const std::string& inPath) {
 
 // The folders of one walk, from "/" down, closed when it ends.
 struct Chain {
-  std::vector<int> fds;
+  std::vector<CUniqueFd> fds;
   std::vector<std::string> names;
-  ~Chain() {
-    for (int fd : fds) close(fd);
-  }
   std::string path() const {
     std::string out;
     for (const std::string& name : names) out += "/" + name;
@@ -45,7 +42,6 @@ struct Chain {
   }
   void backTo(size_t inDepth) {
     while (fds.size() > inDepth) {
-      close(fds.back());
       fds.pop_back();
       names.pop_back();
     }
@@ -62,28 +58,12 @@ std::string Distrust(const struct stat& inInfo, uid_t inUid) {
 
 }  // namespace
 
-PKLFolderPlace::~PKLFolderPlace() {
-  if (m_Fd >= 0) close(m_Fd);
-}
-
-PKLFolderPlace::PKLFolderPlace(PKLFolderPlace&& inOther) noexcept
-    : m_Path(std::move(inOther.m_Path)), m_Fd(std::exchange(inOther.m_Fd, -1)) {}
-
-PKLFolderPlace& PKLFolderPlace::operator=(PKLFolderPlace&& inOther) noexcept {
-  if (this != &inOther) {
-    if (m_Fd >= 0) close(m_Fd);
-    m_Path = std::move(inOther.m_Path);
-    m_Fd = std::exchange(inOther.m_Fd, -1);
-  }
-  return *this;
-}
-
 std::string PKLFolderPlace::pathOf(const std::string& inName) const {
   return PKLPathByAppendingComponent(m_Path, inName);
 }
 
 std::string PKLFolderPlace::descriptorPathOf(const std::string& inName) const {
-  return "/proc/self/fd/" + std::to_string(m_Fd) + "/" + inName;
+  return "/proc/self/fd/" + std::to_string(m_Fd.Get()) + "/" + inName;
 }
 
 std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inPath, uid_t inUid,
@@ -103,15 +83,15 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
     if (!distrust.empty()) outReason = chain.path() + ": " + distrust;
     return distrust.empty();
   };
-  int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) {
+  CUniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.IsValid()) {
     outReason = std::string("/: ") + std::strerror(errno);
     return std::nullopt;
   }
   // fds[0] is "/", and fds[i] the folder names[i - 1]: a chain of real folders,
   // each inside the one before.
-  chain.fds.push_back(root);
-  if (!check(root)) return std::nullopt;
+  chain.fds.push_back(std::move(root));
+  if (!check(chain.fds.back().Get())) return std::nullopt;
   std::deque<std::string> pending = Components(inPath);
   int links = 0;
   auto depth = [&] { return chain.fds.size(); };
@@ -123,24 +103,22 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
       if (depth() > 1) chain.backTo(depth() - 1);
       continue;
     }
-    int fd = openat(chain.fds.back(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    CUniqueFd fd(openat(chain.fds.back().Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     const std::string where = PKLPathByAppendingComponent(chain.path(), name);
-    if (fd < 0) {
+    if (!fd.IsValid()) {
       outReason = where + ": " + std::strerror(errno);
       return std::nullopt;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) {
+    if (fstat(fd.Get(), &info) != 0) {
       outReason = where + ": " + std::strerror(errno);
-      close(fd);
       return std::nullopt;
     }
     if (S_ISLNK(info.st_mode)) {
       // The link lies in a folder already found trustworthy, so nobody else can
       // change it; its target is walked, and checked, like the rest.
       std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
-      ssize_t length = readlinkat(fd, "", target.data(), target.size());
-      close(fd);
+      ssize_t length = readlinkat(fd.Get(), "", target.data(), target.size());
       if (++links > MAX_LINKS || length < 0 || static_cast<size_t>(length) >= target.size()) {
         outReason = where + ": " + std::strerror(length < 0 ? errno : ELOOP);
         return std::nullopt;
@@ -152,17 +130,14 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
       continue;
     }
     if (!S_ISDIR(info.st_mode)) {
-      close(fd);
       outReason = where + ": not a folder";
       return std::nullopt;
     }
-    chain.fds.push_back(fd);
+    chain.fds.push_back(std::move(fd));
     chain.names.push_back(name);
-    if (!check(fd)) return std::nullopt;
+    if (!check(chain.fds.back().Get())) return std::nullopt;
   }
-  int fd = chain.fds.back();
-  chain.fds.pop_back();
-  return PKLFolderPlace(inPath, fd);
+  return PKLFolderPlace(inPath, chain.fds.back().Release());
 }
 
 }  // namespace veltomark_pkl

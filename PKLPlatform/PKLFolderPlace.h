@@ -10,19 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "PKLStandard/Linux/io/CUniqueFd.h"
+
 namespace veltomark_pkl {
 
 class PKLFolderPlace {
  public:
+  // Takes ownership of inFd.
   PKLFolderPlace(std::string inPath, int inFd) : m_Path(std::move(inPath)), m_Fd(inFd) {}
-  ~PKLFolderPlace();
-  PKLFolderPlace(PKLFolderPlace&& inOther) noexcept;
-  PKLFolderPlace& operator=(PKLFolderPlace&& inOther) noexcept;
-  PKLFolderPlace(const PKLFolderPlace&) = delete;
-  PKLFolderPlace& operator=(const PKLFolderPlace&) = delete;
 
   const std::string& path() const { return m_Path; }
-  int descriptor() const { return m_Fd; }
+  int descriptor() const { return m_Fd.Get(); }
   // The path of inName inside the folder.
   std::string pathOf(const std::string& inName) const;
   // A path that reaches inName through this folder's descriptor, whatever became of
@@ -40,7 +38,7 @@ class PKLFolderPlace {
 
  private:
   std::string m_Path;
-  int m_Fd;
+  CUniqueFd m_Fd;
 };
 
 }  // namespace veltomark_pkl

@@ -22,13 +22,13 @@ bool StillInPlace(int inFd, int inFolderFd, const std::string& inName) {
 
 // Opens the lock file, making it when missing: a new file only ever as a new file
 // (O_EXCL), and never through a link.
-int OpenOrMake(int inFolderFd, const std::string& inName) {
+CUniqueFd OpenOrMake(int inFolderFd, const std::string& inName) {
   for (;;) {
-    int fd = openat(inFolderFd, inName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = openat(inFolderFd, inName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    CUniqueFd fd(openat(inFolderFd, inName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.IsValid() || errno != ENOENT) return fd;
+    fd.Reset(openat(inFolderFd, inName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    0600));
+    if (fd.IsValid() || errno != EEXIST) return fd;
   }
 }
 
@@ -38,39 +38,35 @@ std::unique_ptr<PKLLockFile> PKLLockFile::acquire(const PKLFolderPlace& inFolder
                                                   const std::string& inName, bool inWait,
                                                   Outcome& outOutcome, std::string& outReason) {
   const std::string path = inFolder.pathOf(inName);
-  int folderFd = fcntl(inFolder.descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (folderFd < 0) {
+  CUniqueFd folderFd(fcntl(inFolder.descriptor(), F_DUPFD_CLOEXEC, 0));
+  if (!folderFd.IsValid()) {
     outOutcome = Outcome::failed;
     outReason = path + ": " + std::strerror(errno);
     return nullptr;
   }
   // Each round that loses against a removal starts again; a few rounds always do.
   for (int round = 0; round < 1000; ++round) {
-    int fd = OpenOrMake(folderFd, inName);
-    if (fd < 0) {
+    CUniqueFd fd = OpenOrMake(folderFd.Get(), inName);
+    if (!fd.IsValid()) {
       outOutcome = Outcome::failed;
       outReason = path + ": " + std::strerror(errno);
-      close(folderFd);
       return nullptr;
     }
     int result;
-    while ((result = flock(fd, inWait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((result = flock(fd.Get(), inWait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 &&
+           errno == EINTR) {
     }
     if (result != 0) {
-      int error = errno;
-      close(fd);
-      close(folderFd);
-      outOutcome = error == EWOULDBLOCK ? Outcome::heldElsewhere : Outcome::failed;
-      outReason = path + ": " + std::strerror(error);
+      outOutcome = errno == EWOULDBLOCK ? Outcome::heldElsewhere : Outcome::failed;
+      outReason = path + ": " + std::strerror(errno);
       return nullptr;
     }
-    if (StillInPlace(fd, folderFd, inName)) {
+    if (StillInPlace(fd.Get(), folderFd.Get(), inName)) {
       outOutcome = Outcome::acquired;
-      return std::unique_ptr<PKLLockFile>(new PKLLockFile(folderFd, inName, fd));
+      return std::unique_ptr<PKLLockFile>(
+          new PKLLockFile(std::move(folderFd), inName, std::move(fd)));
     }
-    close(fd);
   }
-  close(folderFd);
   outOutcome = Outcome::failed;
   outReason = path + ": keeps being replaced";
   return nullptr;
@@ -81,14 +77,11 @@ PKLLockFile::~PKLLockFile() {
   // descriptor: closing ours lets go only when nobody else holds it. The file goes
   // only when a fresh descriptor takes the lock, so a lock still held elsewhere keeps
   // its file, and the next taker sees it held.
-  close(m_Fd);
-  int fd = openat(m_FolderFd, m_Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && StillInPlace(fd, m_FolderFd, m_Name))
-      unlinkat(m_FolderFd, m_Name.c_str(), 0);
-    close(fd);
-  }
-  close(m_FolderFd);
+  m_Fd.Reset();
+  CUniqueFd fd(openat(m_FolderFd.Get(), m_Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.IsValid() && flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 &&
+      StillInPlace(fd.Get(), m_FolderFd.Get(), m_Name))
+    unlinkat(m_FolderFd.Get(), m_Name.c_str(), 0);
 }
 
 }  // namespace veltomark_pkl

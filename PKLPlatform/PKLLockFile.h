@@ -11,6 +11,7 @@
 #include <string>
 
 #include "PKLPlatform/PKLFolderPlace.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 
@@ -29,17 +30,17 @@ class PKLLockFile {
   ~PKLLockFile();
 
   // The descriptor that holds the lock.
-  int descriptor() const { return m_Fd; }
+  int descriptor() const { return m_Fd.Get(); }
   PKLLockFile(const PKLLockFile&) = delete;
   PKLLockFile& operator=(const PKLLockFile&) = delete;
 
  private:
-  PKLLockFile(int inFolderFd, std::string inName, int inFd)
-      : m_FolderFd(inFolderFd), m_Name(std::move(inName)), m_Fd(inFd) {}
+  PKLLockFile(CUniqueFd inFolderFd, std::string inName, CUniqueFd inFd)
+      : m_FolderFd(std::move(inFolderFd)), m_Name(std::move(inName)), m_Fd(std::move(inFd)) {}
 
-  int m_FolderFd;  // a copy of the folder's descriptor, owned
+  CUniqueFd m_FolderFd;  // a copy of the folder's descriptor
   std::string m_Name;
-  int m_Fd;
+  CUniqueFd m_Fd;
 };
 
 }  // namespace veltomark_pkl

@@ -13,6 +13,7 @@
 
 #include "PKLPlatform/PKLLockFile.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CFolderEntries.h"
 
 namespace veltomark_pkl {
 
@@ -56,32 +57,23 @@ bool IsOfKind(const std::string& inName, const std::string& inPrefix) {
 
 // Caller holds the sweep lock.
 int SweepLocked(const PKLFolderPlace& inUserTemp, const PKLWorkingFolder::Kind& inKind) {
-  int listing = openat(inUserTemp.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return 0;
-  DIR* dir = fdopendir(listing);
-  if (!dir) {
-    close(listing);
-    return 0;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (IsOfKind(entry->d_name, inKind.namePrefix)) names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
+  std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(inUserTemp.descriptor());
+  if (!entries) return 0;
   int removed = 0;
-  for (const std::string& name : names) {
+  for (const CFolderEntry& entry : *entries) {
+    if (!IsOfKind(entry.name, inKind.namePrefix)) continue;
     // O_NOFOLLOW | O_DIRECTORY: a link or a file of that name is never a leftover
     // folder and is left alone, so nothing outside U can be reached through it.
-    int fd = openat(inUserTemp.descriptor(), name.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
+    CUniqueFd fd(openat(inUserTemp.descriptor(), entry.name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsValid()) continue;
     // A lock that cannot be taken belongs to a run, or a program, still alive. In a
     // folder shared with others (a packager's), only this user's own are leftovers.
     struct stat info;
-    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        CPKLUtil::DeleteFolder(inUserTemp.descriptorPathOf(name)))
+    if (fstat(fd.Get(), &info) == 0 && info.st_uid == geteuid() &&
+        flock(fd.Get(), LOCK_EX | LOCK_NB) == 0 &&
+        CPKLUtil::DeleteFolder(inUserTemp.descriptorPathOf(entry.name)))
       ++removed;
-    close(fd);
   }
   return removed;
 }
@@ -97,7 +89,6 @@ PKLWorkingFolder::PKLWorkingFolder(PKLFolderPlace inUserTemp, std::string inName
 
 PKLWorkingFolder::~PKLWorkingFolder() {
   releaseSweepLock();
-  if (m_FolderFd >= 0) close(m_FolderFd);
 }
 
 void PKLWorkingFolder::releaseSweepLock() {
@@ -147,37 +138,34 @@ std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const PKLFolderPlace
 }
 
 bool PKLWorkingFolder::hold(std::string& outReason) {
-  int fd = openat(m_UserTemp.descriptor(), m_Name.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  CUniqueFd fd(openat(m_UserTemp.descriptor(), m_Name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.IsValid() || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     outReason = m_Path + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
     releaseSweepLock();
     return false;
   }
-  if (m_FolderFd >= 0) close(m_FolderFd);
-  m_FolderFd = fd;
+  m_FolderFd = std::move(fd);
   releaseSweepLock();
   return true;
 }
 
 PKLWorkingFolder::Removal PKLWorkingFolder::remove() {
-  if (m_FolderFd >= 0) close(m_FolderFd);
-  m_FolderFd = -1;
+  m_FolderFd.Reset();
   // A fresh descriptor, which shares nothing with the one the program inherited:
   // its lock is taken only when nobody else holds W's.
-  int fd = openat(m_UserTemp.descriptor(), m_Name.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  CUniqueFd fd(openat(m_UserTemp.descriptor(), m_Name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.IsValid()) {
     releaseSweepLock();
     return errno == ENOENT ? Removal::removed : Removal::failed;
   }
   Removal result = Removal::removed;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
     result = errno == EWOULDBLOCK ? Removal::inUse : Removal::failed;
   else if (!CPKLUtil::DeleteFolder(m_UserTemp.descriptorPathOf(m_Name)))
     result = Removal::failed;
-  close(fd);
+  fd.Reset();
   releaseSweepLock();
   return result;
 }

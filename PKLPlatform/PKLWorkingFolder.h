@@ -19,6 +19,7 @@
 #include <string>
 
 #include "PKLPlatform/PKLFolderPlace.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 
@@ -66,7 +67,7 @@ class PKLWorkingFolder {
 
   // The descriptor that holds W's lock, -1 before hold() and after remove().
   // Close-on-exec: only the program that is to keep W locked gets it.
-  int lockDescriptor() const { return m_FolderFd; }
+  int lockDescriptor() const { return m_FolderFd.Get(); }
 
   enum class Removal { removed, inUse, failed };
   // Lets go of W's lock and removes W with everything in it, unless another process
@@ -83,7 +84,7 @@ class PKLWorkingFolder {
   std::string m_Name;  // W's name in U
   std::string m_Path;
   std::unique_ptr<PKLLockFile> m_SweepLock;
-  int m_FolderFd = -1;
+  CUniqueFd m_FolderFd;
 };
 
 }  // namespace veltomark_pkl
