@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -410,6 +413,31 @@ TEST_F(PklpackTest, ExistingBundleIsReplacedOnlyWithForce) {
   RunResult inside = Pack({"create", Bundle(), "--data", Bundle() + "/inner-data", "--force"});
   EXPECT_EQ(inside.status, 1);
   EXPECT_EQ(ReadFile(Bundle() + "/inner-data/file"), "precious\n");
+}
+
+// A create that runs out of room says so, at whichever step the disk fills (the
+// launcher's copy, the payload's, its archive or its container), and leaves nothing.
+TEST_F(PklpackTest, AFullDiskIsNamedAndLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  std::string noise(1 << 20, '\0');
+  unsigned state = 11;
+  for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+  for (int i = 0; i < 3; ++i) WriteFile(m_Scratch / ("payload/noise" + std::to_string(i)), noise);
+  for (const char* size : {"2m", "6m", "9m", "11m"}) {
+    SCOPED_TRACE(size);
+    MakeDirs(m_Scratch / "small");
+    if (mount("pkltest", (m_Scratch / "small").c_str(), "tmpfs", 0,
+              (std::string("size=") + size).c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    RunResult result =
+        Pack({"create", m_Scratch / "small/Hello.app", "--data", m_Scratch / "payload"});
+    std::vector<std::string> left = ListTree(m_Scratch / "small");
+    umount2((m_Scratch / "small").c_str(), MNT_DETACH);
+    if (result.status == 0) continue;  // it fitted
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << result.err;
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 TEST_F(PklpackTest, FailedCreateLeavesNothing) {

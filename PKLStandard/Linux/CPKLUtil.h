@@ -35,7 +35,8 @@ class CPKLUtil {
   // user.* extended attributes; names are kept byte for byte. The gzip file is made of
   // independent members compressed on several threads (CGzipMember.h), which any gzip
   // reader reads as one stream. Written under a temporary name beside the archive and
-  // renamed at the end: false, leaving no archive behind, on any failure.
+  // renamed at the end: false, leaving no archive behind, on any failure, with errno
+  // from the system call that failed where one did (ENOSPC for a full disk).
   static bool Compress(const std::string& inSourceFolder, const std::string& inArchive);
 
   // Unpacks any archive libarchive reads (tar, cpio, zip; gzip, bzip2, xz, zstd, lz4

@@ -182,7 +182,7 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
 bool StoreFolder(const std::string& inFolder, const std::string& inScratchArchive,
                  const std::string& inContainer, std::string& outError) {
   if (!CPKLUtil::Compress(inFolder, inScratchArchive)) {
-    outError = "cannot make an archive of " + BaseName(inFolder);
+    outError = PKLPackErrnoMessage("cannot make an archive of " + BaseName(inFolder));
     return false;
   }
   CPKLUtil::DeleteFolder(inFolder);

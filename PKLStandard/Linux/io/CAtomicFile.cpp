@@ -85,10 +85,13 @@ bool CAtomicFile::Commit(Durability inDurability) {
 }
 
 void CAtomicFile::Discard() {
+  // The clean-up after a failure keeps the failure's errno.
+  const int error = errno;
   if (m_Fd >= 0) close(m_Fd);
   m_Fd = -1;
   if (!m_TempPath.empty()) unlink(m_TempPath.c_str());
   m_TempPath.clear();
+  errno = error;
 }
 
 }  // namespace veltomark_pkl
