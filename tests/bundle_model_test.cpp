@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/LaunchScene.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
@@ -48,7 +49,6 @@ std::string EscapeXML(const std::string& inText) {
 class BundleModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    MakeDirs(m_Dir / "tmp");
     MakeDirs(m_Dir / "payload");
     WriteFile(m_Dir / "payload/wait", kWaiter, 0755);
     RunResult made = Pklpack(
@@ -57,17 +57,10 @@ class BundleModel : public ::testing::Test {
     ASSERT_EQ(made.status, 0) << made.err;
   }
 
+  // The scene's launch without a runtime folder.
   RunOptions options(const std::string& inRelease = "") const {
-    RunOptions options;
-    options.env = {{"TMPDIR", m_Dir / "tmp"},
-                   {"XDG_RUNTIME_DIR", std::nullopt},
-                   {"HOME", m_Dir / "home"},
-                   {"PKL_UI", "console"},
-                   {"LANG", "C"},
-                   {"LC_ALL", std::nullopt},
-                   {"LC_MESSAGES", std::nullopt},
-                   {"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
+    RunOptions options = m_Dir.Options();
+    options.env["XDG_RUNTIME_DIR"] = std::nullopt;
     options.env["STARTED"] = m_Dir / "started";
     options.env["RELEASE"] = inRelease.empty() ? m_Dir / "released" : inRelease;
     options.timeoutSeconds = 60;
@@ -88,7 +81,7 @@ class BundleModel : public ::testing::Test {
     return pkltest::Run({inBundle + "/Contents/MacOS/Base"}, options(inRelease));
   }
 
-  TempDir m_Dir;
+  LaunchScene m_Dir;
 };
 
 struct InfoCase {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "tests/support/LaunchScene.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
@@ -78,9 +79,7 @@ class PayloadRefusals : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Exists(BinDir() + "/pkl-launcher")) GTEST_SKIP() << "the launcher is not built";
-    for (const char* folder : {"tmp", "home", "runtime", "bundles", "payload", "out", "work"})
-      MakeDirs(m_Dir / folder);
-    chmod((m_Dir / "runtime").c_str(), 0700);
+    for (const char* folder : {"payload", "out", "work"}) MakeDirs(m_Dir / folder);
     WriteFile(m_Dir / "payload/run", "#!/bin/sh\necho started > \"$REFUSAL_OUT\"\n", 0755);
     WriteFile(m_Dir / "payload/noise.bin", Noise(200000));
   }
@@ -92,28 +91,18 @@ class PayloadRefusals : public ::testing::Test {
     return bytes;
   }
 
+  // The scene's launch with English messages; the program's mark goes to out/.
   RunOptions Options() const {
-    RunOptions options;
-    options.env["TMPDIR"] = m_Dir / "tmp";
-    options.env["HOME"] = m_Dir / "home";
-    options.env["XDG_RUNTIME_DIR"] = m_Dir / "runtime";
-    options.env["PKL_UI"] = "console";
-    options.env["DISPLAY"] = std::nullopt;
-    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    RunOptions options = m_Dir.Options();
     options.env["LANG"] = "en_US.UTF-8";
-    options.env["LC_ALL"] = std::nullopt;
     options.env["REFUSAL_OUT"] = m_Dir / "out/started";
     options.timeoutSeconds = 60;
     return options;
   }
 
   std::string MakeBundle(const std::string& inName) {
-    const std::string bundle = m_Dir / ("bundles/" + inName + ".app");
-    RunResult made = Pklpack({"create", bundle, "--data", m_Dir / "payload", "--exec", "$Data$/run",
-                              "--id", "org.example.refusal"},
-                             Options());
-    EXPECT_EQ(made.status, 0) << made.err;
-    return bundle;
+    return m_Dir.Pack(inName, {"--data", m_Dir / "payload", "--exec", "$Data$/run", "--id",
+                               "org.example.refusal"});
   }
 
   static std::string Payload(const std::string& inBundle) {
@@ -122,11 +111,10 @@ class PayloadRefusals : public ::testing::Test {
 
   RunResult Launch(const std::string& inBundle) { return Launch(inBundle, Options()); }
   static RunResult Launch(const std::string& inBundle, const RunOptions& inOptions) {
-    const std::string name = inBundle.substr(inBundle.rfind('/') + 1);
-    return pkltest::Run({inBundle + "/" + name.substr(0, name.size() - 4)}, inOptions);
+    return LaunchScene::Open(inBundle, inOptions);
   }
 
-  TempDir m_Dir;
+  LaunchScene m_Dir;
 };
 
 // One line on stderr that begins "pklpack: ".
@@ -347,7 +335,7 @@ TEST_F(PayloadRefusals, FailuresSayWhy) {
   {
     SCOPED_TRACE("permission refused");
     // The plain user must reach the bundle and places of its own.
-    for (const std::string& path : {m_Dir.path(), m_Dir / "bundles"}) chmod(path.c_str(), 0755);
+    for (const std::string& path : {m_Dir.Root(), m_Dir / "bundles"}) chmod(path.c_str(), 0755);
     for (const char* folder : {"tmp", "home", "runtime", "out", "work"})
       ASSERT_EQ(chown((m_Dir / folder).c_str(), *user, static_cast<gid_t>(-1)), 0);
     chmod(payload.c_str(), 0600);

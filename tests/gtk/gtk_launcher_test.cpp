@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/gtk/GtkTestSupport.h"
+#include "tests/support/LaunchScene.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
@@ -68,21 +69,15 @@ class GtkLauncherTest : public ::testing::Test {
     if (!XvfbEnvironment::s_Missing.empty()) GTEST_SKIP() << XvfbEnvironment::s_Missing;
     if (!Exists(BinDir() + "/pkl-launcher") || !Exists(BinDir() + "/pklpack"))
       GTEST_SKIP() << "the launcher or pklpack is not built";
-    for (const char* folder : {"tmp", "home", "runtime", "bundles", "payload", "records"})
-      MakeDirs(m_Scratch / folder);
-    chmod((m_Scratch / "runtime").c_str(), 0700);
+    for (const char* folder : {"payload", "records"}) MakeDirs(m_Scratch / folder);
     WriteFile(m_Scratch / "payload/check.sh", kCheckScript, 0755);
   }
 
   std::string MakeBundle(const std::string& inName, const std::vector<std::string>& inMore = {}) {
-    std::string bundle = m_Scratch / ("bundles/" + inName + ".app");
-    RunOptions options;
-    options.env["TMPDIR"] = m_Scratch / "tmp";
-    std::vector<std::string> arguments = {
-        "create", bundle, "--data", m_Scratch / "payload", "--exec", "$Data$/check.sh"};
+    std::vector<std::string> arguments = {"--data", m_Scratch / "payload", "--exec",
+                                          "$Data$/check.sh"};
     arguments.insert(arguments.end(), inMore.begin(), inMore.end());
-    RunResult result = Pklpack(arguments, options);
-    EXPECT_EQ(result.status, 0) << result.err;
+    std::string bundle = m_Scratch.Pack(inName, arguments);
     EXPECT_TRUE(Exists(bundle + "/Contents/PlugIns/pklgtk.so"));
     return bundle;
   }
@@ -91,10 +86,7 @@ class GtkLauncherTest : public ::testing::Test {
   // program records whether the window titled inTitle is still there.
   RunOptions Options(const Language& inLanguage, const std::string& inRecord,
                      const std::string& inTitle = "") const {
-    RunOptions options;
-    options.env["TMPDIR"] = m_Scratch / "tmp";
-    options.env["HOME"] = m_Scratch / "home";
-    options.env["XDG_RUNTIME_DIR"] = m_Scratch / "runtime";
+    RunOptions options = m_Scratch.Options();
     options.env["DISPLAY"] = XvfbEnvironment::s_Display;
     options.env["NO_AT_BRIDGE"] = "1";  // no accessibility bus on a test server
     options.env["WAYLAND_DISPLAY"] = std::nullopt;
@@ -124,10 +116,7 @@ class GtkLauncherTest : public ::testing::Test {
     WriteFile(inBundle + "/Contents/Info.plist", plist);
   }
 
-  static std::string Opener(const std::string& inBundle) {
-    std::string name = inBundle.substr(inBundle.rfind('/') + 1);
-    return inBundle + "/" + name.substr(0, name.size() - 4);
-  }
+  static std::string Opener(const std::string& inBundle) { return LaunchScene::Opener(inBundle); }
 
   // Starts the bundle; the result comes when it has ended.
   static std::future<RunResult> Start(const std::string& inBundle, const RunOptions& inOptions) {
@@ -135,7 +124,7 @@ class GtkLauncherTest : public ::testing::Test {
                                            inOptions] { return pkltest::Run(argv, inOptions); });
   }
 
-  TempDir m_Scratch;
+  LaunchScene m_Scratch;
 };
 
 TEST_F(GtkLauncherTest, ProgressWindowShowsTheLocalisedTitleAndIsGoneBeforeTheProgramStarts) {
