@@ -1,4 +1,4 @@
-// Decodes arbitrary bytes as a payload container and unpacks the result into a
+// Reads arbitrary bytes as a payload container in place and unpacks it into a
 // working folder, as the launcher does. Nothing may appear, change or vanish
 // outside that folder: not beside it, not in the current folder, not at the
 // absolute paths the seed archives aim at. Inside it: no device node and no
@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CArchiveOperations.h"
+#include "PKLStandard/Linux/archive/CContainerFile.h"
 #include "fuzz/support/FuzzSupport.h"
 
 using namespace veltomark_pkl;
@@ -153,11 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   mkdir(scene.work.c_str(), 0700);
   pklfuzz::WriteBytes(scene.container, inData, inSize);
 
-  const std::string archive = scene.work + "/Data.dat";
-  CPKLUtil::Unfake(scene.container, archive);
   {
     Watchdog watchdog(std::chrono::seconds(10));
-    CPKLUtil::Extract(archive, scene.work, watchdog.Flag());
+    CContainerFile container;
+    CUnpackFailure failure;
+    if (container.Open(scene.container, failure))
+      ExtractArchive(container.Archive(), scene.work, CArchiveRules{scene.container, "Data"},
+                     watchdog.Flag(), failure);
   }
 
   CheckOutside(scene);

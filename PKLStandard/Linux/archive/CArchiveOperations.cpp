@@ -31,14 +31,8 @@ bool WalkArchive(const CByteSource& inSource, const CArchiveRules& inRules,
       input.RecordReaderFailure(outFailure);
       return false;
     }
-    const char* name = archive_entry_pathname(entry);
-    CEntryScreen::CDecision decision =
-        screen.Screen(name, archive_entry_hardlink(entry), archive_entry_filetype(entry));
-    if (decision.verdict == CEntryScreen::CVerdict::Refuse) {
-      outFailure.Set(EBADMSG, inRules.label,
-                     std::string("entry refused, ") + decision.why + ": " + (name ? name : ""));
-      return false;
-    }
+    CEntryScreen::CDecision decision = screen.Screen(entry, inRules.label, outFailure);
+    if (decision.verdict == CEntryScreen::CVerdict::Refuse) return false;
     bool readData =
         decision.verdict == CEntryScreen::CVerdict::Unpack && inEntry(reader, entry, decision.name);
     // Reading through the data checks that the archive is whole, not only its headers.

@@ -3,6 +3,7 @@
 #include <archive_entry.h>
 #include <limits.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,17 @@ void CEntryScreen::AddFolders(const std::string& inPath, bool inWithItself) {
     if (!m_Folders.insert(inPath.substr(0, end)).second) return;
     end = inPath.rfind('/', end - 1);
   }
+}
+
+CEntryScreen::CDecision CEntryScreen::Screen(archive_entry* inEntry, const std::string& inLabel,
+                                             CUnpackFailure& ioFailure) {
+  const char* name = archive_entry_pathname(inEntry);
+  CDecision decision =
+      Screen(name, archive_entry_hardlink(inEntry), archive_entry_filetype(inEntry));
+  if (decision.verdict == CVerdict::Refuse)
+    ioFailure.Set(EBADMSG, inLabel,
+                  std::string("entry refused, ") + decision.why + ": " + (name ? name : ""));
+  return decision;
 }
 
 CEntryScreen::CDecision CEntryScreen::Screen(const char* inName, const char* inHardlink,

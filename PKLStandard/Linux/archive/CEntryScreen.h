@@ -16,6 +16,8 @@
 #include <unordered_set>
 
 #include "PKLStandard/Common/CNonCopyable.h"
+#include "PKLStandard/Linux/archive/CArchiveHandles.h"
+#include "PKLStandard/Linux/archive/CUnpackFailure.h"
 
 namespace veltomark_pkl {
 
@@ -35,6 +37,9 @@ class CEntryScreen : CNonCopyable {
   // inHardlink null when the entry is no hard link; inType as archive_entry_filetype.
   // Skip: the archive's entry for its own top ("./"), which changes nothing.
   CDecision Screen(const char* inName, const char* inHardlink, mode_t inType);
+  // The same for an entry read from the archive named inLabel; a refusal is recorded
+  // in ioFailure as the archive's damage, naming the entry and why.
+  CDecision Screen(archive_entry* inEntry, const std::string& inLabel, CUnpackFailure& ioFailure);
 
   // The entry name cleaned to a relative path ("a/b"), "" for the destination itself,
   // or nothing when the name is absolute, empty or holds a ".." component.

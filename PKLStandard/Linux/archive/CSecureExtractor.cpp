@@ -84,14 +84,9 @@ bool CSecureExtractor::Run(CArchiveInput& inInput, CUnpackFailure& outFailure) {
       inInput.RecordReaderFailure(outFailure);
       return false;
     }
-    const char* rawName = archive_entry_pathname(entry);
-    CEntryScreen::CDecision decision =
-        screen.Screen(rawName, archive_entry_hardlink(entry), archive_entry_filetype(entry));
+    CEntryScreen::CDecision decision = screen.Screen(entry, inInput.Label(), outFailure);
     if (decision.verdict == CEntryScreen::CVerdict::Skip) continue;
     if (decision.verdict == CEntryScreen::CVerdict::Refuse) {
-      outFailure.Set(
-          EBADMSG, inInput.Label(),
-          std::string("entry refused, ") + decision.why + ": " + (rawName ? rawName : ""));
       complete = false;
       continue;
     }

@@ -38,7 +38,6 @@ bool Cancelled(const std::atomic<bool>* inCancel) {
   return inCancel && inCancel->load(std::memory_order_relaxed);
 }
 
-
 // Whether the cleaned relative path is short and shallow enough to be written.
 bool WithinLimits(const std::string& inPath) {
   return inPath.size() <= CSecureWriter::MAX_PATH_LENGTH &&
