@@ -80,8 +80,11 @@ build_payload() {
     fi
     touch "$dir/ready"
   fi
-  # The launcher under test is the one just built, also in a bundle made earlier.
-  cp "$bin/pkl-launcher" "$dir/App.app/Contents/MacOS/App"
+  # The launcher under test is the one just built (in the stripped form bundles get),
+  # also in a bundle made earlier.
+  local launcher=$bin/pkl-launcher
+  [[ -x $launcher.stripped ]] && launcher=$launcher.stripped
+  cp "$launcher" "$dir/App.app/Contents/MacOS/App"
 }
 
 # cycle NAME: the command file for the unpack-run-remove cycle of the payload NAME.
