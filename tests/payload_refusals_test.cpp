@@ -60,6 +60,12 @@ std::string TarGz(const TempDir& inDir, const std::vector<Entry>& inEntries) {
   return ReadFile(path);
 }
 
+std::string Repeat(const std::string& inPart, int inTimes) {
+  std::string out;
+  for (int i = 0; i < inTimes; ++i) out += inPart;
+  return out;
+}
+
 // The container of the plain archive bytes, as pklpack writes it.
 std::string Container(const TempDir& inDir, const std::string& inPlain) {
   WriteFile(inDir / "plain", inPlain);
@@ -180,6 +186,8 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
                 {"Info/Startup.xml", "<Startup Exec=\"$Data$/other\"/>"}})},
       {"other top-level name", outside({{"Data/run", "x"}, {".ssh/authorized_keys", "key"}})},
       {"top-level file", outside({{"run", "#!/bin/sh\n"}})},
+      // Short enough for the system, deeper than the writer goes.
+      {"path too deep", outside({{"Data/run", "x"}, {"Data/" + Repeat("a/", 1500) + "f", "x"}})},
   };
   const std::string good = ReadFile(Payload(MakeBundle("Good")));
   for (const Case& c : cases) {

@@ -1,12 +1,13 @@
 #include "PKLStandard/Linux/archive/CEntryScreen.h"
 
 #include <archive_entry.h>
-#include <limits.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
+
+#include "PKLStandard/Linux/archive/CSecureWriter.h"
 
 namespace veltomark_pkl {
 
@@ -80,12 +81,12 @@ CEntryScreen::CDecision CEntryScreen::Screen(const char* inName, const char* inH
                                              mode_t inType) {
   std::optional<std::string> name = RelativeName(inName);
   if (!name) return Refused("an absolute name or one that leaves the archive's folder");
-  if (name->size() > PATH_MAX) return Refused("a name longer than the system allows");
+  if (!CSecureWriter::WithinLimits(*name)) return Refused("a name too long or too deep");
   CDecision decision;
   decision.name = std::move(*name);
   if (inHardlink) {
     std::optional<std::string> target = RelativeName(inHardlink);
-    if (!target || target->empty() || target->size() > PATH_MAX)
+    if (!target || target->empty() || !CSecureWriter::WithinLimits(*target))
       return Refused("a hard link to something outside the archive's folder");
     decision.target = std::move(*target);
   }

@@ -1,12 +1,12 @@
 // The one refusal policy for archive entries, used alike when unpacking and when only
 // listing, so that both refuse the same archives. It looks at names and kinds, and
 // remembers what earlier entries made, to refuse what the secure writer would refuse
-// on disk: an absolute name, a ".." component, a name longer than PATH_MAX, a device
-// node, fifo or socket, a name that passes through an earlier file or link, a file or
-// link in place of a folder, a hard link whose target is outside, a folder, or
-// reached through an earlier file or link; and, when a top-level folder is named,
-// anything outside it or that folder as something other than a folder. One object per
-// archive, on one thread.
+// on disk: an absolute name, a ".." component, a name longer or deeper than the
+// writer takes, a device node, fifo or socket, a name that passes through an earlier
+// file or link, a file or link in place of a folder, a hard link whose target is
+// outside, a folder, or reached through an earlier file or link; and, when a
+// top-level folder is named, anything outside it or that folder as something other
+// than a folder. One object per archive, on one thread.
 #pragma once
 
 #include <sys/types.h>

@@ -38,13 +38,6 @@ bool Cancelled(const std::atomic<bool>* inCancel) {
   return inCancel && inCancel->load(std::memory_order_relaxed);
 }
 
-// Whether the cleaned relative path is short and shallow enough to be written.
-bool WithinLimits(const std::string& inPath) {
-  return inPath.size() <= CSecureWriter::MAX_PATH_LENGTH &&
-         static_cast<size_t>(std::count(inPath.begin(), inPath.end(), '/')) <
-             CSecureWriter::MAX_PATH_DEPTH;
-}
-
 // Descriptors this process may still open under its soft limit.
 long SpareDescriptors() {
   struct rlimit limit;
@@ -60,6 +53,11 @@ long SpareDescriptors() {
 }
 
 }  // namespace
+
+bool CSecureWriter::WithinLimits(const std::string& inPath) {
+  return inPath.size() <= MAX_PATH_LENGTH &&
+         static_cast<size_t>(std::count(inPath.begin(), inPath.end(), '/')) < MAX_PATH_DEPTH;
+}
 
 CSecureWriter::CResult CSecureWriter::FromErrno() {
   if (m_Error == 0) m_Error = errno;

@@ -41,6 +41,8 @@ class CSecureWriter : CNonCopyable {
   // written: a folder of the system's longest path name, however it is split.
   static constexpr size_t MAX_PATH_LENGTH = 4096;
   static constexpr size_t MAX_PATH_DEPTH = 1024;
+  // Whether the cleaned relative path is short and shallow enough to be written.
+  static bool WithinLimits(const std::string& inPath);
 
   // How many folders to keep open, and files to let wait for the pool, with the
   // descriptors the process may still open now: half each of what is spare after a
