@@ -9,31 +9,23 @@
 
 namespace veltomark_pkl {
 
-namespace {
-
-bool Convert(bool (*inCodec)(int, int), const std::string& inFrom, const std::string& inTo,
-             mode_t inMode, std::string& outError) {
-  CUniqueFd from(open(inFrom.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!from.IsValid()) {
-    outError = PKLPackErrnoMessage(inFrom);
-    return false;
-  }
-  CUniqueFd to(open(inTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, inMode));
-  if (!to.IsValid()) {
-    outError = PKLPackErrnoMessage("cannot create " + inTo);
-    return false;
-  }
-  if (inCodec(from.Get(), to.Get()) && close(to.Release()) == 0) return true;
-  outError = PKLPackErrnoMessage("cannot write " + inTo);
-  unlink(inTo.c_str());
-  return false;
-}
-
-}  // namespace
-
 bool PKLPackEncodeContainer(const std::string& inSource, const std::string& inContainer,
                             std::string& outError) {
-  return Convert(EncodeContainer, inSource, inContainer, 0644, outError);
+  CUniqueFd from(open(inSource.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!from.IsValid()) {
+    outError = PKLPackErrnoMessage(inSource);
+    return false;
+  }
+  CUniqueFd to(
+      open(inContainer.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!to.IsValid()) {
+    outError = PKLPackErrnoMessage("cannot create " + inContainer);
+    return false;
+  }
+  if (EncodeContainer(from.Get(), to.Get()) && close(to.Release()) == 0) return true;
+  outError = PKLPackErrnoMessage("cannot write " + inContainer);
+  unlink(inContainer.c_str());
+  return false;
 }
 
 }  // namespace veltomark_pkl

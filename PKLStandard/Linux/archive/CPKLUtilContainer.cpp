@@ -84,6 +84,17 @@ void CopyNew(const std::string& inSource, const std::string& inDestination) {
     RemoveUnfinished(inDestination, out);
 }
 
+// The plain file of the container inSource (a regular file: its size places the
+// moved block), written to inDestination at its current position; false with errno,
+// a container shorter than its size says being EIO.
+bool DecodeContainer(int inSource, int inDestination) {
+  std::optional<std::uint64_t> size = SizeOf(inSource);
+  if (!size) return false;
+  if (*size <= BLOCK) return CopyExactly(inSource, 0, *size, inDestination);
+  return CopyExactly(inSource, *size - BLOCK, BLOCK, inDestination) &&
+         CopyExactly(inSource, 0, *size - BLOCK, inDestination);
+}
+
 }  // namespace
 
 bool EncodeContainer(int inSource, int inDestination) {
@@ -101,14 +112,6 @@ bool EncodeContainer(int inSource, int inDestination) {
   }
   return CopyBytes(inSource, std::nullopt, COPY_TO_END, inDestination, CopyMethod::BUFFERED) &&
          WriteAll(inDestination, head.data(), headLength);
-}
-
-bool DecodeContainer(int inSource, int inDestination) {
-  std::optional<std::uint64_t> size = SizeOf(inSource);
-  if (!size) return false;
-  if (*size <= BLOCK) return CopyExactly(inSource, 0, *size, inDestination);
-  return CopyExactly(inSource, *size - BLOCK, BLOCK, inDestination) &&
-         CopyExactly(inSource, 0, *size - BLOCK, inDestination);
 }
 
 void CPKLUtil::Fake(const std::string& inSource, const std::string& inDestination) {
