@@ -1,6 +1,5 @@
 #include "PKLStandard/Linux/archive/CArchiveTreeWriter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -9,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -19,10 +21,6 @@ namespace {
 // Read size for file content: large enough that system calls cost nothing next to
 // compression, small enough to stay in the cache.
 constexpr size_t READ_BLOCK = 128 * 1024;
-
-struct CDirCloser {
-  void operator()(DIR* inDir) const { closedir(inDir); }
-};
 
 }  // namespace
 
@@ -86,21 +84,10 @@ bool CArchiveTreeWriter::WriteFolder(int inFolderFd, const std::string& inName,
   AddUserXattrs(inFolderFd, entry.get());
   if (!WriteHeader(entry.get())) return false;
 
-  int listFd = dup(inFolderFd);
-  if (listFd < 0) return false;
-  std::unique_ptr<DIR, CDirCloser> dir(fdopendir(listFd));
-  if (!dir) {
-    close(listFd);
-    return false;
-  }
+  std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(inFolderFd);
+  if (!entries) return false;
   std::vector<std::string> children;
-  errno = 0;
-  while (dirent* child = readdir(dir.get())) {
-    if (std::strcmp(child->d_name, ".") != 0 && std::strcmp(child->d_name, "..") != 0)
-      children.emplace_back(child->d_name);
-  }
-  if (errno != 0) return false;
-  dir.reset();
+  for (CFolderEntry& entry : *entries) children.push_back(std::move(entry.name));
   std::sort(children.begin(), children.end());
   for (const std::string& child : children) {
     if (!WriteChild(inFolderFd, child.c_str(), inName + "/" + child)) return false;
