@@ -249,7 +249,10 @@ TEST_F(PayloadRefusals, ListShowsControlCharactersEscaped) {
                                                           {"Data/back\\slash", "x"},
                                                           {"Data/\"quoted", "x"},
                                                           {"Data/caf\xc3\xa9", "x"},
-                                                          {"Data/bad\xff", "x"}})));
+                                                          {"Data/bad\xff", "x"},
+                                                          {"Data/c1\xc2\x9b"
+                                                           "2J",
+                                                           "x"}})));
   RunResult piped = Pklpack({"list", bundle}, Options());
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out,
@@ -259,7 +262,8 @@ TEST_F(PayloadRefusals, ListShowsControlCharactersEscaped) {
             "Data/back\\slash\n"
             "Data/\"quoted\n"
             "Data/caf\xc3\xa9\n"
-            "\"Data/bad\\377\"\n");
+            "\"Data/bad\\377\"\n"
+            "\"Data/c1\\302\\2332J\"\n");
 
   // On a terminal, as ls -b shows them.
   int terminal = -1;
@@ -284,7 +288,8 @@ TEST_F(PayloadRefusals, ListShowsControlCharactersEscaped) {
             "Data/back\\\\slash\r\n"
             "Data/\"quoted\r\n"
             "Data/caf\xc3\xa9\r\n"
-            "Data/bad\\377\r\n");
+            "Data/bad\\377\r\n"
+            "Data/c1\\302\\2332J\r\n");
 
   // Reading needs no scratch folder: a temporary place that does not exist is no matter.
   RunOptions nowhere = Options();
@@ -296,7 +301,7 @@ TEST_F(PayloadRefusals, ListShowsControlCharactersEscaped) {
 
   RunResult extracted = Pklpack({"extract", bundle, m_Dir / "work/names"}, Options());
   ASSERT_EQ(extracted.status, 0) << extracted.err;
-  EXPECT_EQ(ListTree(m_Dir / "work/names").size(), 10u);
+  EXPECT_EQ(ListTree(m_Dir / "work/names").size(), 11u);
 }
 
 // Why a payload could not be unpacked, in the launcher's line and in pklpack's: the
