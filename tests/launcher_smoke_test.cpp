@@ -16,6 +16,7 @@
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/support/Background.h"
 #include "tests/support/LaunchScene.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -326,25 +327,18 @@ TEST_F(LauncherSmoke, OnATerminal) {
              "touch \"$OUT.started\"\n"
              "while [ ! -e \"$OUT.release\" ]; do sleep 0.05; done\n"
              "exit 5\n");
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-    GTEST_SKIP() << "no pseudo-terminal";
-  const std::string slaveName = ptsname(master);
+  pkltest::PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal";
   pkltest::RunOptions opts = options();
-  opts.terminal = slaveName;
+  opts.terminal = terminal.device();
   pkltest::Background launcher({m_Bundle + "/Contents/MacOS/pkl-launcher"}, opts, "");
   ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.started"); }));
-  ASSERT_EQ(write(master, "\x03", 1), 1);
+  ASSERT_TRUE(terminal.Type("\x03"));
   ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.log"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   pkltest::WriteFile(m_Out + "/out.release", "");
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(master, buffer, sizeof buffer)) > 0)
-    output.append(buffer, static_cast<std::size_t>(n));
+  const std::string output = terminal.ReadToEnd();
   pkltest::RunResult result = launcher.Finish(60);
-  close(master);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 5);
   EXPECT_EQ(pkltest::ReadFile(m_Out + "/out.log"), "INT\n");

@@ -7,10 +7,8 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,7 +18,9 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "tests/support/Background.h"
 #include "tests/support/LaunchScene.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
@@ -266,21 +266,13 @@ TEST_F(PayloadRefusals, ListShowsControlCharactersEscaped) {
             "\"Data/c1\\302\\2332J\"\n");
 
   // On a terminal, as ls -b shows them.
-  int terminal = -1;
-  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::string pklpack = BinDir() + "/pklpack";
-    execl(pklpack.c_str(), pklpack.c_str(), "list", bundle.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(terminal);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  RunOptions onTerminal;
+  onTerminal.terminal = terminal.device();
+  Background list({StagedProgram("pklpack"), "list", bundle}, onTerminal, "");
+  const std::string shown = terminal.ReadToEnd();
+  EXPECT_EQ(list.Finish().status, 0);
   EXPECT_EQ(shown,
             "Info/\r\nInfo/Startup.xml\r\nData/\r\n"
             "Data/a\\nData/fake\r\n"

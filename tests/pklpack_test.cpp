@@ -7,7 +7,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Background.h"
 #include "tests/support/Probe.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
@@ -741,15 +741,8 @@ TEST_F(PklpackTest, KilledCreateIsCleanedUpByTheNext) {
   unsigned state = 7;
   for (char& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
   for (int i = 0; i < 16; ++i) WriteFile(m_Scratch / ("payload/noise" + std::to_string(i)), noise);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TMPDIR", (m_Scratch / "tmp").c_str(), 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    execl((BinDir() + "/pklpack").c_str(), "pklpack", "create", Bundle().c_str(), "--data",
-          (m_Scratch / "payload").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  Background create({StagedProgram("pklpack"), "create", Bundle(), "--data", m_Scratch / "payload"},
+                    Options(), m_Scratch / "create");
   // Kill it once its stage exists.
   bool staged = false;
   for (int i = 0; i < 2000 && !staged; ++i) {
@@ -758,10 +751,8 @@ TEST_F(PklpackTest, KilledCreateIsCleanedUpByTheNext) {
         staged = true;
     if (!staged) usleep(1000);
   }
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFSIGNALED(status)) GTEST_SKIP() << "the create finished before it could be killed";
+  kill(create.pid(), SIGKILL);
+  if (create.Finish().signal == 0) GTEST_SKIP() << "the create finished before it could be killed";
   ASSERT_TRUE(staged);
   EXPECT_FALSE(Exists(Bundle()));
   std::vector<std::string> left = ListTree(m_Scratch / "out");
