@@ -1,5 +1,7 @@
-// The digest and signature library against published test vectors, and the text
-// forms of keys that the trusted-keys file and the packager share.
+// The digest and signature library against published test vectors, the text forms of
+// keys that the trusted-keys file and the packager share, and the digests of files and
+// containers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +11,13 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/crypto/CBase64.h"
-#include "PKLStandard/Linux/crypto/CDigestTee.h"
 #include "PKLStandard/Linux/crypto/CEd25519.h"
 #include "PKLStandard/Linux/crypto/CFileDigest.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -216,45 +219,30 @@ TEST(KeyText, TrustedKeysFileLines) {
   EXPECT_EQ(CParseTrustedKeys(first).keys.size(), 1u);
 }
 
-// The tee hashes what it is fed, whatever the pieces, and puts the held-back head
-// last: fed a container's decoded bytes, it gives the digest of the stored file.
-TEST(DigestTee, DigestOfEveryByteFedInPiecesOfAnySize) {
-  constexpr std::size_t kChunk = 256 * 1024;
-  for (std::size_t length : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1,
-                             std::size_t{5} * 1024 * 1024 + 7}) {
-    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{4093}}) {
-      SCOPED_TRACE(std::to_string(length) + " bytes in pieces of " + std::to_string(piece));
-      const std::string bytes = RandomBytes(length, length + piece);
-      CDigestTee tee;
-      for (std::size_t at = 0; at < bytes.size(); at += piece)
-        tee.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
-      EXPECT_EQ(tee.Length(), length);
-      EXPECT_EQ(tee.Finish(), CSha256::Of(bytes));
-    }
-  }
-}
-
-TEST(DigestTee, ContainerDigestFromDecodedBytes) {
+// A container's digest as stored, computed from the archive its reader gives (the
+// rotation undone), at the sizes around one block.
+TEST(FileDigest, ContainerDigestFromItsArchive) {
   pkltest::TempDir dir;
-  for (std::size_t length : {std::size_t{CONTAINER_BLOCK_LENGTH} + 1, std::size_t{3000000}}) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{CONTAINER_BLOCK_LENGTH} - 1,
+                             std::size_t{CONTAINER_BLOCK_LENGTH},
+                             std::size_t{CONTAINER_BLOCK_LENGTH} + 1, std::size_t{3000001}}) {
     SCOPED_TRACE(length);
-    const std::string plain = RandomBytes(length, length);
-    pkltest::WriteFile(dir / "plain", plain);
+    pkltest::WriteFile(dir / "plain", RandomBytes(length, length));
     CPKLUtil::Fake(dir / "plain", dir / "container");
     std::string reason;
     std::optional<CSha256Digest> stored = CSha256OfFile(dir / "container", reason);
     ASSERT_TRUE(stored) << reason;
-    CDigestTee tee(CONTAINER_BLOCK_LENGTH);
-    for (std::size_t at = 0; at < plain.size(); at += 100000)
-      tee.Feed(plain.data() + at, std::min<std::size_t>(100000, plain.size() - at));
-    EXPECT_EQ(tee.Finish(), *stored);
+    CUniqueFd fd(open((dir / "container").c_str(), O_RDONLY));
+    struct stat info;
+    ASSERT_EQ(fstat(fd.Get(), &info), 0);
+    CContainerReader archive(fd.Get(), 0, static_cast<std::uint64_t>(info.st_size));
+    EXPECT_EQ(CSha256OfContainer(archive, reason), *stored) << reason;
+    // A source that ends before the length it gives is no digest.
+    if (length > 1) {
+      CContainerReader longer(fd.Get(), 0, static_cast<std::uint64_t>(info.st_size) + 1);
+      EXPECT_FALSE(CSha256OfContainer(longer, reason));
+    }
   }
-}
-
-TEST(DigestTee, DroppedWithoutFinishing) {
-  const std::string bytes = RandomBytes(3 * 1024 * 1024, 1);
-  CDigestTee tee;
-  tee.Feed(bytes.data(), bytes.size());
 }
 
 TEST(FileDigest, OnlyRegularFilesAreHashed) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/Background.h"
+#include "tests/support/Digests.h"
 #include "tests/support/LaunchScene.h"
 #include "tests/support/Probe.h"
 #include "tests/support/TestSupport.h"
@@ -157,7 +158,9 @@ TEST_F(LauncherTest, UnusableStartupDescriptionsFallBackToTheScan) {
     SCOPED_TRACE(c.name);
     std::string bundle;
     if (c.startup.empty()) {
+      // A bundle made before digests: the damage is not seen before unpacking.
       bundle = MakeBundle(c.name, {"--exec", "$Data$/missing"}, m_Scene / "scan");
+      ForgetDigests(bundle);
       std::string garbage;
       for (int i = 0; i < 5000; ++i) garbage += static_cast<char>((i * 7919) % 251);
       WriteFile(bundle + "/Contents/Resources/Info.datx", garbage);

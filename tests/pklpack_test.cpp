@@ -528,7 +528,7 @@ TEST_F(PklpackTest, StringTablesAreWritten) {
     EXPECT_EQ(table, ReadFile(SourceDir() + "/tools/pklpack/resources/" + language +
                               ".lproj/Localizable.strings"));
     for (const char* key : {"PKL_TEMPFOLDERCREATEFAILURE", "PKL_OK", "PKL_FILE_EXTRACT",
-                            "PKL_EXTRACTFAILURE", "PKL_LAUNCHFAILURE"}) {
+                            "PKL_EXTRACTFAILURE", "PKL_LAUNCHFAILURE", "PKL_UNTRUSTED"}) {
       const std::string entry = std::string("\"") + key + "\" = \"";
       std::size_t at = table.find(entry);
       ASSERT_NE(at, std::string::npos) << key << " in " << language;

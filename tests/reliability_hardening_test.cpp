@@ -13,6 +13,7 @@
 
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/reliability/ReliabilitySupport.h"
+#include "tests/support/Digests.h"
 
 using pklrel::Background;
 using pklrel::Field;
@@ -33,7 +34,8 @@ const char* UserName(const std::optional<uid_t>& inUser) {
 }
 
 // Replaces the bundle's information archive by one whose Startup.xml is inStartup,
-// which pklpack itself would not write.
+// which pklpack itself would not write. The bundle then stands for one made before
+// digests, as a hostile author would not leave a digest that gives the change away.
 void ReplaceStartup(const Scene& inScene, const std::string& inBundle,
                     const std::string& inStartup) {
   const std::string info = inScene.Root() + "/info-" + std::to_string(getpid());
@@ -43,6 +45,7 @@ void ReplaceStartup(const Scene& inScene, const std::string& inBundle,
   ASSERT_TRUE(veltomark_pkl::CPKLUtil::Compress(info + "/Info", archive));
   veltomark_pkl::CPKLUtil::Fake(archive, inBundle + "/Contents/Resources/Info.datx");
   veltomark_pkl::CPKLUtil::DeleteFolder(info);
+  pkltest::ForgetDigests(inBundle);
 }
 
 // A payload entry: a folder when inContent is empty and the name ends in '/'.
@@ -53,7 +56,8 @@ struct PayloadEntry {
 };
 
 // Replaces the bundle's payload archive by a gzip pax archive of exactly these
-// entries, written with libarchive's writer, which stores any name as given.
+// entries, written with libarchive's writer, which stores any name as given (and
+// takes the digests out, as above).
 void ReplacePayload(const std::string& inBundle, const std::vector<PayloadEntry>& inEntries) {
   const std::string archive = inBundle + ".payload.tar.gz";
   ::archive* writer = archive_write_new();
@@ -75,6 +79,7 @@ void ReplacePayload(const std::string& inBundle, const std::vector<PayloadEntry>
   archive_write_free(writer);
   veltomark_pkl::CPKLUtil::Fake(archive, inBundle + "/Contents/Resources/Data.datx");
   unlink(archive.c_str());
+  pkltest::ForgetDigests(inBundle);
 }
 
 // Runs argv under the given resource limits, in a forked child, as the scene's user

@@ -2,7 +2,7 @@
 // the packager writes it:
 //   Name.app/Name                  the opener: a link to Contents/MacOS/<executable>,
 //                                  or a copy of the launcher where links do not survive
-//   Name.app/Contents/Info.plist
+//   Name.app/Contents/Info.plist, and Info.plist.sig in a signed bundle
 //   Name.app/Contents/MacOS/<executable>
 //   Name.app/Contents/PlugIns/pklgtk.so
 //   Name.app/Contents/Resources/{Info.datx, Data.datx, <language>.lproj/Localizable.strings}
@@ -39,6 +39,11 @@ class PKLBundleLayout {
   static constexpr const char* kExecutableKey = "CFBundleExecutable";
   static constexpr const char* kNameKey = "CFBundleName";
   static constexpr const char* kIconFileKey = "CFBundleIconFile";
+  // Our own: the digest of every other file of the bundle (PKLBundleDigests.h), and the
+  // public key line of the signer, whose signature of Info.plist lies beside it.
+  static constexpr const char* kFileDigestsKey = "PKLFileDigests";
+  static constexpr const char* kSignerKey = "PKLSigner";
+  static constexpr const char* kSignatureFileName = "Info.plist.sig";
 
   // The most a bundle's Info.plist or string table may hold; anything larger is refused
   // unread.
@@ -48,6 +53,7 @@ class PKLBundleLayout {
   std::string contents() const { return Join(m_Root, kContents); }
   std::string infoPlist() const { return Join(contents(), kInfoPlist); }
   std::string flatInfoPlist() const { return Join(m_Root, kInfoPlist); }
+  std::string signature() const { return Join(contents(), kSignatureFileName); }
   std::string macOS() const { return Join(contents(), kMacOS); }
   std::string plugIns() const { return Join(contents(), kPlugIns); }
   std::string windowModule() const { return Join(plugIns(), kWindowModuleName); }

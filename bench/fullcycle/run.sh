@@ -12,8 +12,9 @@
 #   and the bounds: gzip -dc alone to /dev/null, cp -a of the tree + rm -rf
 # and prints a table of medians with ratios to cp -a + rm -rf and to GNU tar. For
 # the tiny payload it compares the launcher with starting the program directly.
-# It also times `pklpack create` against `tar -czf` of the same folder and compares
-# the payload archive's size with gzip -6.
+# It compares the launcher's full cycle with and without digests in the bundle, side by
+# side, times `pklpack create` against `tar -czf` of the same folder and compares the
+# payload archive's size with gzip -6.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
 #
@@ -63,8 +64,8 @@ mkdir -p "$TMPDIR"
 out=$work/out
 
 # build_payload NAME FILES BYTES RANDOM_PER_MILLE REPEAT_PER_MILLE: the tree NAME/Data with
-# the program bin/app, and its bundle, tar.gz and .run (the huge one: its bundle
-# only). Kept when already there.
+# the program bin/app, and its bundle (and a copy without digests), tar.gz and .run
+# (the huge one: its bundles only). Kept when already there.
 build_payload() {
   local name=$1 dir=$work/$1
   if [[ ! -e $dir/ready ]]; then
@@ -85,6 +86,11 @@ build_payload() {
   local launcher=$bin/pkl-launcher
   [[ -x $launcher.stripped ]] && launcher=$launcher.stripped
   cp "$launcher" "$dir/App.app/Contents/MacOS/App"
+  # The same bundle without its digest list, as bundles made before digests: the
+  # launcher then hashes nothing while it unpacks.
+  rm -rf "$dir/Plain.app" && cp -a "$dir/App.app" "$dir/Plain.app"
+  perl -0pi -e 's{\s*<key>PKLFileDigests</key>\s*<string>[^<]*</string>}{}' \
+    "$dir/Plain.app/Contents/Info.plist"
 }
 
 # cycle NAME: the command file for the unpack-run-remove cycle of the payload NAME.
@@ -130,6 +136,16 @@ for name in small large; do
   describe $name
   "$bin/fullcycle_roundrobin" --runs "$rounds" --ref 'cp -a + rm -rf' --ref 'GNU tar -xzf' \
     "$(cycle $name)"
+done
+
+for name in small large; do
+  echo
+  echo "## digests: the launcher's full cycle with and without, $name payload ($rounds rounds)"
+  describe $name
+  printf 'launcher\t%s\nlauncher, no digests\t%s\n' "$work/$name/App.app/App" \
+    "$work/$name/Plain.app/App" >"$work/digests-$name.commands"
+  "$bin/fullcycle_roundrobin" --runs "$rounds" --ref 'launcher, no digests' \
+    "$work/digests-$name.commands"
 done
 
 if ((pack)); then

@@ -17,7 +17,7 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError);
 
 // info BUNDLE: "identifier: ...", "name: ...", "Exec: ...", "Param: ..." (a key with an
-// empty value stands alone).
+// empty value stands alone), and for a signed bundle "signer: <fingerprint of its key>".
 bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText, std::string& outError);
 
 // list BUNDLE: one line per archive entry, Info.datx first, then Data.datx; a symbolic
@@ -28,5 +28,18 @@ bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText, std
 // Refuses to replace anything already there; nothing is run.
 bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream& outText,
                     std::string& outError);
+
+// verify BUNDLE [--key PUBFILE]: checks every file of the bundle against the digests
+// Info.plist records, that it holds no other file, and the signature when there is
+// one; with --key, that it is signed by that key. Prints "ok", or one line per problem
+// and returns false with an empty outError; outError is set when the check itself
+// cannot be made.
+bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
+                   std::string& outError);
+
+// keygen KEYFILE: a new Ed25519 key pair, KEYFILE (0600) and KEYFILE.pub, each made
+// only where nothing is; prints the public key line.
+bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
+                   std::string& outError);
 
 }  // namespace veltomark_pkl

@@ -11,13 +11,16 @@
 #include <memory>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackContainerFile.h"
+#include "tools/pklpack/PKLPackKeyFiles.h"
 #include "tools/pklpack/PKLPackLocations.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
@@ -77,6 +80,7 @@ struct PKLPackCreateOptions {
   std::optional<std::string> identifier;
   std::optional<std::string> name;
   std::optional<std::string> strings;
+  std::optional<std::string> sign;  // the secret key file to sign with
   bool force = false;
 
   explicit PKLPackCreateOptions(const PKLPackArguments& inArguments)
@@ -89,6 +93,7 @@ struct PKLPackCreateOptions {
         identifier(inArguments.value("--id")),
         name(inArguments.value("--name")),
         strings(inArguments.value("--strings")),
+        sign(inArguments.value("--sign")),
         force(inArguments.flag("--force")) {}
 };
 
@@ -98,6 +103,7 @@ struct CreatePlan {
   std::string name;
   PKLPackLocations locations;
   CTreeCopyOptions mirror = PKLPackMirrorOptions(true);
+  std::unique_ptr<CEd25519SecretKey> signer;  // --sign's key
 };
 
 bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
@@ -175,6 +181,8 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
       }
     }
   }
+  if (inOptions.sign && !(outPlan.signer = ReadPKLPackSecretKey(*inOptions.sign, outError)))
+    return false;
   return FindPKLPackLocations(outPlan.locations, outError);
 }
 
@@ -289,11 +297,25 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
        !PKLPackCopyFile(*inPlan.locations.windowModule, inLayout.windowModule(), 0755, outError)))
     return false;
 
+  if (!WriteStrings(inOptions, inLayout, outError) ||
+      !StoreInfo(inOptions, inPlan, inStage, inLayout, outError))
+    return false;
+  if (!PKLPackMirrorTree(inOptions.data, inStage / "Data", inPlan.mirror, outError) ||
+      !StoreFolder(inStage / "Data", inStage / "Data.tar.gz",
+                   inLayout.resource(PKLBundleResource::payloadArchive), outError))
+    return false;
+
+  // Info.plist last: it records the digest of every other file, and the signer.
+  PKLDigestList digests;
+  if (!PKLComputeBundleDigests(inLayout.root(), digests, outError)) return false;
   PKLPropertyList properties;
   if (inOptions.identifier)
     properties.setString(PKLBundleLayout::kIdentifierKey, *inOptions.identifier);
   properties.setString(PKLBundleLayout::kExecutableKey, inPlan.name);
   properties.setString(PKLBundleLayout::kNameKey, inPlan.name);
+  properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(digests));
+  if (inPlan.signer)
+    properties.setString(PKLBundleLayout::kSignerKey, CPublicKeyLine(inPlan.signer->PublicKey()));
   if (!properties.writeNewFile(inLayout.infoPlist(), outError)) return false;
   std::optional<PKLPropertyList> readBack =
       PKLPropertyList::readFile(inLayout.infoPlist(), outError);
@@ -302,13 +324,11 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
     outError = inLayout.infoPlist() + " does not read back as written";
     return false;
   }
-
-  if (!WriteStrings(inOptions, inLayout, outError) ||
-      !StoreInfo(inOptions, inPlan, inStage, inLayout, outError))
-    return false;
-  if (!PKLPackMirrorTree(inOptions.data, inStage / "Data", inPlan.mirror, outError)) return false;
-  return StoreFolder(inStage / "Data", inStage / "Data.tar.gz",
-                     inLayout.resource(PKLBundleResource::payloadArchive), outError);
+  // The signature covers Info.plist's bytes as written.
+  return !inPlan.signer ||
+         PKLWriteNewBundleFile(inLayout.signature(),
+                               CSignatureText(inPlan.signer->Sign(properties.text())) + "\n", 0666,
+                               outError);
 }
 
 // Moves the finished bundle into place. A bundle already there is swapped out in one

@@ -15,6 +15,7 @@
 #include "PKLStandard/Linux/archive/CContainerFile.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
+#include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackEntryNames.h"
 #include "tools/pklpack/PKLPackSystemError.h"
@@ -94,6 +95,11 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
              bundle->objectForInfoDictionaryKey(PKLBundleLayout::kNameKey).value_or(""));
   PrintField(outText, "Exec", exec);
   PrintField(outText, "Param", param);
+  if (std::optional<std::string> signer =
+          bundle->objectForInfoDictionaryKey(PKLBundleLayout::kSignerKey)) {
+    std::optional<CEd25519PublicKey> key = CParsePublicKeyLine(*signer);
+    PrintField(outText, "signer", key ? CPublicKeyFingerprint(*key) : "(not a public key)");
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // pklpack: makes bundles the launcher opens, and looks inside them. The commands are
 // the rows of PKLPackCommandTable.
-// Exit status: 0 done, 1 failed (one line on stderr), 2 malformed command line.
+// Exit status: 0 done, 1 failed (one line on stderr; for verify, a bundle that is not
+// whole), 2 malformed command line.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
       MakePKLPackPathsAbsolute(*row, parsed, error) && row->handler(parsed, std::cout, error);
   std::cout.flush();
   if (!done) {
-    std::cerr << "pklpack: " << error << '\n';
+    // A verify that found problems has printed them already.
+    if (!error.empty()) std::cerr << "pklpack: " << error << '\n';
     return 1;
   }
   return 0;

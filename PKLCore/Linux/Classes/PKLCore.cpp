@@ -12,6 +12,7 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/PKLPath.h"
 #include "PKLPlatform/PKLTemporaryDirectory.h"
+#include "PKLPlatform/PKLTrustPolicy.h"
 #include "PKLPlatform/PKLWorkingFolder.h"
 #include "PKLStandard/Common/CDirectoryHolder.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
@@ -19,6 +20,7 @@
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
 #include "PKLStandard/Linux/archive/CContainerFile.h"
+#include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -31,6 +33,7 @@ constexpr int kStatusNoWorkingFolder = 73;
 constexpr int kStatusPayloadFailed = 74;
 constexpr int kStatusNoProgram = 127;
 constexpr int kStatusCannotStart = 126;
+constexpr int kStatusUntrusted = 77;
 
 std::string SignalName(int inSignal) {
   const char* abbreviation = sigabbrev_np(inSignal);
@@ -55,6 +58,34 @@ void PKLCoreReport(const std::string& inText) {
 
 std::optional<PKLFolderPlace> PKLCore::userTemporaryDirectory(std::string& outReason) {
   return PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), outReason);
+}
+
+std::optional<std::string> PKLCore::trustRefusal(std::string& outDetail) {
+  PKLTrustPolicy policy = PKLCurrentTrustPolicy();
+  if (policy.state == PKLTrustPolicy::State::absent) return std::nullopt;
+  if (policy.state == PKLTrustPolicy::State::unsafe) {
+    outDetail = policy.reason;
+    return PKLTrustRefusal(policy, PKLBundleVerification());
+  }
+  PKLBundleVerification verification = PKLVerifyBundle(PKLBundle::mainBundle().bundlePath());
+  std::optional<std::string> refusal = PKLTrustRefusal(policy, verification);
+  // The containers are then checked against the list that was verified.
+  _verifiedDigests = verification.digests;
+  if (refusal && verification.signer && !policy.trusts(*verification.signer))
+    outDetail = "signed by " + CPublicKeyFingerprint(*verification.signer);
+  else if (refusal && !verification.problems.empty())
+    outDetail = verification.problems.front();
+  return refusal;
+}
+
+PKLRecordedDigest PKLCore::recordedDigestOf(const PKLBundle& inBundle,
+                                            const std::string& inPath) const {
+  if (!_verifiedDigests) return PKLRecordedDigestOf(inBundle, inPath);
+  PKLRecordedDigest recorded;
+  const std::string prefix = inBundle.bundlePath() + "/";
+  if (inPath.rfind(prefix, 0) == 0)
+    recorded.digest = PKLRecordedFileDigest(*_verifiedDigests, inPath.substr(prefix.size()));
+  return recorded;
 }
 
 void PKLCore::applicationWillFinishLaunching(PKLApplication& inApplication) {
@@ -89,9 +120,19 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   const PKLBundle& mainBundle = PKLBundle::mainBundle();
   PKLSignalRelay& relay = inApplication.signalRelay();
 
+  // The user's trusted-keys policy, before anything is made or unpacked.
+  std::string reason;
+  if (std::optional<std::string> refusal = trustRefusal(reason)) {
+    const std::string text = mainBundle.bundlePath() + ": " + *refusal;
+    CriticalAlert(inApplication, "PKL_UNTRUSTED", text);
+    PKLCoreReport("refusing " + text + (reason.empty() ? "" : " (" + reason + ")"));
+    inApplication.terminate(kStatusUntrusted);
+    return;
+  }
+  reason.clear();
+
   // 1. The working folder: a new folder in the user's temporary directory, made
   //    under the sweep lock that step 4 lets go of.
-  std::string reason;
   std::unique_ptr<PKLWorkingFolder> workingFolder;
   if (std::optional<PKLFolderPlace> userTemp = userTemporaryDirectory(reason))
     workingFolder = PKLWorkingFolder::reserve(*userTemp, reason);
@@ -138,13 +179,28 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
 
   // 5. The information archive, unpacked here straight from its container (no
   //    decoded copy) with no window on screen; only its Info/ folder. Its failures
-  //    are not looked at: resolution falls back to the scan.
+  //    are not looked at: resolution falls back to the scan. But a digest the bundle
+  //    records for it must match, as the payload's must.
   {
     CContainerFile container;
     CUnpackFailure ignored;
-    if (container.Open(infoDatx, ignored))
+    if (container.Open(infoDatx, ignored)) {
+      PKLContainerDigestCheck infoCheck(container.Archive(),
+                                        recordedDigestOf(mainBundle, infoDatx));
       ExtractArchive(container.Archive(), temporaryFolderPath, CArchiveRules{infoDatx, "Info"},
                      &relay.cancelFlag(), ignored);
+      if (stoppedBySignal()) return;
+      if (!infoCheck.matches(reason)) {
+        CUnpackFailure altered;
+        altered.Set(EBADMSG, infoDatx, reason);
+        CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", altered.Describe());
+        PKLCoreReport("cannot unpack the information archive " + infoDatx + ": " +
+                      altered.Describe(infoDatx));
+        releaseWorkingFolder();
+        inApplication.terminate(kStatusPayloadFailed);
+        return;
+      }
+    }
   }
   if (stoppedBySignal()) return;
 
@@ -159,6 +215,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // 7. The payload worker on its own thread, while the window runs modally.
   auto task = std::make_shared<PKLPayloadTask>();
   task->DataFilePath = dataDatx;
+  task->DataDigest = recordedDigestOf(mainBundle, dataDatx);
   task->TemporaryFolderPath = temporaryFolderPath;
   task->ProgressController = controller;
   task->cancel = &relay.cancelFlag();
@@ -270,10 +327,19 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
   bool unpacked = false;
   report(10);
   const bool opened = present && !cancelled() && container.Open(dataFilePath, failure);
+  // The container's digest, computed beside the inflating from the same open file.
+  std::unique_ptr<PKLContainerDigestCheck> check;
+  if (opened)
+    check = std::make_unique<PKLContainerDigestCheck>(container.Archive(), inTask->DataDigest);
   report(40);
   if (opened && !cancelled())
     unpacked = ExtractArchive(container.Archive(), temporaryFolderPath,
                               CArchiveRules{dataFilePath, "Data"}, inTask->cancel, failure);
+  std::string mismatch;
+  if (check && !check->matches(mismatch)) {
+    unpacked = false;
+    failure.Set(EBADMSG, dataFilePath, mismatch);
+  }
   report(100);
   // A payload archive that is not there is no failure: nothing was to be unpacked.
   if (present && !unpacked) {

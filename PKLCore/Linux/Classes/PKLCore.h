@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "PKLCore/Linux/Classes/PKLContainerDigestCheck.h"
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/PKLApplication.h"
 #include "PKLPlatform/PKLFolderPlace.h"
 #include "PKLPlatform/PKLInstanceLock.h"
@@ -20,6 +22,7 @@
 
 namespace veltomark_pkl {
 
+class PKLBundle;
 class PKLProgressWindowController;
 
 // What the payload worker found; written before it aborts the modal loop.
@@ -28,6 +31,7 @@ enum class PKLPayloadOutcome { pending, absent, unpacked, failed };
 // The payload task's entries, kept alive by the worker thread while it runs.
 struct PKLPayloadTask {
   std::string DataFilePath;         // the bundle's encoded payload archive
+  PKLRecordedDigest DataDigest;     // what the bundle records for it
   std::string TemporaryFolderPath;  // the working folder
   std::shared_ptr<PKLProgressWindowController> ProgressController;  // may be null
   const std::atomic<bool>* cancel = nullptr;  // stops the unpacking when it turns true
@@ -60,8 +64,8 @@ class PKLCore : public PKLApplicationDelegate {
   bool isAlreadyExecuting();
 
   // The payload worker: decodes and unpacks the payload archive into the working
-  // folder, reporting 10, 40 and 100 to the controller through the main thread, and
-  // always ends the modal loop.
+  // folder, checking it against its recorded digest on the side, reporting 10, 40 and
+  // 100 to the controller through the main thread, and always ends the modal loop.
   void extractDataTask(std::shared_ptr<PKLPayloadTask> inTask);
   // extractDataTask, with any exception it lets out taken as a failed unpacking.
   void runPayloadWorker(std::shared_ptr<PKLPayloadTask> inTask);
@@ -84,10 +88,17 @@ class PKLCore : public PKLApplicationDelegate {
 
  private:
   std::optional<PKLFolderPlace> userTemporaryDirectory(std::string& outReason);
+  // Why the user's trusted-keys policy refuses the main bundle, or nothing; outDetail
+  // gives the first problem found, for the error stream.
+  std::optional<std::string> trustRefusal(std::string& outDetail);
+  // What the bundle records for the container at inPath: from the list the policy
+  // verified when there is one, else from the main bundle's Info.plist.
+  PKLRecordedDigest recordedDigestOf(const PKLBundle& inBundle, const std::string& inPath) const;
 
   PKLApplication* _application = nullptr;
   std::unique_ptr<PKLInstanceLock> _instanceLock;
   int _workingFolderLock = -1;  // the descriptor the started program inherits
+  std::optional<PKLDigestList> _verifiedDigests;
 };
 
 // Writes "pkl-launcher: <inText>" as one line on the error stream.

@@ -4,16 +4,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 
+namespace {
+
+constexpr std::size_t kBuffer = 1 << 20;
+
+// Adds the bytes of inArchive from inOffset to inEnd to ioHash; false, with errno's
+// text, when a read fails or the source ends first.
+bool HashRange(const CByteSource& inArchive, std::uint64_t inOffset, std::uint64_t inEnd,
+               std::vector<char>& ioBuffer, CSha256& ioHash, std::string& outReason) {
+  for (std::uint64_t offset = inOffset; offset < inEnd;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(inEnd - offset, kBuffer));
+    ssize_t got = inArchive.ReadAt(ioBuffer.data(), want, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      outReason = got < 0 ? std::strerror(errno) : "ends before its length";
+      return false;
+    }
+    ioHash.Update(ioBuffer.data(), static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<CSha256Digest> CSha256OfDescriptor(int inFd, std::string& outReason) {
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(kBuffer);
   CSha256 hash;
   for (off_t offset = 0;;) {
     ssize_t got = pread(inFd, buffer.data(), buffer.size(), offset);
@@ -26,6 +52,18 @@ std::optional<CSha256Digest> CSha256OfDescriptor(int inFd, std::string& outReaso
     hash.Update(buffer.data(), static_cast<std::size_t>(got));
     offset += got;
   }
+  return hash.Finish();
+}
+
+std::optional<CSha256Digest> CSha256OfContainer(const CByteSource& inArchive,
+                                                std::string& outReason) {
+  const std::uint64_t length = inArchive.Length();
+  const std::uint64_t head = length > CONTAINER_BLOCK_LENGTH ? CONTAINER_BLOCK_LENGTH : 0;
+  std::vector<char> buffer(kBuffer);
+  CSha256 hash;
+  if (!HashRange(inArchive, head, length, buffer, hash, outReason) ||
+      !HashRange(inArchive, 0, head, buffer, hash, outReason))
+    return std::nullopt;
   return hash.Finish();
 }
 

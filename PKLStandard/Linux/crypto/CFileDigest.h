@@ -1,10 +1,11 @@
-// The SHA-256 of a whole file, read from start to end. Any thread.
+// The SHA-256 of a whole file, and of a container from the archive it holds. Any thread.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "PKLStandard/Linux/crypto/CSha256.h"
+#include "PKLStandard/Linux/io/CByteSource.h"
 
 namespace veltomark_pkl {
 
@@ -16,5 +17,12 @@ std::optional<CSha256Digest> CSha256OfDescriptor(int inFd, std::string& outReaso
 // nothing, with "path: reason" in outReason, when it is not a regular file or cannot
 // be read.
 std::optional<CSha256Digest> CSha256OfFile(const std::string& inPath, std::string& outReason);
+
+// The digest of a container as stored, from the archive it holds as inArchive reads it
+// (the rotation undone): the archive's bytes after the first block, then the first
+// block (a container of at most one block is the archive itself). Reads inArchive
+// from its start to its end; any thread, beside other readers of the same source.
+std::optional<CSha256Digest> CSha256OfContainer(const CByteSource& inArchive,
+                                                std::string& outReason);
 
 }  // namespace veltomark_pkl

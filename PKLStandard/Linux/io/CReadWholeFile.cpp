@@ -11,10 +11,14 @@ namespace veltomark_pkl {
 std::optional<std::string> ReadWholeFile(const std::string& inPath) {
   CUniqueFd fd(open(inPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.IsValid()) return std::nullopt;
+  return ReadWholeDescriptor(fd.Get());
+}
+
+std::optional<std::string> ReadWholeDescriptor(int inFd) {
   std::string text;
   char buffer[8192];
   for (;;) {
-    ssize_t got = read(fd.Get(), buffer, sizeof buffer);
+    ssize_t got = read(inFd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) return text;

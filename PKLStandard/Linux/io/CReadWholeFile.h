@@ -11,5 +11,7 @@ namespace veltomark_pkl {
 // does not know, such as /proc entries, included); nothing when it cannot be opened
 // or read.
 std::optional<std::string> ReadWholeFile(const std::string& inPath);
+// The same for a file already open, read from its current position.
+std::optional<std::string> ReadWholeDescriptor(int inFd);
 
 }  // namespace veltomark_pkl

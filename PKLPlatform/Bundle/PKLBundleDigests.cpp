@@ -1,0 +1,208 @@
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLStandard/Linux/crypto/CFileDigest.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+constexpr std::string_view kFilePrefix = "sha256:";
+constexpr std::string_view kLinkPrefix = "link:";
+
+std::string Join(const std::string& inFolder, const std::string& inName) {
+  return inFolder.empty() ? inName : inFolder + "/" + inName;
+}
+
+bool IsExcluded(const std::string& inPath) {
+  return inPath == PKLInfoPlistPathInBundle() || inPath == PKLSignaturePathInBundle();
+}
+
+// What the walk found at one path: a digest value, or why there is none.
+struct Found {
+  std::string value;
+  std::string problem;
+};
+
+// Walks the folder open on inFd (never following a link, never leaving the file
+// system of the bundle), adding every file and link below it.
+void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
+          std::map<std::string, Found>& outFound) {
+  int dirFd = dup(inFd);
+  DIR* dir = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
+  if (!dir) {
+    if (dirFd >= 0) close(dirFd);
+    outFound[inPrefix.empty() ? "." : inPrefix].problem = std::strerror(errno);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    const std::string path = Join(inPrefix, name);
+    if (IsExcluded(path)) continue;
+    Found& found = outFound[path];
+    struct stat info;
+    if (fstatat(inFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      found.problem = std::strerror(errno);
+    } else if (S_ISLNK(info.st_mode)) {
+      std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+      ssize_t length = readlinkat(inFd, name.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+        found.problem = length < 0 ? std::strerror(errno) : "link changed while read";
+      } else {
+        target.resize(static_cast<std::size_t>(length));
+        found.value = std::string(kLinkPrefix) + CSha256Hex(CSha256::Of(target));
+      }
+    } else if (S_ISREG(info.st_mode)) {
+      CUniqueFd fd(openat(inFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      std::optional<CSha256Digest> digest;
+      if (!fd.IsValid()) found.problem = std::strerror(errno);
+      if (fd.IsValid()) digest = CSha256OfDescriptor(fd.Get(), found.problem);
+      if (digest) found.value = std::string(kFilePrefix) + CSha256Hex(*digest);
+    } else if (S_ISDIR(info.st_mode) && info.st_dev == inDevice) {
+      outFound.erase(path);
+      CUniqueFd sub(openat(inFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub.IsValid())
+        outFound[path].problem = std::strerror(errno);
+      else
+        Walk(sub.Get(), inDevice, path, outFound);
+    } else {
+      found.problem = S_ISDIR(info.st_mode) ? "another file system" : "not a file, link or folder";
+    }
+  }
+}
+
+bool WalkBundle(const std::string& inBundle, std::map<std::string, Found>& outFound,
+                std::string& outError) {
+  CUniqueFd root(open(inBundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info;
+  if (!root.IsValid() || fstat(root.Get(), &info) != 0) {
+    outError = inBundle + ": " + std::strerror(errno);
+    return false;
+  }
+  Walk(root.Get(), info.st_dev, "", outFound);
+  return true;
+}
+
+bool IsPlainRelativePath(std::string_view inPath) {
+  if (inPath.empty() || inPath.front() == '/' || inPath.back() == '/') return false;
+  for (std::size_t at = 0; at <= inPath.size();) {
+    std::size_t end = std::min(inPath.find('/', at), inPath.size());
+    std::string_view part = inPath.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return inPath.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
+}
+
+bool IsValue(std::string_view inValue) {
+  for (std::string_view prefix : {kFilePrefix, kLinkPrefix}) {
+    if (inValue.substr(0, prefix.size()) == prefix)
+      return CSha256FromHex(inValue.substr(prefix.size())).has_value();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string PKLInfoPlistPathInBundle() {
+  return PKLBundleLayout("").infoPlist();
+}
+
+std::string PKLSignaturePathInBundle() {
+  return PKLBundleLayout("").signature();
+}
+
+bool PKLComputeBundleDigests(const std::string& inBundle, PKLDigestList& outList,
+                             std::string& outError) {
+  std::map<std::string, Found> found;
+  if (!WalkBundle(inBundle, found, outError)) return false;
+  outList.clear();
+  for (const auto& [path, item] : found) {
+    if (!item.problem.empty()) {
+      outError = inBundle + "/" + path + ": " + item.problem;
+      return false;
+    }
+    if (!IsPlainRelativePath(path)) {
+      outError = inBundle + "/" + path + ": a name a digest list cannot hold";
+      return false;
+    }
+    outList.push_back({path, item.value});
+  }
+  return true;
+}
+
+std::string PKLDigestListText(const PKLDigestList& inList) {
+  std::string text;
+  for (const PKLDigestEntry& entry : inList) text += entry.value + " " + entry.path + "\n";
+  return text;
+}
+
+std::optional<PKLDigestList> PKLParseDigestList(const std::string& inText) {
+  PKLDigestList list;
+  std::string_view rest = inText;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view line = rest.substr(0, end);
+    rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    std::string_view value = line.substr(0, space), path = line.substr(space + 1);
+    if (!IsValue(value) || !IsPlainRelativePath(path)) return std::nullopt;
+    if (!list.empty() && !(list.back().path < path)) return std::nullopt;
+    list.push_back({std::string(path), std::string(value)});
+  }
+  return list;
+}
+
+std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
+                                               const PKLDigestList& inRecorded) {
+  std::vector<std::string> problems;
+  std::map<std::string, Found> found;
+  std::string error;
+  if (!WalkBundle(inBundle, found, error)) return {error};
+  std::map<std::string, std::string> recorded;
+  for (const PKLDigestEntry& entry : inRecorded) recorded[entry.path] = entry.value;
+  std::map<std::string, std::string> lines;  // by path
+  for (const auto& [path, item] : found) {
+    auto it = recorded.find(path);
+    if (!item.problem.empty())
+      lines[path] = path + ": " + item.problem;
+    else if (it == recorded.end())
+      lines[path] = path + ": not in the digest list";
+    else if (it->second != item.value)
+      lines[path] = path + ": altered";
+  }
+  for (const auto& [path, value] : recorded) {
+    if (!found.count(path)) lines[path] = path + ": missing";
+  }
+  for (auto& [path, line] : lines) problems.push_back(std::move(line));
+  return problems;
+}
+
+std::optional<CSha256Digest> PKLRecordedFileDigest(const PKLDigestList& inList,
+                                                   const std::string& inPath) {
+  for (const PKLDigestEntry& entry : inList) {
+    if (entry.path == inPath && entry.value.rfind(kFilePrefix, 0) == 0)
+      return CSha256FromHex(std::string_view(entry.value).substr(kFilePrefix.size()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace veltomark_pkl

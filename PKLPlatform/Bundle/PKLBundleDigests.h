@@ -1,0 +1,49 @@
+// The digests of a bundle's files as Info.plist records them: the key
+// PKLBundleLayout::kFileDigestsKey holds one line per file, "sha256:<hex> <path>" (a symbolic link:
+// "link:<hex of the SHA-256 of its target> <path>"), sorted by path, for every file of the bundle
+// folder except Info.plist itself and the signature beside it. Paths are relative to
+// the bundle folder. Any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PKLStandard/Linux/crypto/CSha256.h"
+
+namespace veltomark_pkl {
+
+struct PKLDigestEntry {
+  std::string path;
+  std::string value;  // "sha256:<hex>" or "link:<hex>"
+  bool operator==(const PKLDigestEntry&) const = default;
+};
+using PKLDigestList = std::vector<PKLDigestEntry>;  // sorted by path, each path once
+
+// The digest list of the bundle folder as it is now. False, with the reason, when a
+// file cannot be read, or something other than a folder, file or link is found.
+bool PKLComputeBundleDigests(const std::string& inBundle, PKLDigestList& outList,
+                             std::string& outError);
+
+std::string PKLDigestListText(const PKLDigestList& inList);
+// The list of a PKLFileDigests value; nothing when a line is malformed, a path is not
+// a plain relative path (no "..", ".", empty or absolute), or the lines are not sorted
+// with each path once.
+std::optional<PKLDigestList> PKLParseDigestList(const std::string& inText);
+
+// What differs between the recorded list and the folder, one line per problem, in
+// path order: "<path>: altered", "<path>: missing", "<path>: not in the digest list",
+// "<path>: <why it cannot be read>". Empty when the folder is whole.
+std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
+                                               const PKLDigestList& inRecorded);
+
+// Info.plist and its signature, relative to the bundle folder: the files the list
+// leaves out.
+std::string PKLInfoPlistPathInBundle();
+std::string PKLSignaturePathInBundle();
+
+// The recorded SHA-256 of the regular file at inPath (relative to the bundle), if any.
+std::optional<CSha256Digest> PKLRecordedFileDigest(const PKLDigestList& inList,
+                                                   const std::string& inPath);
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,40 @@
+// Whether a bundle folder is whole and who signed it: its Info.plist, read once, is
+// checked against the signature beside it (Contents/Info.plist.sig, the base64 of an
+// Ed25519 signature of Info.plist's exact bytes by the key Info.plist names as its
+// signer), and every file of the folder against the digests Info.plist records. Any
+// thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
+#include "PKLPlatform/Bundle/PKLPropertyList.h"
+#include "PKLStandard/Linux/crypto/CEd25519.h"
+
+namespace veltomark_pkl {
+
+struct PKLBundleVerification {
+  enum class Signature {
+    none,     // no signature file, and Info.plist names no signer
+    valid,    // the signer's signature of Info.plist as it is
+    invalid,  // a signature that does not match, a signer without one, or the reverse
+  };
+  bool readable = false;    // Info.plist was read as a property list
+  bool hasDigests = false;  // Info.plist records a digest list (and it reads)
+  Signature signature = Signature::none;
+  std::optional<CEd25519PublicKey> signer;  // the key Info.plist names, when it reads
+  PKLPropertyList info;                     // Info.plist as checked
+  std::optional<PKLDigestList> digests;
+  // Every problem found, one line each: the digest problems, then the signature's.
+  std::vector<std::string> problems;
+
+  // Whole: digests recorded, all of them match, and no signature problem.
+  bool whole() const { return readable && hasDigests && problems.empty(); }
+};
+
+// Checks the bundle folder at inBundle.
+PKLBundleVerification PKLVerifyBundle(const std::string& inBundle);
+
+}  // namespace veltomark_pkl

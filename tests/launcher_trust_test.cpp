@@ -1,0 +1,307 @@
+// Digests and signatures from end to end: bundles made and signed with pklpack, each
+// altered in one way, then checked with `pklpack verify` and opened by the launcher
+// without a trusted-keys policy and with one that trusts the signer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/Digests.h"
+#include "tests/support/Probe.h"
+#include "tests/support/Staging.h"
+#include "tests/support/TestSupport.h"
+
+using namespace pkltest;
+
+namespace {
+
+constexpr const char* kUntrusted = "This application was not opened";
+
+void ChangeByteAt(const std::string& inPath, std::size_t inAt) {
+  std::string content = ReadFile(inPath);
+  ASSERT_LT(inAt, content.size()) << inPath;
+  content[inAt] ^= 0x20;
+  struct stat info;
+  ASSERT_EQ(stat(inPath.c_str(), &info), 0);
+  WriteFile(inPath, content, info.st_mode & 07777);
+  chmod(inPath.c_str(), info.st_mode & 07777);
+}
+
+// A byte in the middle of the first occurrence of inText in the file.
+void ChangeByteOf(const std::string& inPath, const std::string& inText) {
+  std::size_t at = ReadFile(inPath).find(inText);
+  ASSERT_NE(at, std::string::npos) << inText << " in " << inPath;
+  ChangeByteAt(inPath, at + inText.size() / 2);
+}
+
+class LauncherTrustTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (!Exists(BinDir() + "/pkl-launcher")) GTEST_SKIP() << "the launcher is not built";
+    for (const char* folder :
+         {"tmp", "home", "runtime", "bundles", "payload", "records", "keys", "config/veltopkl"})
+      MakeDirs(m_Scratch / folder);
+    chmod((m_Scratch / "runtime").c_str(), 0700);
+    chmod((m_Scratch / "config/veltopkl").c_str(), 0700);
+    WriteProbe(m_Scratch / "payload/run.sh");
+    for (const char* key : {"first", "second"}) {
+      RunResult made = Pklpack({"keygen", m_Scratch / ("keys/" + std::string(key))});
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+  }
+
+  std::string Key(const std::string& inName) const { return m_Scratch / ("keys/" + inName); }
+
+  std::string MakeBundle(const std::string& inName, const std::vector<std::string>& inOptions) {
+    std::string bundle = m_Scratch / ("bundles/" + inName + ".app");
+    std::vector<std::string> arguments = {"create", bundle,         "--data", m_Scratch / "payload",
+                                          "--exec", "$Data$/run.sh"};
+    arguments.insert(arguments.end(), inOptions.begin(), inOptions.end());
+    RunOptions options;
+    options.env["TMPDIR"] = m_Scratch / "tmp";
+    RunResult result = Pklpack(arguments, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return bundle;
+  }
+
+  RunOptions Options(bool inWithPolicy) const {
+    RunOptions options;
+    options.env["TMPDIR"] = m_Scratch / "tmp";
+    options.env["HOME"] = m_Scratch / "home";
+    options.env["XDG_RUNTIME_DIR"] = m_Scratch / "runtime";
+    options.env["XDG_CONFIG_HOME"] = inWithPolicy ? m_Scratch / "config" : m_Scratch / "home/none";
+    options.env["PKL_UI"] = "console";
+    options.env["DISPLAY"] = std::nullopt;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env["LC_ALL"] = std::nullopt;
+    options.env["LANG"] = "en_US.UTF-8";
+    options.env["PROBE_OUT"] = m_Scratch / "records/run";
+    return options;
+  }
+
+  void TrustFirstKey() {
+    WriteFile(m_Scratch / "config/veltopkl/trusted-keys",
+              "# release key\n" + ReadFile(Key("first.pub")), 0600);
+  }
+
+  static RunResult Open(const std::string& inBundle, const RunOptions& inOptions) {
+    std::string name = inBundle.substr(inBundle.rfind('/') + 1);
+    return pkltest::Run({inBundle + "/" + name.substr(0, name.size() - 4)}, inOptions);
+  }
+
+  TempDir m_Scratch;
+};
+
+struct Alteration {
+  const char* name;
+  bool signedBundle;
+  std::function<void(const std::string& bundle, LauncherTrustTest& test)> alter;
+  const char* verifyOut;  // a part of pklpack verify's output ("ok" when whole)
+  int withoutPolicy;      // the launcher's status without a policy
+  const char* refusal;    // the policy's reason, "" when the bundle opens
+};
+
+const char* const kContents = "/Contents";
+
+TEST_F(LauncherTrustTest, TableOfAlterations) {
+  const std::vector<Alteration> table = {
+      {"whole", true, [](const std::string&, LauncherTrustTest&) {}, "ok", 0, ""},
+      {"launcher", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         ChangeByteOf(b + kContents + "/MacOS/Whole", "GCC: (");
+       },
+       "Contents/MacOS/", 0, "altered"},
+      {"window module", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         ChangeByteAt(b + kContents + "/PlugIns/pklgtk.so", 100);
+       },
+       "Contents/PlugIns/pklgtk.so: altered", 0, "altered"},
+      {"information archive", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         ChangeByteAt(b + kContents + "/Resources/Info.datx", 20);
+       },
+       "Contents/Resources/Info.datx: altered", 74, "altered"},
+      {"payload", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         ChangeByteAt(b + kContents + "/Resources/Data.datx", 30);
+       },
+       "Contents/Resources/Data.datx: altered", 74, "altered"},
+      {"strings table", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         ChangeByteOf(b + kContents + "/Resources/en.lproj/Localizable.strings", "in English");
+       },
+       "Contents/Resources/en.lproj/Localizable.strings: altered", 0, "altered"},
+      {"Info.plist", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         ChangeByteOf(b + kContents + "/Info.plist", "<key>CFBundleName</key>");
+       },
+       "Contents/Info.plist.sig: does not match", 0, "altered"},
+      {"file added", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         WriteFile(b + kContents + "/Resources/extra.txt", "x");
+       },
+       "Contents/Resources/extra.txt: not in the digest list", 0, "altered"},
+      {"window module removed", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         unlink((b + kContents + "/PlugIns/pklgtk.so").c_str());
+       },
+       "Contents/PlugIns/pklgtk.so: missing", 0, "altered"},
+      {"payload removed", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         unlink((b + kContents + "/Resources/Data.datx").c_str());
+       },
+       // Exec names a program that is not there: 126, as before digests.
+       "Contents/Resources/Data.datx: missing", 126, "altered"},
+      {"bytes appended", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         const std::string path = b + kContents + "/Resources/Data.datx";
+         WriteFile(path, ReadFile(path) + "appended");
+       },
+       "Contents/Resources/Data.datx: altered", 74, "altered"},
+      {"digest list edited", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         // The list made to match a changed table; the signature is the old one.
+         const std::string plist = b + kContents + "/Info.plist";
+         std::string info = ReadFile(plist);
+         std::size_t at = info.find(" Contents/Resources/en.lproj") - 1;
+         info[at] = info[at] == '0' ? '1' : '0';
+         WriteFile(plist, info);
+       },
+       "Contents/Resources/en.lproj/Localizable.strings: altered", 0, "altered"},
+      {"signature removed", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         unlink((b + kContents + "/Info.plist.sig").c_str());
+       },
+       "Contents/Info.plist.sig: missing", 0, "altered"},
+      {"signed by another key", false,
+       [](const std::string& b, LauncherTrustTest& t) {
+         RunResult made = Pklpack({"create", b, "--data", t.m_Scratch / "payload", "--exec",
+                                   "$Data$/run.sh", "--sign", t.Key("second"), "--force"});
+         ASSERT_EQ(made.status, 0) << made.err;
+       },
+       "signed by another key", 0, "unknown signer"},
+      {"not signed", false, [](const std::string&, LauncherTrustTest&) {}, "not signed", 0,
+       "unsigned"},
+      {"made before digests", false,
+       [](const std::string& b, LauncherTrustTest&) { ForgetDigests(b); }, "no digests recorded", 0,
+       "unsigned"},
+  };
+  TrustFirstKey();
+  for (const Alteration& a : table) {
+    SCOPED_TRACE(a.name);
+    // Every bundle of the table has the same name, so the launcher's file is known.
+    std::string bundle = MakeBundle(
+        "Whole", a.signedBundle ? std::vector<std::string>{"--sign", Key("first"), "--force"}
+                                : std::vector<std::string>{"--force"});
+    a.alter(bundle, *this);
+
+    RunResult verify = Pklpack({"verify", "--key", Key("first.pub"), bundle});
+    EXPECT_EQ(verify.status, std::string(a.verifyOut) == "ok" ? 0 : 1) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find(a.verifyOut), std::string::npos) << verify.out << verify.err;
+
+    unlink((m_Scratch / "records/run").c_str());
+    RunResult plain = Open(bundle, Options(false));
+    EXPECT_EQ(plain.status, a.withoutPolicy) << plain.err;
+    EXPECT_EQ(Exists(m_Scratch / "records/run"), a.withoutPolicy == 0) << plain.err;
+
+    unlink((m_Scratch / "records/run").c_str());
+    RunResult guarded = Open(bundle, Options(true));
+    if (*a.refusal == '\0') {
+      EXPECT_EQ(guarded.status, 0) << guarded.err;
+      EXPECT_TRUE(Exists(m_Scratch / "records/run"));
+    } else {
+      EXPECT_EQ(guarded.status, 77) << guarded.err;
+      EXPECT_NE(guarded.err.find(kUntrusted), std::string::npos) << guarded.err;
+      EXPECT_NE(guarded.err.find(bundle + ": " + a.refusal), std::string::npos) << guarded.err;
+      EXPECT_FALSE(Exists(m_Scratch / "records/run"));
+    }
+    // Refused or not, nothing is left in the temporary places.
+    for (const std::string& path : ListTree(m_Scratch / "tmp"))
+      EXPECT_TRUE(path.back() == '/' || path.ends_with(".lock")) << path;
+  }
+}
+
+TEST_F(LauncherTrustTest, VerifyWithoutAKeyChecksTheSignatureThereIs) {
+  std::string signedBundle = MakeBundle("Signed", {"--sign", Key("second")});
+  RunResult verify = Pklpack({"verify", signedBundle});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_EQ(verify.out, "ok\n");
+  RunResult info = Pklpack({"info", signedBundle});
+  const std::string publicLine = ReadFile(Key("second.pub"));
+  EXPECT_NE(info.out.find("\nsigner: SHA256:"), std::string::npos) << info.out;
+  std::string unsignedBundle = MakeBundle("Unsigned", {});
+  EXPECT_EQ(Pklpack({"verify", unsignedBundle}).status, 0);
+  EXPECT_EQ(Pklpack({"info", unsignedBundle}).out.find("signer"), std::string::npos);
+}
+
+TEST_F(LauncherTrustTest, KeygenMakesAPrivateKeyOnlyWhereNoneIs) {
+  struct stat info;
+  ASSERT_EQ(stat(Key("first").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string before = ReadFile(Key("first"));
+  RunResult again = Pklpack({"keygen", Key("first")});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(ReadFile(Key("first")), before);
+  // The printed line is the public key file's, the form the trusted-keys file takes.
+  RunResult made = Pklpack({"keygen", Key("third")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, ReadFile(Key("third.pub")));
+  EXPECT_EQ(made.out.rfind("ed25519 ", 0), 0u);
+  // A secret key others may read is not used.
+  chmod(Key("third").c_str(), 0640);
+  RunResult refused = Pklpack({"create", m_Scratch / "bundles/T.app", "--data",
+                               m_Scratch / "payload", "--sign", Key("third")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("other users may read"), std::string::npos) << refused.err;
+  EXPECT_FALSE(Exists(m_Scratch / "bundles/T.app"));
+}
+
+// The policy file of another user, or one others may write, makes the launcher
+// refuse everything; a file without keys is no policy. As root and as pkltest.
+TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
+  std::string bundle = MakeBundle("Signed", {"--sign", Key("first")});
+  const std::string policy = m_Scratch / "config/veltopkl/trusted-keys";
+  WriteFile(policy, ReadFile(Key("first.pub")), 0600);
+  chmod(policy.c_str(), 0620);
+  RunResult groupWritable = Open(bundle, Options(true));
+  EXPECT_EQ(groupWritable.status, 77) << groupWritable.err;
+  EXPECT_NE(groupWritable.err.find(": policy file unsafe"), std::string::npos) << groupWritable.err;
+  WriteFile(policy, "# nothing trusted yet\n", 0600);
+  chmod(policy.c_str(), 0600);
+  EXPECT_EQ(Open(MakeBundle("Plain", {}), Options(true)).status, 0);
+
+  auto user = UnprivilegedUser();
+  if (!user) return;
+  TempDir userScratch;
+  for (const char* folder : {"tmp", "home", "runtime", "config/veltopkl"}) {
+    MakeDirs(userScratch / folder);
+    ASSERT_EQ(chown((userScratch / folder).c_str(), *user, static_cast<gid_t>(-1)), 0);
+  }
+  chown((userScratch / "config").c_str(), *user, static_cast<gid_t>(-1));
+  chmod((userScratch / "runtime").c_str(), 0700);
+  const std::string usersPolicy = userScratch / "config/veltopkl/trusted-keys";
+  WriteFile(usersPolicy, ReadFile(Key("first.pub")), 0644);
+  RunOptions options = Options(true);
+  options.uid = user;
+  options.env["TMPDIR"] = userScratch / "tmp";
+  options.env["HOME"] = userScratch / "home";
+  options.env["XDG_RUNTIME_DIR"] = userScratch / "runtime";
+  options.env["XDG_CONFIG_HOME"] = userScratch / "config";
+  options.env["PROBE_OUT"] = userScratch / "tmp/record";
+  // root's file in the user's place
+  RunResult rootsFile = Open(bundle, options);
+  EXPECT_EQ(rootsFile.status, 77) << rootsFile.err;
+  EXPECT_NE(rootsFile.err.find("owned by another user"), std::string::npos) << rootsFile.err;
+  // the user's own file: the bundle signed by the trusted key opens, an unsigned one not
+  ASSERT_EQ(chown(usersPolicy.c_str(), *user, static_cast<gid_t>(-1)), 0);
+  RunResult opened = Open(bundle, options);
+  EXPECT_EQ(opened.status, 0) << opened.err;
+  RunResult refused = Open(m_Scratch / "bundles/Plain.app", options);
+  EXPECT_EQ(refused.status, 77) << refused.err;
+  EXPECT_NE(refused.err.find(": unsigned"), std::string::npos) << refused.err;
+}
+
+}  // namespace

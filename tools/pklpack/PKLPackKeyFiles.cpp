@@ -1,0 +1,110 @@
+// pklpack keygen and the key files create --sign and verify --key read.
+#include "tools/pklpack/PKLPackKeyFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CReadWholeFile.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
+#include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackSystemError.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+// Creates inPath, which must not exist, with inText and mode inMode.
+bool CreateExclusive(const std::string& inPath, const std::string& inText, mode_t inMode,
+                     std::string& outError) {
+  CUniqueFd fd(open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, inMode));
+  if (!fd.IsValid()) {
+    outError = PKLPackErrnoMessage(inPath);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < inText.size()) {
+    ssize_t n = write(fd.Get(), inText.data() + done, inText.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  // The mode asked for, whatever the umask left of it.
+  if (done != inText.size() || fchmod(fd.Get(), inMode) != 0 || fsync(fd.Get()) != 0 ||
+      close(fd.Release()) != 0) {
+    outError = PKLPackErrnoMessage(inPath);
+    unlink(inPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
+                   std::string& outError) {
+  const std::string& keyFile = inArguments.operands.at(0);
+  std::unique_ptr<CEd25519SecretKey> key = CEd25519SecretKey::Generate(outError);
+  if (!key) return false;
+  const std::string publicFile = keyFile + ".pub";
+  const std::string publicLine = CPublicKeyLine(key->PublicKey());
+  struct stat info;
+  if (lstat(publicFile.c_str(), &info) == 0) {
+    outError = publicFile + " exists already";
+    return false;
+  }
+  std::string secretText = CSecretKeyText(*key);
+  bool made = CreateExclusive(keyFile, secretText, 0600, outError);
+  explicit_bzero(secretText.data(), secretText.size());
+  if (!made) return false;
+  if (!CreateExclusive(publicFile, publicLine + "\n", 0644, outError)) {
+    unlink(keyFile.c_str());
+    return false;
+  }
+  outText << publicLine << '\n';
+  return true;
+}
+
+std::unique_ptr<CEd25519SecretKey> ReadPKLPackSecretKey(const std::string& inKeyFile,
+                                                        std::string& outError) {
+  CUniqueFd fd(open(inKeyFile.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info;
+  if (!fd.IsValid() || fstat(fd.Get(), &info) != 0) {
+    outError = PKLPackErrnoMessage(inKeyFile);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    outError = inKeyFile + ": not a key file";
+    return nullptr;
+  }
+  if ((info.st_mode & 077) != 0) {
+    outError = inKeyFile + ": other users may read this secret key; make it mode 0600";
+    return nullptr;
+  }
+  std::optional<std::string> text = ReadWholeDescriptor(fd.Get());
+  std::unique_ptr<CEd25519SecretKey> key = text ? CParseSecretKeyText(*text) : nullptr;
+  if (text) explicit_bzero(text->data(), text->size());
+  if (!key) outError = inKeyFile + ": not a secret key file";
+  return key;
+}
+
+std::optional<CEd25519PublicKey> ReadPKLPackPublicKey(const std::string& inPath,
+                                                      std::string& outError) {
+  std::optional<std::string> text = ReadWholeFile(inPath);
+  if (!text) {
+    outError = PKLPackErrnoMessage(inPath);
+    return std::nullopt;
+  }
+  CTrustedKeyList list = CParseTrustedKeys(*text);
+  if (list.keys.size() != 1 || !list.malformedLines.empty()) {
+    outError = inPath + ": not one public key";
+    return std::nullopt;
+  }
+  return list.keys.front();
+}
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,30 @@
+// pklpack verify: a bundle checked against its own digests and signature.
+#include "PKLPlatform/Bundle/PKLBundleVerification.h"
+#include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackKeyFiles.h"
+
+namespace veltomark_pkl {
+
+bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
+                   std::string& outError) {
+  const std::string& bundle = inArguments.operands.at(0);
+  const std::optional<std::string> keyFile = inArguments.value("--key");
+  std::optional<CEd25519PublicKey> key;
+  if (keyFile && !(key = ReadPKLPackPublicKey(*keyFile, outError))) return false;
+  PKLBundleVerification verification = PKLVerifyBundle(bundle);
+  std::vector<std::string> problems = verification.problems;
+  if (key && verification.signature == PKLBundleVerification::Signature::none)
+    problems.push_back("not signed");
+  else if (key && verification.signer && *verification.signer != *key)
+    problems.push_back("signed by another key (" + CPublicKeyFingerprint(*verification.signer) +
+                       ")");
+  if (problems.empty()) {
+    outText << "ok\n";
+    return true;
+  }
+  for (const std::string& problem : problems) outText << problem << '\n';
+  return false;
+}
+
+}  // namespace veltomark_pkl
