@@ -3,8 +3,6 @@
 // nothing started), `pklpack list` and `pklpack extract` fail with one `pklpack: ...`
 // line, and extract leaves nothing behind. Also how list shows names that hold
 // control characters, and the reasons a payload could not be unpacked.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -19,6 +17,7 @@
 
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/support/Background.h"
+#include "tests/support/HandMadeArchive.h"
 #include "tests/support/LaunchScene.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/Staging.h"
@@ -31,32 +30,11 @@ namespace {
 
 constexpr const char* kExtractFailure = "The files of this application could not be extracted.";
 
-struct Entry {
-  std::string name;
-  std::string content;
-  mode_t type = AE_IFREG;
-};
-
 // A gzip-compressed GNU tar of the entries, names stored byte for byte, as any tar
 // tool could have made it.
 std::string TarGz(const TempDir& inDir, const std::vector<Entry>& inEntries) {
   const std::string path = inDir / "made.tgz";
-  archive* a = archive_write_new();
-  archive_write_set_format_gnutar(a);
-  archive_write_add_filter_gzip(a);
-  EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
-  for (const Entry& e : inEntries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_copy_pathname(entry, e.name.c_str());
-    archive_entry_set_filetype(entry, e.type);
-    archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK) << e.name;
-    if (!e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+  MakeArchive(path, inEntries, true, ArchiveFormat::gnutar);
   return ReadFile(path);
 }
 
@@ -181,13 +159,14 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
          return Container(work, plain);
        }},
       {"startup description in the payload",
-       outside({{"Data", "", AE_IFDIR},
-                {"Data/run", "#!/bin/sh\n"},
-                {"Info/Startup.xml", "<Startup Exec=\"$Data$/other\"/>"}})},
-      {"other top-level name", outside({{"Data/run", "x"}, {".ssh/authorized_keys", "key"}})},
-      {"top-level file", outside({{"run", "#!/bin/sh\n"}})},
+       outside({Folder("Data"), File("Data/run", "#!/bin/sh\n"),
+                File("Info/Startup.xml", "<Startup Exec=\"$Data$/other\"/>")})},
+      {"other top-level name",
+       outside({File("Data/run", "x"), File(".ssh/authorized_keys", "key")})},
+      {"top-level file", outside({File("run", "#!/bin/sh\n")})},
       // Short enough for the system, deeper than the writer goes.
-      {"path too deep", outside({{"Data/run", "x"}, {"Data/" + Repeat("a/", 1500) + "f", "x"}})},
+      {"path too deep",
+       outside({File("Data/run", "x"), File("Data/" + Repeat("a/", 1500) + "f", "x")})},
   };
   const std::string good = ReadFile(Payload(MakeBundle("Good")));
   for (const Case& c : cases) {
@@ -243,16 +222,14 @@ TEST_F(PayloadRefusals, AFifoInPlaceOfAnArchiveHoldsNothingUp) {
 TEST_F(PayloadRefusals, ListShowsControlCharactersEscaped) {
   TempDir work;
   const std::string bundle = MakeBundle("Names");
-  WriteFile(Payload(bundle), Container(work, TarGz(work, {{"Data", "", AE_IFDIR},
-                                                          {"Data/a\nData/fake", "x"},
-                                                          {"Data/\x1b[31mred", "x"},
-                                                          {"Data/back\\slash", "x"},
-                                                          {"Data/\"quoted", "x"},
-                                                          {"Data/caf\xc3\xa9", "x"},
-                                                          {"Data/bad\xff", "x"},
-                                                          {"Data/c1\xc2\x9b"
-                                                           "2J",
-                                                           "x"}})));
+  WriteFile(Payload(bundle),
+            Container(work, TarGz(work, {Folder("Data"), File("Data/a\nData/fake", "x"),
+                                         File("Data/\x1b[31mred", "x"),
+                                         File("Data/back\\slash", "x"), File("Data/\"quoted", "x"),
+                                         File("Data/caf\xc3\xa9", "x"), File("Data/bad\xff", "x"),
+                                         File("Data/c1\xc2\x9b"
+                                              "2J",
+                                              "x")})));
   RunResult piped = Pklpack({"list", bundle}, Options());
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out,
