@@ -63,7 +63,11 @@ std::string PKLFolderPlace::pathOf(const std::string& inName) const {
 }
 
 std::string PKLFolderPlace::descriptorPathOf(const std::string& inName) const {
-  return "/proc/self/fd/" + std::to_string(m_Fd.Get()) + "/" + inName;
+  // Without /proc the checked path is the next best: nobody else can change it.
+  const std::string folder = "/proc/self/fd/" + std::to_string(m_Fd.Get());
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return pathOf(inName);
+  return folder + "/" + inName;
 }
 
 std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inPath, uid_t inUid,

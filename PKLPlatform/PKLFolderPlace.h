@@ -23,8 +23,9 @@ class PKLFolderPlace {
   int descriptor() const { return m_Fd.Get(); }
   // The path of inName inside the folder.
   std::string pathOf(const std::string& inName) const;
-  // A path that reaches inName through this folder's descriptor, whatever became of
-  // the folder's own path: for the file operations that take a path.
+  // A path that reaches inName through this folder's descriptor (/proc/self/fd),
+  // whatever became of the folder's own path: for the file operations that take a
+  // path. Without /proc, pathOf(inName).
   std::string descriptorPathOf(const std::string& inName) const;
 
   // Opens the folder at the absolute inPath from "/", one component at a time:
