@@ -18,6 +18,7 @@ CTreeCopyOptions PKLPackMirrorOptions(bool inHardLinks) {
   options.hardLinks = inHardLinks;
   options.extendedAttributes = true;
   options.setIdBits = true;
+  options.attributesMustHold = true;
   return options;
 }
 

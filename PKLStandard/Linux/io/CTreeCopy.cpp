@@ -76,8 +76,9 @@ class TreeCopy {
               const std::string& inPath) {
     if (m_Options.extendedAttributes) CopyExtendedAttributes(inSource, inDestination);
     const struct timespec times[2] = {inInfo.st_atim, inInfo.st_mtim};
-    if (fchmod(inDestination, inBits) != 0 || futimens(inDestination, times) != 0)
-      return Fail(inPath, true);
+    bool held = fchmod(inDestination, inBits) == 0;
+    held = futimens(inDestination, times) == 0 && held;
+    if (!held && m_Options.attributesMustHold) return Fail(inPath, true);
     return true;
   }
 

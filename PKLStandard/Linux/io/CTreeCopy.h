@@ -22,6 +22,9 @@ struct CTreeCopyOptions {
   bool setIdBits = false;
   // Device nodes, fifos and sockets are made anew (mknod); off, they are a failure.
   bool specialFiles = false;
+  // A mode or times the destination refuses (a FAT file system has no modes) fail the
+  // copy; off, the copy goes on with what the destination keeps.
+  bool attributesMustHold = false;
   // A folder (by device and inode) that is left out wherever it is met.
   bool skip = false;
   dev_t skipDevice = 0;
