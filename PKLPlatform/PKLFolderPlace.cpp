@@ -119,8 +119,13 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
       return std::nullopt;
     }
     if (S_ISLNK(info.st_mode)) {
-      // The link lies in a folder already found trustworthy, so nobody else can
-      // change it; its target is walked, and checked, like the rest.
+      // The link lies in a folder found trustworthy; in a sticky one, a link another
+      // user made is theirs to replace at any time, so only root's and the user's own
+      // are followed. The target is walked, and checked, like the rest.
+      if (info.st_uid != 0 && info.st_uid != inUid) {
+        outReason = where + ": a link owned by another user";
+        return std::nullopt;
+      }
       std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
       ssize_t length = readlinkat(fd.Get(), "", target.data(), target.size());
       if (++links > MAX_LINKS || length < 0 || static_cast<size_t>(length) >= target.size()) {

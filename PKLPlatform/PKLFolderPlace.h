@@ -29,11 +29,10 @@ class PKLFolderPlace {
   std::string descriptorPathOf(const std::string& inName) const;
 
   // Opens the folder at the absolute inPath from "/", one component at a time:
-  // symbolic links are followed (at most 40), ".." goes back to the folder the walk
-  // came from. Refused unless every folder the walk looks into, the last included, is
-  // owned by root or inUid and writable by nobody else, or is sticky: then nobody
-  // else can rename or replace anything on the way. outReason names the first folder
-  // that fails.
+  // symbolic links of root's or inUid's are followed (at most 40), ".." goes back to
+  // the folder the walk came from. Refused unless every folder the walk looks into, the last
+  // included, is owned by root or inUid and writable by nobody else, or is sticky: then nobody else
+  // can rename or replace anything on the way. outReason names the first folder that fails.
   static std::optional<PKLFolderPlace> openTrusted(const std::string& inPath, uid_t inUid,
                                                    std::string& outReason);
 

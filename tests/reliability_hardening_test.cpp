@@ -440,6 +440,16 @@ TEST(Hardening, HostileParentsOfTheTemporaryPlace) {
          ASSERT_EQ(symlink("real", t.c_str()), 0);
        },
        true},
+      {"T a link another user made in a sticky folder, to a trusted folder",
+       [](auto p, auto t, uid_t other, auto) {
+         rmdir(t.c_str());
+         pkltest::MakeDirs(p + "/real");
+         Own(p + "/real", 0, 0, 01777);
+         Own(p, 0, 0, 01777);
+         ASSERT_EQ(symlink("real", t.c_str()), 0);
+         ASSERT_EQ(lchown(t.c_str(), other, other), 0);
+       },
+       false},
       {"T a link to a folder another user owns",
        [](auto p, auto t, uid_t other, auto) {
          rmdir(t.c_str());
