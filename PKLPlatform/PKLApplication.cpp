@@ -49,13 +49,13 @@ void EndBySignal(int inSignal) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-// The windows belong to the bundle: its identifier, its name (the folder's without
-// the extension when Info.plist gives none) and its icon, when it has one in its
-// resources.
+// The windows belong to the bundle: its identifier, its name in the user's language
+// (the folder's without the extension when the bundle gives none) and its icon, when
+// it has one in its resources.
 PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
   PKLWindowOwner owner;
   owner.identifier = inBundle.bundleIdentifier().value_or("");
-  owner.name = inBundle.bundleName();
+  owner.name = inBundle.localizedBundleName();
   owner.iconPath = inBundle.iconPath().value_or("");
   return owner;
 }

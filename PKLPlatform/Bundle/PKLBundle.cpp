@@ -1,5 +1,6 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,45 @@ std::optional<std::string> PKLBundle::objectForInfoDictionaryKey(const std::stri
   return m_Info.stringForKey(inKey);
 }
 
+std::optional<std::vector<std::string>> PKLBundle::arrayForInfoDictionaryKey(
+    const std::string& inKey) const {
+  return m_Info.arrayForKey(inKey);
+}
+
+std::optional<bool> PKLBundle::boolForInfoDictionaryKey(const std::string& inKey) const {
+  return m_Info.boolForKey(inKey);
+}
+
+std::optional<std::string> PKLBundle::localizedInfoDictionaryValue(const std::string& inKey) const {
+  std::call_once(m_InfoStringsLoaded, [this] {
+    for (const std::string& language : PKLPreferredLanguages()) {
+      if (auto strings = PKLStringsTable::readFile(
+              PKLBundleLayout::infoPlistStrings(m_ResourcePath, language))) {
+        m_InfoStrings = std::move(*strings);
+        return;
+      }
+    }
+  });
+  if (std::optional<std::string> text = m_InfoStrings.lookup(inKey)) return text;
+  return objectForInfoDictionaryKey(inKey);
+}
+
+std::map<std::string, PKLStringsTable> PKLBundle::infoPlistTables() const {
+  std::map<std::string, PKLStringsTable> tables;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(m_ResourcePath.c_str()), closedir);
+  if (!dir) return tables;
+  const std::string extension = PKLBundleLayout::kLanguageFolderExtension;
+  while (dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name.size() <= extension.size() || !name.ends_with(extension)) continue;
+    std::string language = name.substr(0, name.size() - extension.size());
+    if (auto table =
+            PKLStringsTable::readFile(PKLBundleLayout::infoPlistStrings(m_ResourcePath, language)))
+      tables.emplace(language, std::move(*table));
+  }
+  return tables;
+}
+
 std::optional<std::string> PKLBundle::bundleIdentifier() const {
   return objectForInfoDictionaryKey(PKLBundleLayout::kIdentifierKey);
 }
@@ -90,6 +130,10 @@ std::string PKLBundle::bundleName() const {
       .value_or(PKLBundleLayout::nameWithoutExtension(Split(m_Path).second));
 }
 
+std::string PKLBundle::localizedBundleName() const {
+  return localizedInfoDictionaryValue(PKLBundleLayout::kNameKey).value_or(bundleName());
+}
+
 std::optional<std::string> PKLBundle::iconPath() const {
   std::optional<std::string> icon = objectForInfoDictionaryKey(PKLBundleLayout::kIconFileKey);
   if (!icon || !PKLBundleLayout::isPlainFileName(*icon)) return std::nullopt;
@@ -97,6 +141,39 @@ std::optional<std::string> PKLBundle::iconPath() const {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
   return path;
+}
+
+std::vector<std::pair<int, std::string>> PKLBundle::iconSizePaths() const {
+  std::vector<std::pair<int, std::string>> sizes;
+  std::optional<std::string> icon = objectForInfoDictionaryKey(PKLBundleLayout::kIconFileKey);
+  if (!icon || !PKLBundleLayout::isPlainFileName(*icon)) return sizes;
+  for (int size : PKLBundleLayout::kIconSizes) {
+    std::string path =
+        PKLBundleLayout::Join(m_ResourcePath, PKLBundleLayout::iconSizeName(*icon, size));
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) sizes.emplace_back(size, path);
+  }
+  return sizes;
+}
+
+std::optional<int> PKLBundle::progressPauseTenths(const std::string& inText) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  int tenths = 0;
+  if (inText.size() == 1 && digit(inText[0])) {
+    tenths = (inText[0] - '0') * 10;
+  } else if (inText.size() == 3 && digit(inText[0]) && inText[1] == '.' && digit(inText[2])) {
+    tenths = (inText[0] - '0') * 10 + (inText[2] - '0');
+  } else {
+    return std::nullopt;
+  }
+  if (tenths > 50) return std::nullopt;
+  return tenths;
+}
+
+std::chrono::milliseconds PKLBundle::progressPause() const {
+  std::optional<std::string> text = objectForInfoDictionaryKey(PKLBundleLayout::kProgressPauseKey);
+  std::optional<int> tenths = text ? progressPauseTenths(*text) : std::nullopt;
+  return std::chrono::milliseconds(tenths ? *tenths * 100 : 1000);
 }
 
 std::optional<std::string> PKLBundle::executablePath() const {

@@ -7,11 +7,13 @@
 // read from any thread except for localizedStringForKey.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
@@ -49,13 +51,32 @@ class PKLBundle {
 
   // A string value of Info.plist, or nothing.
   std::optional<std::string> objectForInfoDictionaryKey(const std::string& inKey) const;
+  // A list of strings, or a boolean, of Info.plist; nothing for a value of another kind.
+  std::optional<std::vector<std::string>> arrayForInfoDictionaryKey(const std::string& inKey) const;
+  std::optional<bool> boolForInfoDictionaryKey(const std::string& inKey) const;
+  // inKey's text in the table InfoPlist.strings of the first preferred language that
+  // has a readable one, else Info.plist's string value, else nothing.
+  std::optional<std::string> localizedInfoDictionaryValue(const std::string& inKey) const;
+  // Every language's InfoPlist.strings that reads, by the .lproj folder's name.
+  std::map<std::string, PKLStringsTable> infoPlistTables() const;
   // CFBundleIdentifier; nothing when absent.
   std::optional<std::string> bundleIdentifier() const;
   // CFBundleName, else the folder's name without its extension.
   std::string bundleName() const;
+  // The same, as the user's language gives it (InfoPlist.strings).
+  std::string localizedBundleName() const;
   // The resource CFBundleIconFile names, when it is one plain file name and there is
   // something at that place; nothing otherwise.
   std::optional<std::string> iconPath() const;
+  // The icon's sizes made from it (AppIcon-<N>x<N>.png beside it), those that are there.
+  std::vector<std::pair<int, std::string>> iconSizePaths() const;
+
+  // How long the progress window stays with its bar at 100: PKLProgressPause when it
+  // reads as progressPauseTenths allows, else one second.
+  std::chrono::milliseconds progressPause() const;
+  // A pause's text ("0" to "5", at most one decimal: "0.5") in tenths of a second;
+  // nothing for any other text.
+  static std::optional<int> progressPauseTenths(const std::string& inText);
 
   // The first of Contents/MacOS/<CFBundleExecutable>, Contents/MacOS/<name without
   // extension>, <CFBundleExecutable>, <name without extension> that is a file the
@@ -72,7 +93,8 @@ class PKLBundle {
 
   // The text for inKey from Resources/<language>.lproj/Localizable.strings (the
   // first language of PKLPreferredLanguages that has a readable table); inKey itself
-  // when missing. Main thread.
+  // when missing. Main thread, as for localizedInfoDictionaryValue and
+  // localizedBundleName.
   std::string localizedStringForKey(const std::string& inKey) const;
 
  private:
@@ -85,6 +107,8 @@ class PKLBundle {
   PKLPropertyList m_Info;
   mutable std::once_flag m_StringsLoaded;
   mutable PKLStringsTable m_Strings;
+  mutable std::once_flag m_InfoStringsLoaded;
+  mutable PKLStringsTable m_InfoStrings;
 };
 
 }  // namespace veltomark_pkl

@@ -5,7 +5,9 @@
 //   Name.app/Contents/Info.plist, and Info.plist.sig in a signed bundle
 //   Name.app/Contents/MacOS/<executable>
 //   Name.app/Contents/PlugIns/pklgtk.so
-//   Name.app/Contents/Resources/{Info.datx, Data.datx, <language>.lproj/Localizable.strings}
+//   Name.app/Contents/Resources/{Info.datx, Data.datx, <language>.lproj/Localizable.strings,
+//                                <language>.lproj/InfoPlist.strings, AppIcon.png or .svg,
+//                                AppIcon-48x48.png, AppIcon-128x128.png, AppIcon-256x256.png}
 // A flat bundle has its executable and Info.plist directly inside the folder, which is
 // then its resource folder too. Plain values, any thread.
 #pragma once
@@ -30,6 +32,8 @@ class PKLBundleLayout {
   static constexpr const char* kResources = "Resources";
   static constexpr const char* kInfoPlist = "Info.plist";
   static constexpr const char* kStringsFileName = "Localizable.strings";
+  // Per language, texts that replace Info.plist's (CFBundleName, PKLComment).
+  static constexpr const char* kInfoPlistStringsFileName = "InfoPlist.strings";
   static constexpr const char* kLanguageFolderExtension = ".lproj";
   static constexpr const char* kWindowModuleName = "pklgtk.so";
   static constexpr const char* kBundleExtension = "app";
@@ -44,6 +48,22 @@ class PKLBundleLayout {
   static constexpr const char* kFileDigestsKey = "PKLFileDigests";
   static constexpr const char* kSignerKey = "PKLSigner";
   static constexpr const char* kSignatureFileName = "Info.plist.sig";
+  static constexpr const char* kShortVersionKey = "CFBundleShortVersionString";
+  static constexpr const char* kCommentKey = "PKLComment";
+  static constexpr const char* kCategoriesKey = "PKLCategories";  // array of strings
+  static constexpr const char* kMimeTypesKey = "PKLMimeTypes";    // array of strings
+  static constexpr const char* kTerminalKey = "PKLTerminal";      // boolean
+  // Seconds the progress window stays with its bar at 100: "0" to "5" in tenths ("0.5").
+  static constexpr const char* kProgressPauseKey = "PKLProgressPause";
+
+  // The icon as given is Resources/AppIcon.png or AppIcon.svg (CFBundleIconFile names
+  // it); the sizes made from a larger PNG lie beside it as AppIcon-<N>x<N>.png.
+  static constexpr const char* kIconBaseName = "AppIcon";
+  static constexpr int kIconSizes[] = {48, 128, 256};
+  static std::string iconSizeName(const std::string& inIconFile, int inSize) {
+    const std::string size = std::to_string(inSize);
+    return nameWithoutExtension(inIconFile) + "-" + size + "x" + size + ".png";
+  }
 
   // The most a bundle's Info.plist or string table may hold; anything larger is refused
   // unread.
@@ -84,6 +104,10 @@ class PKLBundleLayout {
   }
   static std::string stringsTable(const std::string& inResources, const std::string& inLanguage) {
     return Join(languageFolder(inResources, inLanguage), kStringsFileName);
+  }
+  static std::string infoPlistStrings(const std::string& inResources,
+                                      const std::string& inLanguage) {
+    return Join(languageFolder(inResources, inLanguage), kInfoPlistStringsFileName);
   }
 
   // A bundle folder's own name without its extension ("Tool.app" gives "Tool").

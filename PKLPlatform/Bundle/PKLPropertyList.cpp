@@ -34,11 +34,21 @@ std::string InnerText(const CXMLElement* inElement) {
   return text;
 }
 
-PKLPropertyList::Value ValueOf(const CXMLElement* inElement) {
+PKLPropertyList::Value ValueOf(CXMLElement* inElement) {
   const std::string& name = inElement->GetNameString();
-  if (name == "string") return {PKLPropertyList::Kind::string, InnerText(inElement)};
-  if (name == "true" || name == "false") return {PKLPropertyList::Kind::boolean, name};
-  return {PKLPropertyList::Kind::other, ""};
+  if (name == "string") return {PKLPropertyList::Kind::string, InnerText(inElement), {}};
+  if (name == "true" || name == "false") return {PKLPropertyList::Kind::boolean, name, {}};
+  if (name == "array") {
+    PKLPropertyList::Value list{PKLPropertyList::Kind::array, "", {}};
+    for (unsigned int i = 0; i < inElement->GetChildCount(); ++i) {
+      CXMLElement* item = AsElement(inElement->GetChildAtIndex(i));
+      if (!item) continue;
+      if (item->GetNameString() != "string") return {PKLPropertyList::Kind::other, "", {}};
+      list.items.push_back(InnerText(item));
+    }
+    return list;
+  }
+  return {PKLPropertyList::Kind::other, "", {}};
 }
 
 }  // namespace
@@ -95,6 +105,13 @@ std::optional<bool> PKLPropertyList::boolForKey(const std::string& inKey) const 
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> PKLPropertyList::arrayForKey(
+    const std::string& inKey) const {
+  for (const auto& [key, value] : m_Entries)
+    if (key == inKey) return value.kind == Kind::array ? std::optional(value.items) : std::nullopt;
+  return std::nullopt;
+}
+
 void PKLPropertyList::set(const std::string& inKey, Value inValue) {
   for (auto& [key, value] : m_Entries) {
     if (key == inKey) {
@@ -106,11 +123,15 @@ void PKLPropertyList::set(const std::string& inKey, Value inValue) {
 }
 
 void PKLPropertyList::setString(const std::string& inKey, const std::string& inValue) {
-  set(inKey, {Kind::string, inValue});
+  set(inKey, {Kind::string, inValue, {}});
 }
 
 void PKLPropertyList::setBool(const std::string& inKey, bool inValue) {
-  set(inKey, {Kind::boolean, inValue ? "true" : "false"});
+  set(inKey, {Kind::boolean, inValue ? "true" : "false", {}});
+}
+
+void PKLPropertyList::setArray(const std::string& inKey, const std::vector<std::string>& inItems) {
+  set(inKey, {Kind::array, "", inItems});
 }
 
 std::string PKLPropertyList::text() const {
@@ -121,10 +142,16 @@ std::string PKLPropertyList::text() const {
   for (const auto& [key, value] : m_Entries) {
     if (value.kind == Kind::other) continue;
     dict->AddChild(CXMLNode::CreateElementWithNameWithStringValue("key", key.c_str()));
-    dict->AddChild(
-        value.kind == Kind::string
-            ? CXMLNode::CreateElementWithNameWithStringValue("string", value.text.c_str())
-            : CXMLNode::CreateElementWithName(value.text.c_str()));
+    if (value.kind == Kind::string) {
+      dict->AddChild(CXMLNode::CreateElementWithNameWithStringValue("string", value.text.c_str()));
+    } else if (value.kind == Kind::boolean) {
+      dict->AddChild(CXMLNode::CreateElementWithName(value.text.c_str()));
+    } else {
+      CXMLElement* array = CXMLNode::CreateElementWithName("array");
+      dict->AddChild(array);
+      for (const std::string& item : value.items)
+        array->AddChild(CXMLNode::CreateElementWithNameWithStringValue("string", item.c_str()));
+    }
   }
   std::unique_ptr<CXMLDocument> document(CXMLNode::CreateDocumentWithRootElement(root.release()));
   CLibXMLParser parser;

@@ -3,8 +3,9 @@
 // read with the project's own XML reader and written with its writer. One rule for
 // every reader of a bundle: a value is the whole text of its element (text, CDATA
 // sections and entities joined; comments add nothing), and of a key given twice the
-// last value counts, whatever its kind. Values other than strings and booleans are
-// kept only as "some other kind". Plain values; reading and writing use a parser of
+// last value counts, whatever its kind. An <array> of <string> elements is a list of
+// strings; values other than strings, booleans and such lists are kept only as "some
+// other kind". Plain values; reading and writing use a parser of
 // their own, so any thread may call.
 #pragma once
 
@@ -18,10 +19,11 @@ namespace veltomark_pkl {
 
 class PKLPropertyList {
  public:
-  enum class Kind { string, boolean, other };
+  enum class Kind { string, boolean, array, other };
   struct Value {
     Kind kind = Kind::string;
-    std::string text;  // string: the value; boolean: "true" or "false"
+    std::string text;                // string: the value; boolean: "true" or "false"
+    std::vector<std::string> items;  // array: the strings in order
     bool operator==(const Value&) const = default;
   };
   using Entries = std::vector<std::pair<std::string, Value>>;
@@ -38,16 +40,19 @@ class PKLPropertyList {
   std::optional<std::string> stringForKey(const std::string& inKey) const;
   // The value when the key's last value is <true/> or <false/>; nothing otherwise.
   std::optional<bool> boolForKey(const std::string& inKey) const;
+  // The strings when the key's last value is an <array> of <string>; nothing otherwise.
+  std::optional<std::vector<std::string>> arrayForKey(const std::string& inKey) const;
 
   // Sets the key, replacing any value it had; a new key goes last.
   void setString(const std::string& inKey, const std::string& inValue);
   void setBool(const std::string& inKey, bool inValue);
+  void setArray(const std::string& inKey, const std::vector<std::string>& inItems);
 
   // Every key once, with its last value, in the order the keys were first met.
   const Entries& entries() const { return m_Entries; }
   bool operator==(const PKLPropertyList&) const = default;
 
-  // The XML text (UTF-8, pretty-printed) of the string and boolean entries; empty when
+  // The XML text (UTF-8, pretty-printed) of the string, boolean and array entries; empty when
   // XML cannot carry a key or value (bytes that are not UTF-8, control characters).
   std::string text() const;
   // Writes text() to a new file at inPath. False, with outError, on failure.

@@ -34,7 +34,9 @@ void AppendRow(const PKLPackCommandRow& inRow, bool inFirst, std::string& ioText
       if (option.required != required) continue;
       std::string word = option.name;
       if (option.valueName) word += std::string(" ") + option.valueName;
-      words.push_back(required ? word : "[" + word + "]");
+      word = required ? word : "[" + word + "]";
+      if (option.kind == Kind::list) word += "...";
+      words.push_back(word);
     }
   }
   std::string line = prefix + "pklpack " + inRow.name;
@@ -79,6 +81,33 @@ std::optional<std::string> PKLPackArguments::value(const std::string& inOption) 
   return found->second;
 }
 
+std::vector<std::string> PKLPackArguments::list(const std::string& inOption) const {
+  auto found = lists.find(inOption);
+  return found == lists.end() ? std::vector<std::string>{} : found->second;
+}
+
+namespace {
+
+// How many of the arguments the row's name takes: 1, or 2 for "desktop add"; 0 when
+// they do not begin with it.
+std::size_t MatchedWords(const PKLPackCommandRow& inRow, const std::vector<std::string>& inArguments) {
+  const std::string name = inRow.name;
+  const std::string::size_type space = name.find(' ');
+  if (space == std::string::npos) {
+    if (inArguments[0] == name) return 1;
+    return std::find(inRow.aliases.begin(), inRow.aliases.end(), inArguments[0]) !=
+                   inRow.aliases.end()
+               ? 1
+               : 0;
+  }
+  return inArguments.size() >= 2 && inArguments[0] == name.substr(0, space) &&
+                 inArguments[1] == name.substr(space + 1)
+             ? 2
+             : 0;
+}
+
+}  // namespace
+
 const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
   static const std::vector<PKLPackCommandRow> table = {
       {"create",
@@ -93,11 +122,24 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {"--name", "NAME", Kind::text},
         {"--strings", "DIR", Kind::path},
         {"--sign", "KEYFILE", Kind::path},
+        {"--icon", "FILE", Kind::path},
+        {"--category", "NAME", Kind::list},
+        {"--mime-type", "TYPE", Kind::list},
+        {"--terminal", nullptr, Kind::flag},
+        {"--comment", "TEXT", Kind::text},
+        {"--app-version", "TEXT", Kind::text},
+        {"--progress-pause", "SECONDS", Kind::text},
         {"--force", nullptr, Kind::flag}},
        {{"--startup", "--exec"}, {"--startup", "--param"}},
        "a bundle of the folder DIR",
        PKLPackCreate},
-      {"info", {}, {"BUNDLE"}, {}, {}, "identifier, name, Exec, Param and signer", PKLPackInfo},
+      {"info",
+       {},
+       {"BUNDLE"},
+       {},
+       {},
+       "identifier, name, Exec, Param, signer and the desktop keys",
+       PKLPackInfo},
       {"list", {}, {"BUNDLE"}, {}, {}, "the entries of both archives", PKLPackList},
       {"extract",
        {},
@@ -120,6 +162,22 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
        {},
        "a signing key pair: KEYFILE, KEYFILE.pub",
        PKLPackKeygen},
+      {"desktop add",
+       {},
+       {"BUNDLE"},
+       {{"--force", nullptr, Kind::flag}},
+       {},
+       "a menu entry and icons for the bundle",
+       PKLPackDesktopAdd},
+      {"desktop remove",
+       {},
+       {"BUNDLE|IDENTIFIER"},
+       {},
+       {},
+       "removes what desktop add wrote",
+       PKLPackDesktopRemove,
+       false},
+      {"desktop list", {}, {}, {}, {}, "the menu entries of bundles", PKLPackDesktopList},
       {"--help", {"-h", "help"}, {}, {}, {}, "this text", PrintUsage},
       {"--version", {}, {}, {}, {}, "the version of pklpack", PrintVersion},
   };
@@ -141,19 +199,21 @@ bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
   }
   const std::string& command = inArguments.front();
   const auto& table = PKLPackCommandTable();
+  std::size_t words = 0;
   auto row = std::find_if(table.begin(), table.end(), [&](const PKLPackCommandRow& inRow) {
-    return command == inRow.name ||
-           std::find(inRow.aliases.begin(), inRow.aliases.end(), command) != inRow.aliases.end();
+    words = MatchedWords(inRow, inArguments);
+    return words != 0;
   });
   if (row == table.end()) {
     outError = "unknown command " + command;
+    if (inArguments.size() >= 2) outError += " " + inArguments[1];
     return false;
   }
   outRow = &*row;
   outArguments = {};
 
   bool optionsEnded = false;
-  for (std::size_t i = 1; i < inArguments.size(); ++i) {
+  for (std::size_t i = words; i < inArguments.size(); ++i) {
     const std::string& argument = inArguments[i];
     if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
       outArguments.operands.push_back(argument);
@@ -174,7 +234,7 @@ bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
       outError = "unknown option " + name;
       return false;
     }
-    if (outArguments.flag(name) || outArguments.value(name)) {
+    if (option->kind != Kind::list && (outArguments.flag(name) || outArguments.value(name))) {
       outError = name + " given twice";
       return false;
     }
@@ -197,7 +257,10 @@ bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
       outError = "empty path for " + name;
       return false;
     }
-    outArguments.values[name] = *value;
+    if (option->kind == Kind::list)
+      outArguments.lists[name].push_back(*value);
+    else
+      outArguments.values[name] = *value;
   }
 
   if (outArguments.operands.size() != row->operands.size()) {
@@ -231,7 +294,8 @@ bool MakePKLPackPathsAbsolute(const PKLPackCommandRow& inRow, PKLPackArguments& 
   auto absolute = [&error](std::string& ioPath) {
     if (!error) ioPath = std::filesystem::absolute(ioPath, error).string();
   };
-  for (std::string& operand : ioArguments.operands) absolute(operand);
+  if (inRow.pathOperands)
+    for (std::string& operand : ioArguments.operands) absolute(operand);
   for (const PKLPackOption& option : inRow.options) {
     auto found = ioArguments.values.find(option.name);
     if (option.kind == Kind::path && found != ioArguments.values.end()) absolute(found->second);

@@ -19,10 +19,13 @@ namespace veltomark_pkl {
 // sees it.
 struct PKLPackArguments {
   std::vector<std::string> operands;
-  std::map<std::string, std::string> values;  // "--exec" -> its value
-  std::set<std::string> flags;                // "--force"
+  std::map<std::string, std::string> values;               // "--exec" -> its value
+  std::map<std::string, std::vector<std::string>> lists;  // "--category" -> each value
+  std::set<std::string> flags;                             // "--force"
 
   std::optional<std::string> value(const std::string& inOption) const;
+  // The values of a repeatable option in the order given; empty when it was not given.
+  std::vector<std::string> list(const std::string& inOption) const;
   bool flag(const std::string& inOption) const { return flags.count(inOption) != 0; }
 };
 
@@ -31,7 +34,7 @@ using PKLPackHandler = bool (*)(const PKLPackArguments& inArguments, std::ostrea
                                 std::string& outError);
 
 struct PKLPackOption {
-  enum class Kind { flag, text, path };
+  enum class Kind { flag, text, path, list };  // list: a text option that may repeat
   const char* name;       // "--data"
   const char* valueName;  // "DIR" in the usage; nullptr for a flag
   Kind kind;
@@ -39,13 +42,14 @@ struct PKLPackOption {
 };
 
 struct PKLPackCommandRow {
-  const char* name;                   // "create", or "--help"
+  const char* name;                   // "create", "desktop add" (two words), or "--help"
   std::vector<const char*> aliases;   // other names for the same command
   std::vector<const char*> operands;  // "BUNDLE", "DIR": each one a path
   std::vector<PKLPackOption> options;
   std::vector<std::pair<const char*, const char*>> exclusive;  // never given together
   const char* summary;                                         // one line for the usage text
   PKLPackHandler handler;
+  bool pathOperands = true;  // false: the handler takes the operands as given
 };
 
 const std::vector<PKLPackCommandRow>& PKLPackCommandTable();

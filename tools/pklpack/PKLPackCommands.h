@@ -17,7 +17,8 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError);
 
 // info BUNDLE: "identifier: ...", "name: ...", "Exec: ...", "Param: ..." (a key with an
-// empty value stands alone), and for a signed bundle "signer: <fingerprint of its key>".
+// empty value stands alone), for a signed bundle "signer: <fingerprint of its key>", then
+// a line for each desktop key the bundle has.
 bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText, std::string& outError);
 
 // list BUNDLE: one line per archive entry, Info.datx first, then Data.datx; a symbolic
@@ -41,5 +42,19 @@ bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
 // only where nothing is; prints the public key line.
 bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError);
+// desktop add BUNDLE: the bundle's menu entry, its icons and the link the entry starts
+// (PKLPackDesktop.h has the places). An entry another bundle owns is replaced only with
+// --force.
+bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outText,
+                       std::string& outError);
+
+// desktop remove BUNDLE|IDENTIFIER: removes what desktop add wrote for it, and nothing else.
+bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& outText,
+                          std::string& outError);
+
+// desktop list: one line per entry a bundle owns, "<identifier>  <bundle>", with
+// "  (bundle gone)" when no bundle with that identifier is at that path any more.
+bool PKLPackDesktopList(const PKLPackArguments& inArguments, std::ostream& outText,
+                        std::string& outError);
 
 }  // namespace veltomark_pkl

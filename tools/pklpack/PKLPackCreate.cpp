@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -19,8 +20,11 @@
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "tools/pklpack/PKLPackContainerFile.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
+#include "tools/pklpack/PKLPackDesktopEntry.h"
+#include "tools/pklpack/PKLPackIcon.h"
 #include "tools/pklpack/PKLPackLocations.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
@@ -81,6 +85,13 @@ struct PKLPackCreateOptions {
   std::optional<std::string> name;
   std::optional<std::string> strings;
   std::optional<std::string> sign;  // the secret key file to sign with
+  std::optional<std::string> icon;
+  std::vector<std::string> categories;
+  std::vector<std::string> mimeTypes;
+  bool terminal = false;
+  std::optional<std::string> comment;
+  std::optional<std::string> appVersion;
+  std::optional<std::string> progressPause;
   bool force = false;
 
   explicit PKLPackCreateOptions(const PKLPackArguments& inArguments)
@@ -94,6 +105,13 @@ struct PKLPackCreateOptions {
         name(inArguments.value("--name")),
         strings(inArguments.value("--strings")),
         sign(inArguments.value("--sign")),
+        icon(inArguments.value("--icon")),
+        categories(inArguments.list("--category")),
+        mimeTypes(inArguments.list("--mime-type")),
+        terminal(inArguments.flag("--terminal")),
+        comment(inArguments.value("--comment")),
+        appVersion(inArguments.value("--app-version")),
+        progressPause(inArguments.value("--progress-pause")),
         force(inArguments.flag("--force")) {}
 };
 
@@ -104,7 +122,58 @@ struct CreatePlan {
   PKLPackLocations locations;
   CTreeCopyOptions mirror = PKLPackMirrorOptions(true);
   std::unique_ptr<CEd25519SecretKey> signer;  // --sign's key
+  std::optional<PKLPackImage> icon;
+  std::vector<std::string> categories;
 };
+
+// A one-line text for Info.plist: UTF-8 without control characters.
+bool IsOneLineText(const std::string& inText) {
+  return IsPKLPackXMLText(inText) &&
+         std::none_of(inText.begin(), inText.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// The desktop options: an image for --icon, main categories, MIME types, one-line
+// texts and a pause the launcher reads.
+bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPlan,
+                         std::string& outError) {
+  if (inOptions.icon) {
+    PKLPackImage image;
+    if (!PKLPackReadImage(*inOptions.icon, true, image, outError)) {
+      outError = "--icon " + outError;
+      return false;
+    }
+    ioPlan.icon = image;
+  }
+  for (const std::string& category : inOptions.categories) {
+    if (!IsPKLPackMainCategory(category)) {
+      outError = "--category " + category +
+                 ": not a main category (AudioVideo, Audio, Video, Development, Education, "
+                 "Game, Graphics, Network, Office, Science, Settings, System, Utility)";
+      return false;
+    }
+  }
+  ioPlan.categories = PKLPackCompleteCategories(inOptions.categories);
+  for (const std::string& type : inOptions.mimeTypes) {
+    if (!IsPKLPackMimeType(type)) {
+      outError = "--mime-type " + type + ": not a MIME type (type/subtype)";
+      return false;
+    }
+  }
+  for (const auto& [value, what] :
+       {std::pair{&inOptions.comment, "--comment"}, {&inOptions.appVersion, "--app-version"}}) {
+    if (*value && (value->value().empty() || !IsOneLineText(**value))) {
+      outError = std::string(what) + " must be one line of UTF-8 text";
+      return false;
+    }
+  }
+  if (inOptions.progressPause && !PKLBundle::progressPauseTenths(*inOptions.progressPause)) {
+    outError = "--progress-pause " + *inOptions.progressPause +
+               ": not a number of seconds from 0 to 5 in tenths (0, 0.5, 2)";
+    return false;
+  }
+  return true;
+}
 
 bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
                  std::string& outError) {
@@ -162,6 +231,7 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
       return false;
     }
   }
+  if (!CheckDesktopOptions(inOptions, outPlan, outError)) return false;
   if (!IsFolder(outPlan.parent)) {
     outError = outPlan.parent + ": no such folder";
     return false;
@@ -174,7 +244,7 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     // Replacing the bundle removes it: refuse when an input lives inside it.
     for (const std::optional<std::string>& input :
          {std::optional<std::string>(inOptions.data), inOptions.info, inOptions.strings,
-          inOptions.startup}) {
+          inOptions.startup, inOptions.icon}) {
       if (input && LiesWithin(*input, outPlan.bundle)) {
         outError = *input + " lies inside " + outPlan.bundle + ", which --force would remove";
         return false;
@@ -230,23 +300,26 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
     if (!PKLPackMirrorTree(*inOptions.strings + "/" + name, inLayout.resources() + "/" + name, copy,
                            outError))
       return false;
-    // The table must be one the launcher reads whole.
-    const std::string table = PKLBundleLayout::Join(PKLBundleLayout::Join(*inOptions.strings, name),
-                                                    PKLBundleLayout::kStringsFileName);
-    const std::string copied = PKLBundleLayout::Join(
-        PKLBundleLayout::Join(inLayout.resources(), name), PKLBundleLayout::kStringsFileName);
-    struct stat st;
-    if (lstat(copied.c_str(), &st) != 0) continue;
-    std::string reason;
-    std::optional<std::string> text =
-        PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, reason);
-    int bad = 0;
-    if (text) PKLStringsTable::parse(*text, &bad);
-    if (!text || bad > 0) {
-      if (text) reason = std::to_string(bad) + " entries the launcher would not read";
-      if (reason.rfind(copied + ": ", 0) == 0) reason.erase(0, copied.size() + 2);
-      outError = "--strings " + table + ": " + reason;
-      return false;
+    // Each table must be one the launcher (or desktop add) reads whole.
+    for (const char* fileName :
+         {PKLBundleLayout::kStringsFileName, PKLBundleLayout::kInfoPlistStringsFileName}) {
+      const std::string table =
+          PKLBundleLayout::Join(PKLBundleLayout::Join(*inOptions.strings, name), fileName);
+      const std::string copied =
+          PKLBundleLayout::Join(PKLBundleLayout::Join(inLayout.resources(), name), fileName);
+      struct stat st;
+      if (lstat(copied.c_str(), &st) != 0) continue;
+      std::string reason;
+      std::optional<std::string> text =
+          PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, reason);
+      int bad = 0;
+      if (text) PKLStringsTable::parse(*text, &bad);
+      if (!text || bad > 0) {
+        if (text) reason = std::to_string(bad) + " entries the launcher would not read";
+        if (reason.rfind(copied + ": ", 0) == 0) reason.erase(0, copied.size() + 2);
+        outError = "--strings " + table + ": " + reason;
+        return false;
+      }
     }
   }
   return true;
@@ -281,7 +354,7 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
 
 bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
                  const PKLPackScratchFolder& inStage, const PKLBundleLayout& inLayout,
-                 std::string& outError) {
+                 std::string& outNotice, std::string& outError) {
   const std::string executable = inLayout.executable(inPlan.name);
   if (!MakeFolder(inLayout.root(), outError) || !MakeFolder(inLayout.contents(), outError) ||
       !MakeFolder(inLayout.macOS(), outError) || !MakeFolder(inLayout.resources(), outError) ||
@@ -305,6 +378,14 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
                    inLayout.resource(PKLBundleResource::payloadArchive), outError))
     return false;
 
+  std::string iconFile;
+  if (inPlan.icon) {
+    std::vector<int> sizes;
+    if (!PKLPackStoreIcon(*inOptions.icon, *inPlan.icon, inLayout.resources(), iconFile, sizes,
+                          outNotice, outError))
+      return false;
+  }
+
   // Info.plist last: it records the digest of every other file, and the signer.
   PKLDigestList digests;
   if (!PKLComputeBundleDigests(inLayout.root(), digests, outError)) return false;
@@ -316,6 +397,17 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(digests));
   if (inPlan.signer)
     properties.setString(PKLBundleLayout::kSignerKey, CPublicKeyLine(inPlan.signer->PublicKey()));
+  if (inOptions.appVersion)
+    properties.setString(PKLBundleLayout::kShortVersionKey, *inOptions.appVersion);
+  if (!iconFile.empty()) properties.setString(PKLBundleLayout::kIconFileKey, iconFile);
+  if (inOptions.comment) properties.setString(PKLBundleLayout::kCommentKey, *inOptions.comment);
+  if (!inPlan.categories.empty())
+    properties.setArray(PKLBundleLayout::kCategoriesKey, inPlan.categories);
+  if (!inOptions.mimeTypes.empty())
+    properties.setArray(PKLBundleLayout::kMimeTypesKey, inOptions.mimeTypes);
+  if (inOptions.terminal) properties.setBool(PKLBundleLayout::kTerminalKey, true);
+  if (inOptions.progressPause)
+    properties.setString(PKLBundleLayout::kProgressPauseKey, *inOptions.progressPause);
   if (!properties.writeNewFile(inLayout.infoPlist(), outError)) return false;
   std::optional<PKLPropertyList> readBack =
       PKLPropertyList::readFile(inLayout.infoPlist(), outError);
@@ -382,8 +474,12 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
     plan.mirror.skipInode = st.st_ino;
   }
   PKLBundleLayout layout(stage / "bundle");
-  if (!BuildBundle(inOptions, plan, stage, layout, outError)) return false;
-  return MoveIntoPlace(layout.root(), plan.bundle, Exists(plan.bundle), stage, outError);
+  std::string notice;
+  if (!BuildBundle(inOptions, plan, stage, layout, notice, outError)) return false;
+  if (!MoveIntoPlace(layout.root(), plan.bundle, Exists(plan.bundle), stage, outError))
+    return false;
+  if (!notice.empty()) std::cerr << "pklpack: " << notice << '\n';
+  return true;
 }
 
 }  // namespace veltomark_pkl

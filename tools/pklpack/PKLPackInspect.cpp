@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
@@ -81,6 +82,43 @@ bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& o
   return true;
 }
 
+std::string Joined(const std::vector<std::string>& inItems) {
+  std::string text;
+  for (const std::string& item : inItems) text += (text.empty() ? "" : " ") + item;
+  return text;
+}
+
+// The keys desktop add and the launcher's windows read, each line only when the bundle
+// has the key; the localised names and comments last, by language.
+void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
+  auto text = [&](const char* inLabel, const char* inKey) {
+    if (auto value = inBundle.objectForInfoDictionaryKey(inKey)) PrintField(outText, inLabel, *value);
+  };
+  auto list = [&](const char* inLabel, const char* inKey) {
+    if (auto items = inBundle.arrayForInfoDictionaryKey(inKey))
+      PrintField(outText, inLabel, Joined(*items));
+  };
+  text("version", PKLBundleLayout::kShortVersionKey);
+  text("comment", PKLBundleLayout::kCommentKey);
+  text("icon", PKLBundleLayout::kIconFileKey);
+  std::vector<std::string> sizes;
+  for (const auto& [size, path] : inBundle.iconSizePaths())
+    sizes.push_back(std::to_string(size) + "x" + std::to_string(size));
+  if (!sizes.empty()) PrintField(outText, "icon sizes", Joined(sizes));
+  list("categories", PKLBundleLayout::kCategoriesKey);
+  list("MIME types", PKLBundleLayout::kMimeTypesKey);
+  if (auto terminal = inBundle.boolForInfoDictionaryKey(PKLBundleLayout::kTerminalKey))
+    PrintField(outText, "terminal", *terminal ? "yes" : "no");
+  text("progress pause", PKLBundleLayout::kProgressPauseKey);
+  for (const auto& [language, table] : inBundle.infoPlistTables()) {
+    for (const auto& [label, key] :
+         {std::pair{"name", PKLBundleLayout::kNameKey}, {"comment", PKLBundleLayout::kCommentKey}}) {
+      if (auto value = table.lookup(key))
+        PrintField(outText, (std::string(label) + "[" + language + "]").c_str(), *value);
+    }
+  }
+}
+
 }  // namespace
 
 bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
@@ -100,6 +138,7 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
     std::optional<CEd25519PublicKey> key = CParsePublicKeyLine(*signer);
     PrintField(outText, "signer", key ? CPublicKeyFingerprint(*key) : "(not a public key)");
   }
+  PrintDesktopKeys(*bundle, outText);
   return true;
 }
 

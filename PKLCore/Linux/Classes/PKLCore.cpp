@@ -227,9 +227,10 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     runPayloadWorker(task);
   }
 
-  // 8. A pause with the bar at 100, where a window shows it; then the window goes.
+  // 8. A pause with the bar at 100, where a window shows it (one second unless the
+  //    bundle's author chose another); then the window goes.
   if (inApplication.windowSystem().showsWindows())
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(mainBundle.progressPause());
   if (controller) controller->close();
   controller.reset();
 

@@ -1,0 +1,635 @@
+// pklpack desktop add, remove and list: a bundle's menu entry in the user's data
+// folder D ($XDG_DATA_HOME when it is an absolute path, else ~/.local/share):
+//   D/applications/<id>.desktop                       the entry
+//   D/icons/hicolor/<N>x<N>/apps/<id>.png              each PNG size the bundle carries
+//   D/icons/hicolor/scalable/apps/<id>.svg             an SVG icon
+//   D/veltopkl/bin/<id>                                a link to the bundle's launcher
+// The entry's Exec names the link, not the bundle, so that every desktop launcher
+// finds the program whatever characters the bundle's path holds. The entry records
+// whose it is (X-VeltoPKL-Bundle) and what add wrote and made (X-VeltoPKL-Files,
+// X-VeltoPKL-Folders, X-VeltoPKL-Caches), so that remove takes away exactly that.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLStandard/Linux/io/CAtomicFile.h"
+#include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
+#include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackDesktopEntry.h"
+#include "tools/pklpack/PKLPackIcon.h"
+#include "tools/pklpack/PKLPackStartupDescription.h"
+#include "tools/pklpack/PKLPackSystemError.h"
+
+extern char** environ;
+
+namespace veltomark_pkl {
+
+namespace {
+
+constexpr const char* kBundleKey = "X-VeltoPKL-Bundle";
+constexpr const char* kFilesKey = "X-VeltoPKL-Files";
+constexpr const char* kFoldersKey = "X-VeltoPKL-Folders";
+constexpr const char* kCachesKey = "X-VeltoPKL-Caches";
+constexpr const char* kMimeCache = "applications/mimeinfo.cache";
+// The most an entry may hold; a larger file is no entry of ours.
+constexpr std::uint64_t kEntryLimit = 1 << 20;
+
+using Join = std::string (*)(const std::string&, const std::string&);
+constexpr Join Path = &PKLBundleLayout::Join;
+
+bool Exists(const std::string& inPath) {
+  struct stat st;
+  return lstat(inPath.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& inPath) {
+  struct stat st;
+  return stat(inPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> Split(const std::string& inText) {
+  std::vector<std::string> items;
+  std::string::size_type at = 0;
+  while (at < inText.size()) {
+    std::string::size_type end = inText.find(';', at);
+    if (end == std::string::npos) end = inText.size();
+    if (end > at) items.push_back(inText.substr(at, end - at));
+    at = end + 1;
+  }
+  return items;
+}
+
+std::vector<std::string> SplitLines(const std::string& inText) {
+  std::vector<std::string> lines;
+  std::string::size_type at = 0;
+  while (at < inText.size()) {
+    std::string::size_type end = inText.find('\n', at);
+    if (end == std::string::npos) end = inText.size();
+    lines.push_back(inText.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string JoinList(const std::vector<std::string>& inItems) {
+  std::string text;
+  for (const std::string& item : inItems) text += item + ";";
+  return text;
+}
+
+// The user's data folder, as the XDG base directory specification gives it.
+bool DataHome(std::string& outPath, std::string& outError) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') {
+    outPath = data;
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') {
+    outError = "cannot tell the data folder: XDG_DATA_HOME and HOME are not absolute paths";
+    return false;
+  }
+  outPath = Path(home, ".local/share");
+  return true;
+}
+
+// The places of one identifier's files, relative to the data folder.
+struct Places {
+  std::string id;
+  std::string entry() const { return "applications/" + id + ".desktop"; }
+  std::string link() const { return "veltopkl/bin/" + id; }
+  static std::string iconFolder(int inSize) {
+    const std::string size = std::to_string(inSize);
+    return "icons/hicolor/" + size + "x" + size + "/apps";
+  }
+  std::string pngIcon(int inSize) const { return iconFolder(inSize) + "/" + id + ".png"; }
+  std::string svgIcon() const { return "icons/hicolor/scalable/apps/" + id + ".svg"; }
+  // Whether a recorded file is one add writes for this identifier.
+  bool isOwnFile(const std::string& inRelative) const {
+    if (inRelative == link() || inRelative == svgIcon()) return true;
+    const std::string prefix = "icons/hicolor/", suffix = "/apps/" + id + ".png";
+    if (!inRelative.starts_with(prefix) || !inRelative.ends_with(suffix)) return false;
+    const std::string size =
+        inRelative.substr(prefix.size(), inRelative.size() - prefix.size() - suffix.size());
+    const std::string::size_type x = size.find('x');
+    return x != std::string::npos && x > 0 && size.substr(0, x) == size.substr(x + 1) &&
+           std::all_of(size.begin(), size.begin() + static_cast<long>(x),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  }
+};
+
+// A recorded folder or cache: one of the folders add makes on the way to its files.
+bool IsOwnFolder(const std::string& inRelative) {
+  if (inRelative == "." || inRelative == "applications" || inRelative == "veltopkl" ||
+      inRelative == "veltopkl/bin" || inRelative == "icons" || inRelative == "icons/hicolor")
+    return true;
+  if (!inRelative.starts_with("icons/hicolor/") || inRelative.find("..") != std::string::npos)
+    return false;
+  std::string rest = inRelative.substr(std::strlen("icons/hicolor/"));
+  if (rest.ends_with("/apps")) rest.resize(rest.size() - 5);
+  return !rest.empty() && rest.find('/') == std::string::npos;
+}
+
+std::optional<std::map<std::string, std::string>> ReadEntryFile(const std::string& inPath,
+                                                                std::string& outError) {
+  std::optional<std::string> text = PKLReadBundleText(inPath, kEntryLimit, outError);
+  if (!text) return std::nullopt;
+  auto keys = PKLPackReadEntry(*text);
+  if (!keys) outError = inPath + ": not a desktop entry";
+  return keys;
+}
+
+// Runs a cache tool quietly, when it is installed; its failure changes nothing.
+void RunQuietly(const std::vector<std::string>& inArgv) {
+  std::vector<char*> argv;
+  for (const std::string& word : inArgv) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void RefreshCaches(const std::string& inData, bool inMime) {
+  if (inMime && IsFolder(Path(inData, "applications")))
+    RunQuietly({"update-desktop-database", "-q", Path(inData, "applications")});
+  // The icon cache of the user's hicolor folder is kept only where the folder has a
+  // theme index, as the tool asks; elsewhere the icons are looked up without it.
+  const std::string hicolor = Path(inData, "icons/hicolor");
+  if (Exists(Path(hicolor, "index.theme"))) RunQuietly({"gtk-update-icon-cache", "-q", hicolor});
+}
+
+// What one add writes, and how to take it back when it fails half-way.
+class Writer {
+ public:
+  explicit Writer(std::string inData) : m_Data(std::move(inData)) {}
+  ~Writer() {
+    if (m_Done) return;
+    for (auto it = m_NewFiles.rbegin(); it != m_NewFiles.rend(); ++it) unlink(it->c_str());
+    for (auto it = m_MadeFolders.rbegin(); it != m_MadeFolders.rend(); ++it)
+      rmdir((*it == "." ? m_Data : Path(m_Data, *it)).c_str());
+  }
+  void commit() { m_Done = true; }
+
+  // Makes the folders down to inRelative that are missing, the data folder included.
+  bool makeFolders(const std::string& inRelative, std::string& outError) {
+    if (!makeOne(".", m_Data, outError)) return false;
+    std::string relative;
+    for (const std::string& part : SplitPath(inRelative)) {
+      relative = relative.empty() ? part : relative + "/" + part;
+      if (!makeOne(relative, Path(m_Data, relative), outError)) return false;
+    }
+    return true;
+  }
+
+  // Writes inRelative whole under a new name and renames it into place.
+  bool writeFile(const std::string& inRelative, const std::function<bool(int)>& inWrite,
+                 std::string& outError) {
+    const std::string path = Path(m_Data, inRelative);
+    const bool existed = Exists(path);
+    CAtomicFile file(path, 0644);
+    if (!file.IsOpen() || !inWrite(file.Descriptor()) || !file.Commit()) {
+      outError = PKLPackErrnoMessage(path);
+      return false;
+    }
+    if (!existed) m_NewFiles.push_back(path);
+    m_Written.push_back(inRelative);
+    return true;
+  }
+
+  // A symbolic link at inRelative to inTarget, made beside it and renamed into place.
+  bool writeLink(const std::string& inRelative, const std::string& inTarget,
+                 std::string& outError) {
+    const std::string path = Path(m_Data, inRelative);
+    const bool existed = Exists(path);
+    for (int attempt = 0;; ++attempt) {
+      const std::string temporary = Path(m_Data, inRelative.substr(0, inRelative.rfind('/'))) +
+                                    "/.link." + std::to_string(getpid()) + "." +
+                                    std::to_string(attempt);
+      if (symlink(inTarget.c_str(), temporary.c_str()) != 0) {
+        if (errno == EEXIST && attempt < 100) continue;
+        outError = PKLPackErrnoMessage(temporary);
+        return false;
+      }
+      if (rename(temporary.c_str(), path.c_str()) != 0) {
+        outError = PKLPackErrnoMessage(path);
+        unlink(temporary.c_str());
+        return false;
+      }
+      break;
+    }
+    if (!existed) m_NewFiles.push_back(path);
+    m_Written.push_back(inRelative);
+    return true;
+  }
+
+  const std::vector<std::string>& written() const { return m_Written; }
+  const std::vector<std::string>& madeFolders() const { return m_MadeFolders; }
+
+ private:
+  static std::vector<std::string> SplitPath(const std::string& inPath) {
+    std::vector<std::string> parts;
+    std::string::size_type at = 0;
+    while (at <= inPath.size()) {
+      std::string::size_type end = inPath.find('/', at);
+      if (end == std::string::npos) end = inPath.size();
+      if (end > at) parts.push_back(inPath.substr(at, end - at));
+      at = end + 1;
+    }
+    return parts;
+  }
+
+  bool makeOne(const std::string& inRelative, const std::string& inPath, std::string& outError) {
+    if (mkdir(inPath.c_str(), 0755) == 0) {
+      m_MadeFolders.push_back(inRelative);
+      return true;
+    }
+    if (errno == EEXIST && IsFolder(inPath)) return true;
+    outError = PKLPackErrnoMessage(inPath);
+    return false;
+  }
+
+  std::string m_Data;
+  std::vector<std::string> m_NewFiles;
+  std::vector<std::string> m_MadeFolders;
+  std::vector<std::string> m_Written;
+  bool m_Done = false;
+};
+
+// Copies a regular file of the bundle (never through a link at its end) into fd.
+bool CopyBundleFile(const std::string& inSource, int inTo, std::string& outError) {
+  PKLBundleFileRange file;
+  if (!PKLOpenBundleFile(inSource, PKLBundleLink::refused, file, outError)) return false;
+  std::optional<std::uint64_t> copied = CopyBytes(file.fd.Get(), 0, file.length, inTo);
+  if (!copied || *copied != file.length) {
+    outError = PKLPackErrnoMessage(inSource);
+    return false;
+  }
+  return true;
+}
+
+// The bundle's texts must be text an entry can carry.
+bool CheckText(const std::string& inWhat, const std::string& inText, std::string& outError) {
+  if (IsPKLPackXMLText(inText)) return true;
+  outError = inWhat + " holds bytes that are not UTF-8 or control characters";
+  return false;
+}
+
+struct EntryPlan {
+  std::string id;
+  std::string bundlePath;  // the bundle's real path
+  std::string executable;  // what the link points at
+  std::vector<std::pair<std::string, std::string>> lines;  // key, value (unescaped)
+  std::vector<std::pair<std::string, std::string>> icons;  // relative place, source
+  bool mime = false;
+};
+
+bool PlanEntry(const PKLBundle& inBundle, const std::string& inData, EntryPlan& outPlan,
+               std::string& outError) {
+  const std::string& bundle = inBundle.bundlePath();
+  std::optional<std::string> id = inBundle.bundleIdentifier();
+  if (!id) {
+    outError = bundle + " has no CFBundleIdentifier, which names its menu entry; make it again "
+                        "with --id";
+    return false;
+  }
+  if (!IsPKLPackDesktopIdentifier(*id)) {
+    outError = bundle + ": CFBundleIdentifier " + *id +
+               " cannot name a menu entry (letters, digits, '.', '_' and '-' only)";
+    return false;
+  }
+  outPlan.id = *id;
+  outPlan.bundlePath = bundle;
+  std::optional<std::string> executable = inBundle.executablePath();
+  if (!executable) {
+    outError = bundle + ": no launcher in the bundle";
+    return false;
+  }
+  outPlan.executable = *executable;
+  const Places places{*id};
+  const std::string link = Path(inData, places.link());
+  if (!CheckText("the bundle's path " + bundle, bundle, outError) ||
+      !CheckText("the link's path " + link, link, outError))
+    return false;
+
+  auto& lines = outPlan.lines;
+  lines.emplace_back("Type", "Application");
+  lines.emplace_back("Version", "1.4");
+  const std::string name = inBundle.bundleName();
+  if (!CheckText("CFBundleName", name, outError)) return false;
+  lines.emplace_back("Name", name);
+  const auto tables = inBundle.infoPlistTables();
+  auto localised = [&](const char* inEntryKey, const char* inInfoKey) {
+    for (const auto& [language, table] : tables) {
+      std::optional<std::string> value = table.lookup(inInfoKey);
+      if (!value || value->empty() || !IsPKLPackEntryLocale(language)) continue;
+      if (!CheckText(language + ".lproj " + inInfoKey, *value, outError)) return false;
+      lines.emplace_back(std::string(inEntryKey) + "[" + language + "]", *value);
+    }
+    return true;
+  };
+  if (!localised("Name", PKLBundleLayout::kNameKey)) return false;
+  if (auto comment = inBundle.objectForInfoDictionaryKey(PKLBundleLayout::kCommentKey)) {
+    if (!CheckText("PKLComment", *comment, outError)) return false;
+    if (!comment->empty()) lines.emplace_back("Comment", *comment);
+  }
+  if (!localised("Comment", PKLBundleLayout::kCommentKey)) return false;
+
+  std::vector<std::string> types =
+      inBundle.arrayForInfoDictionaryKey(PKLBundleLayout::kMimeTypesKey).value_or(
+          std::vector<std::string>{});
+  bool urls = false;
+  for (const std::string& type : types) {
+    if (!IsPKLPackMimeType(type)) {
+      outError = bundle + ": PKLMimeTypes holds " + type + ", which is not a MIME type";
+      return false;
+    }
+    urls = urls || type.starts_with("x-scheme-handler/");
+  }
+  lines.emplace_back("Exec", PKLPackExecArgument(link) + (urls ? " %U" : " %F"));
+  lines.emplace_back("TryExec", link);
+
+  if (std::optional<std::string> icon = inBundle.iconPath()) {
+    PKLPackImage image;
+    if (!PKLPackReadImage(*icon, false, image, outError)) return false;
+    if (image.kind == PKLPackImage::Kind::svg) {
+      outPlan.icons.emplace_back(places.svgIcon(), *icon);
+    } else {
+      std::set<int> sizes;
+      for (const auto& [size, path] : inBundle.iconSizePaths()) {
+        PKLPackImage made;
+        if (!PKLPackReadImage(path, false, made, outError)) return false;
+        if (made.width != size || made.height != size) continue;
+        outPlan.icons.emplace_back(places.pngIcon(size), path);
+        sizes.insert(size);
+      }
+      const int side = std::max(image.width, image.height);
+      if (!sizes.count(side)) outPlan.icons.emplace_back(places.pngIcon(side), *icon);
+    }
+    lines.emplace_back("Icon", *id);
+  }
+
+  std::vector<std::string> categories =
+      inBundle.arrayForInfoDictionaryKey(PKLBundleLayout::kCategoriesKey).value_or(
+          std::vector<std::string>{});
+  for (const std::string& category : categories) {
+    if (!IsPKLPackMainCategory(category)) {
+      outError = bundle + ": PKLCategories holds " + category + ", which is not a main category";
+      return false;
+    }
+  }
+  if (!categories.empty())
+    lines.emplace_back("Categories", JoinList(PKLPackCompleteCategories(categories)));
+  if (!types.empty()) {
+    lines.emplace_back("MimeType", JoinList(types));
+    outPlan.mime = true;
+  }
+  const bool terminal =
+      inBundle.boolForInfoDictionaryKey(PKLBundleLayout::kTerminalKey).value_or(false);
+  lines.emplace_back("Terminal", terminal ? "true" : "false");
+  lines.emplace_back("StartupWMClass", *id);
+  lines.emplace_back(kBundleKey, bundle);
+  return true;
+}
+
+std::string EntryText(const std::vector<std::pair<std::string, std::string>>& inLines) {
+  std::string text = "[Desktop Entry]\n";
+  for (const auto& [key, value] : inLines) {
+    // Exec is escaped as an argument already; the line's own escaping comes on top.
+    text += key + "=" + PKLPackEntryValue(value) + "\n";
+  }
+  return text;
+}
+
+// The bundle at the operand, as the launcher reads it, with its real path.
+std::unique_ptr<PKLBundle> OpenDesktopBundle(const std::string& inPath, std::string& outError) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(inPath.c_str(), nullptr), &std::free);
+  std::unique_ptr<PKLBundle> bundle = real ? PKLBundle::bundleWithPath(real.get()) : nullptr;
+  if (!bundle || bundle->infoState() == PKLBundle::InfoState::absent) {
+    outError = inPath + " is not a bundle (no Contents/Info.plist)";
+    return nullptr;
+  }
+  if (bundle->infoState() == PKLBundle::InfoState::unreadable) {
+    outError = bundle->infoReason();
+    return nullptr;
+  }
+  return bundle;
+}
+
+// Whether the bundle recorded in an entry is still there under that identifier.
+bool BundleStillThere(const std::string& inPath, const std::string& inId) {
+  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inPath);
+  return bundle && bundle->bundleIdentifier() == inId;
+}
+
+// Removes the recorded folders that are empty now, deepest first; a cache that add
+// made goes first when it holds nothing any more.
+void RemoveFolders(const std::string& inData, const std::map<std::string, std::string>& inEntry) {
+  auto recorded = [&](const char* inKey) {
+    auto found = inEntry.find(inKey);
+    return found == inEntry.end() ? std::vector<std::string>{} : Split(found->second);
+  };
+  for (const std::string& cache : recorded(kCachesKey)) {
+    if (cache != kMimeCache) continue;
+    std::string reason;
+    std::optional<std::string> text = PKLReadBundleText(Path(inData, cache), kEntryLimit, reason);
+    if (!text) continue;
+    bool empty = true;
+    for (const std::string& line : SplitLines(*text))
+      empty = empty && (line.empty() || line == "[MIME Cache]");
+    if (empty) unlink(Path(inData, cache).c_str());
+  }
+  std::vector<std::string> folders = recorded(kFoldersKey);
+  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') + (a != ".") >
+           std::count(b.begin(), b.end(), '/') + (b != ".");
+  });
+  for (const std::string& folder : folders)
+    if (IsOwnFolder(folder))  // only when empty
+      rmdir((folder == "." ? inData : Path(inData, folder)).c_str());
+}
+
+}  // namespace
+
+bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outText,
+                       std::string& outError) {
+  std::string data;
+  if (!DataHome(data, outError)) return false;
+  std::unique_ptr<PKLBundle> bundle = OpenDesktopBundle(inArguments.operands.at(0), outError);
+  if (!bundle) return false;
+  EntryPlan plan;
+  if (!PlanEntry(*bundle, data, plan, outError)) return false;
+  const Places places{plan.id};
+  const std::string entryPath = Path(data, places.entry());
+
+  // Whose the entry there is: ours to rewrite, a bundle's that is gone (moved), or
+  // another's, which only --force replaces.
+  std::map<std::string, std::string> old;
+  if (Exists(entryPath)) {
+    std::string reason;
+    auto keys = ReadEntryFile(entryPath, reason);
+    auto owner = keys ? keys->find(kBundleKey) : decltype(keys->end()){};
+    const bool ours = keys && owner != keys->end();
+    if (!inArguments.flag("--force")) {
+      if (!ours) {
+        outError = entryPath + " exists and was not written by pklpack; use --force to replace it";
+        return false;
+      }
+      if (owner->second != plan.bundlePath && BundleStillThere(owner->second, plan.id)) {
+        outError = entryPath + " belongs to the bundle " + owner->second +
+                   "; use --force to give it to " + plan.bundlePath;
+        return false;
+      }
+    }
+    if (ours) old = *keys;
+  }
+
+  Writer writer(data);
+  std::set<std::string> cachesMade;
+  for (const auto& [relative, source] : plan.icons) {
+    if (!writer.makeFolders(relative.substr(0, relative.rfind('/')), outError) ||
+        !writer.writeFile(
+            relative, [&](int inFd) { return CopyBundleFile(source, inFd, outError); }, outError))
+      return false;
+  }
+  if (!writer.makeFolders("veltopkl/bin", outError) ||
+      !writer.writeLink(places.link(), plan.executable, outError) ||
+      !writer.makeFolders("applications", outError))
+    return false;
+  if (plan.mime && !Exists(Path(data, kMimeCache))) cachesMade.insert(kMimeCache);
+
+  // The record: what this add wrote, and what this and earlier adds made.
+  std::set<std::string> folders(writer.madeFolders().begin(), writer.madeFolders().end());
+  for (const std::string& folder : Split(old[kFoldersKey]))
+    if (IsOwnFolder(folder) && IsFolder(Path(data, folder))) folders.insert(folder);
+  for (const std::string& cache : Split(old[kCachesKey]))
+    if (cache == kMimeCache) cachesMade.insert(cache);
+  plan.lines.emplace_back(kFilesKey, JoinList(writer.written()));
+  plan.lines.emplace_back(kFoldersKey,
+                          JoinList(std::vector<std::string>(folders.begin(), folders.end())));
+  if (!cachesMade.empty())
+    plan.lines.emplace_back(
+        kCachesKey, JoinList(std::vector<std::string>(cachesMade.begin(), cachesMade.end())));
+  const std::string text = EntryText(plan.lines);
+  if (!writer.writeFile(
+          places.entry(), [&](int inFd) { return WriteAll(inFd, text); }, outError))
+    return false;
+  writer.commit();
+
+  // Files an earlier add wrote that this one did not (an icon of another size).
+  for (const std::string& file : Split(old[kFilesKey])) {
+    if (places.isOwnFile(file) &&
+        std::find(writer.written().begin(), writer.written().end(), file) ==
+            writer.written().end())
+      unlink(Path(data, file).c_str());
+  }
+  RefreshCaches(data, plan.mime || old.count("MimeType"));
+  outText << entryPath << '\n';
+  return true;
+}
+
+bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& outText,
+                          std::string& outError) {
+  std::string data;
+  if (!DataHome(data, outError)) return false;
+  const std::string& operand = inArguments.operands.at(0);
+  // A folder is a bundle; anything else is an identifier.
+  std::string id = operand, bundlePath;
+  if (IsFolder(operand)) {
+    std::unique_ptr<PKLBundle> bundle = OpenDesktopBundle(operand, outError);
+    if (!bundle) return false;
+    std::optional<std::string> identifier = bundle->bundleIdentifier();
+    if (!identifier) {
+      outError = operand + " has no CFBundleIdentifier, so it has no menu entry";
+      return false;
+    }
+    id = *identifier;
+    bundlePath = bundle->bundlePath();
+  }
+  if (!IsPKLPackDesktopIdentifier(id)) {
+    outError = id + " is neither a bundle nor an identifier of a menu entry";
+    return false;
+  }
+  const Places places{id};
+  const std::string entryPath = Path(data, places.entry());
+  if (!Exists(entryPath)) {
+    outError = "no menu entry " + entryPath;
+    return false;
+  }
+  auto keys = ReadEntryFile(entryPath, outError);
+  if (!keys) return false;
+  auto owner = keys->find(kBundleKey);
+  if (owner == keys->end()) {
+    outError = entryPath + " was not written by pklpack desktop add; it is left as it is";
+    return false;
+  }
+  if (!bundlePath.empty() && owner->second != bundlePath) {
+    outError = entryPath + " belongs to the bundle " + owner->second + ", not to " + bundlePath;
+    return false;
+  }
+  for (const std::string& file : Split((*keys)[kFilesKey]))
+    if (places.isOwnFile(file)) unlink(Path(data, file).c_str());
+  if (unlink(entryPath.c_str()) != 0) {
+    outError = PKLPackErrnoMessage(entryPath);
+    return false;
+  }
+  RefreshCaches(data, keys->count("MimeType") != 0);
+  RemoveFolders(data, *keys);
+  outText << "removed " << entryPath << '\n';
+  return true;
+}
+
+bool PKLPackDesktopList(const PKLPackArguments&, std::ostream& outText, std::string& outError) {
+  std::string data;
+  if (!DataHome(data, outError)) return false;
+  const std::string folder = Path(data, "applications");
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) {
+    if (errno == ENOENT) return true;
+    outError = PKLPackErrnoMessage(folder);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir.get())) {
+    std::string name = entry->d_name;
+    if (name.size() > 8 && name.ends_with(".desktop")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string reason;
+    auto keys = ReadEntryFile(Path(folder, name), reason);
+    if (!keys || !keys->count(kBundleKey)) continue;
+    const std::string id = name.substr(0, name.size() - 8);
+    const std::string& bundle = (*keys)[kBundleKey];
+    outText << id << "  " << bundle << (BundleStillThere(bundle, id) ? "" : "  (bundle gone)")
+            << '\n';
+  }
+  return true;
+}
+
+}  // namespace veltomark_pkl

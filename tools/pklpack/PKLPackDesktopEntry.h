@@ -1,0 +1,43 @@
+// The freedesktop desktop entry format as pklpack writes and reads it: the values a
+// bundle may give (identifier, main categories, MIME types, languages), the escaping
+// of values and of Exec arguments, and the reading of the [Desktop Entry] group back.
+// Plain functions, any thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltomark_pkl {
+
+// An identifier that can name an entry, a link and icon files: letters, digits, '.',
+// '_' and '-', not beginning with '.' or '-', at most 255 bytes.
+bool IsPKLPackDesktopIdentifier(const std::string& inIdentifier);
+
+// Whether inName is one of the menu's main categories (AudioVideo, Development, ...).
+bool IsPKLPackMainCategory(const std::string& inName);
+// The categories in the order given, each once, with AudioVideo added where Audio or
+// Video asks for it.
+std::vector<std::string> PKLPackCompleteCategories(const std::vector<std::string>& inNames);
+
+// Whether inType is "type/subtype" with a registered top-level type and names made of
+// the characters a media type may hold.
+bool IsPKLPackMimeType(const std::string& inType);
+
+// Whether a .lproj folder's name is a locale an entry's keys can carry (ja, pt_BR,
+// sr@latin); "Base" and other names are not.
+bool IsPKLPackEntryLocale(const std::string& inName);
+
+// A value as an entry's line holds it: \\, \n, \t, \r escaped, a leading space as \s.
+std::string PKLPackEntryValue(const std::string& inText);
+// One argument of Exec: quoted when it holds a reserved character, with '"', '`',
+// '$' and '\' escaped inside the quotes and '%' doubled; to be passed through
+// PKLPackEntryValue with the rest of the line.
+std::string PKLPackExecArgument(const std::string& inArgument);
+
+// The keys of the [Desktop Entry] group of an entry's text, values unescaped; nothing
+// when the text has no such group.
+std::optional<std::map<std::string, std::string>> PKLPackReadEntry(const std::string& inText);
+
+}  // namespace veltomark_pkl
