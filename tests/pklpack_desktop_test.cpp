@@ -1,0 +1,343 @@
+// The bundle on the desktop, from the outside: the desktop keys pklpack create records
+// and info prints, and the menu entries desktop add, remove and list keep in a private
+// data folder, checked with the freedesktop tools a desktop uses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/BundleTestTools.h"
+#include "tests/support/TestSupport.h"
+
+using namespace pkltest;
+
+namespace {
+
+// A PNG's width and height from its header.
+std::pair<int, int> PNGSize(const std::string& inPath) {
+  std::string bytes = ReadFile(inPath);
+  if (bytes.size() < 24) return {0, 0};
+  auto word = [&](std::size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) |
+           (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  return {static_cast<int>(word(16)), static_cast<int>(word(20))};
+}
+
+// The program's absolute path on PATH, or empty.
+std::string Program(const std::string& inName) {
+  RunResult found = pkltest::Run({"/bin/sh", "-c", "command -v \"$0\"", inName});
+  return found.status == 0 && !found.out.empty() ? found.out.substr(0, found.out.size() - 1) : "";
+}
+
+std::string Readlink(const std::string& inPath) {
+  std::vector<char> target(4096);
+  ssize_t n = readlink(inPath.c_str(), target.data(), target.size());
+  return n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : "";
+}
+
+constexpr const char* kSVG =
+    "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" "
+    "height=\"64\"><circle cx=\"32\" cy=\"32\" r=\"30\" fill=\"#2080e0\"/></svg>\n";
+
+class PklpackDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* folder : {"tmp", "home", "bundles", "payload", "strings/ja.lproj"})
+      MakeDirs(m_Scratch / folder);
+    WriteProbe(m_Scratch / "payload/run.sh");
+    WriteFile(m_Scratch / "strings/ja.lproj/InfoPlist.strings",
+              "\"CFBundleName\" = \"ハロー\";\n\"PKLComment\" = \"挨拶します\";\n");
+    WriteFile(m_Scratch / "strings/ja.lproj/Localizable.strings",
+              ReadFile(SourceDir() + "/tools/pklpack/resources/ja.lproj/Localizable.strings"));
+    WriteFile(m_Scratch / "icon.svg", kSVG);
+  }
+
+  RunOptions Options() const {
+    RunOptions options;
+    options.env["TMPDIR"] = m_Scratch / "tmp";
+    options.env["HOME"] = m_Scratch / "home";
+    options.env["XDG_DATA_HOME"] = Data();
+    return options;
+  }
+  std::string Data() const { return m_Scratch / "data home"; }
+
+  RunResult Pack(const std::vector<std::string>& inArguments) const {
+    return Pklpack(inArguments, Options());
+  }
+
+  // A PNG of the given size, drawn by ImageMagick.
+  std::string MakePNG(int inWidth, int inHeight) {
+    std::string path = m_Scratch / ("icon-" + std::to_string(inWidth) + "x" +
+                                    std::to_string(inHeight) + ".png");
+    RunResult made = pkltest::Run({Program("convert"), "-size", std::to_string(inWidth) + "x" + std::to_string(inHeight),
+                          "xc:#2080e0", "PNG32:" + path});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path;
+  }
+
+  std::string Create(const std::string& inName, const std::vector<std::string>& inMore) {
+    std::string bundle = m_Scratch / ("bundles/" + inName);
+    std::vector<std::string> arguments = {"create",    bundle,          "--data",
+                                          m_Scratch / "payload", "--exec", "$Data$/run.sh",
+                                          "--param", "the param"};
+    arguments.insert(arguments.end(), inMore.begin(), inMore.end());
+    RunResult result = Pack(arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return bundle;
+  }
+
+  std::string Entry(const std::string& inId) const {
+    return Data() + "/applications/" + inId + ".desktop";
+  }
+
+  // desktop-file-validate's verdict: its output, empty when the entry passes.
+  static std::string Validate(const std::string& inEntry) {
+    RunResult result = pkltest::Run({Program("desktop-file-validate"), "--no-hints", inEntry});
+    return result.status == 0 ? result.out + result.err
+                              : "status " + std::to_string(result.status) + ": " + result.out +
+                                    result.err;
+  }
+
+  TempDir m_Scratch;
+};
+
+TEST_F(PklpackDesktopTest, CreateRecordsTheDesktopKeysAndInfoPrintsThem) {
+  const std::string png = MakePNG(300, 200);
+  const std::string bundle =
+      Create("Hello.app", {"--id", "org.example.hello", "--icon", png, "--category", "Audio",
+                           "--category", "Utility", "--mime-type", "text/plain", "--mime-type",
+                           "image/png", "--terminal", "--comment", "Says hello", "--app-version",
+                           "1.2.3", "--progress-pause", "0.5", "--strings", m_Scratch / "strings"});
+  RunResult info = Pack({"info", bundle});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out,
+            "identifier: org.example.hello\nname: Hello\nExec: $Data$/run.sh\nParam: the param\n"
+            "version: 1.2.3\ncomment: Says hello\nicon: AppIcon.png\n"
+            "icon sizes: 48x48 128x128 256x256\ncategories: AudioVideo Audio Utility\n"
+            "MIME types: text/plain image/png\nterminal: yes\nprogress pause: 0.5\n"
+            "name[ja]: ハロー\ncomment[ja]: 挨拶します\n");
+  const std::string resources = bundle + "/Contents/Resources/";
+  EXPECT_EQ(ReadFile(resources + "AppIcon.png"), ReadFile(png)) << "the icon is kept as given";
+  for (int size : {48, 128, 256})
+    EXPECT_EQ(PNGSize(resources + "AppIcon-" + std::to_string(size) + "x" + std::to_string(size) +
+                      ".png"),
+              std::make_pair(size, size));
+
+  // Sizes are made only below the image's own; an SVG is stored as it is.
+  const std::string small = Create("Small.app", {"--icon", MakePNG(100, 100)});
+  EXPECT_EQ(ListTree(small + "/Contents/Resources"),
+            (std::vector<std::string>{"AppIcon-48x48.png", "AppIcon.png", "Data.datx",
+                                      "Info.datx", "en.lproj/", "en.lproj/Localizable.strings",
+                                      "ja.lproj/", "ja.lproj/Localizable.strings"}));
+  const std::string vector = Create("Vector.app", {"--icon", m_Scratch / "icon.svg"});
+  EXPECT_EQ(ReadFile(vector + "/Contents/Resources/AppIcon.svg"), kSVG);
+  EXPECT_FALSE(Exists(vector + "/Contents/Resources/AppIcon-48x48.png"));
+}
+
+TEST_F(PklpackDesktopTest, CreateRefusesValuesADesktopCannotTake) {
+  WriteFile(m_Scratch / "not-an-image.png", "hello\n");
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"--icon", m_Scratch / "not-an-image.png"}, "neither a PNG"},
+      {{"--icon", m_Scratch / "missing.png"}, "missing.png"},
+      {{"--category", "Games"}, "not a main category"},
+      {{"--category", "Utility;Game"}, "not a main category"},
+      {{"--mime-type", "text"}, "not a MIME type"},
+      {{"--mime-type", "foo/bar"}, "not a MIME type"},
+      {{"--mime-type", "text/pl ain"}, "not a MIME type"},
+      {{"--comment", "two\nlines"}, "one line"},
+      {{"--comment", ""}, "one line"},
+      {{"--app-version", "1\t2"}, "one line"},
+      {{"--progress-pause", "5.1"}, "0 to 5"},
+      {{"--progress-pause", "0.25"}, "0 to 5"},
+      {{"--progress-pause", "-1"}, "0 to 5"},
+      {{"--progress-pause", "1s"}, "0 to 5"},
+      {{"--progress-pause", ""}, "0 to 5"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"create", m_Scratch / "bundles/Bad.app", "--data",
+                                          m_Scratch / "payload"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunResult result = Pack(arguments);
+    EXPECT_EQ(result.status, 1) << c.options[0] << " " << c.options[1];
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(Exists(m_Scratch / "bundles/Bad.app"));
+  }
+  for (const char* pause : {"0", "5", "0.1", "4.9", "5.0"}) {
+    RunResult result = Pack({"create", m_Scratch / "bundles/Good.app", "--force", "--data",
+                             m_Scratch / "payload", "--progress-pause", pause});
+    EXPECT_EQ(result.status, 0) << pause << ": " << result.err;
+  }
+}
+
+// Every entry passes desktop-file-validate, whatever the bundle's path holds, and
+// remove leaves the data folder exactly as it was before add: a fresh one, and one
+// that holds another program's entry and icon folders already.
+TEST_F(PklpackDesktopTest, EntriesValidateAndRemoveLeavesTheDataFolderAsItWas) {
+  if (Program("desktop-file-validate").empty())
+    GTEST_SKIP() << "desktop-file-validate is not installed";
+  const std::string png = MakePNG(512, 512);
+  struct Case {
+    const char* folder;
+    bool populated;
+    std::vector<std::string> more;
+  };
+  const std::vector<Case> cases = {
+      {"Plain.app", false, {"--icon", png, "--mime-type", "text/plain", "--category", "Utility"}},
+      {"With spaces, \"quotes\", 'apostrophes', 100% $HOME and ünïcödé.app",
+       true,
+       {"--icon", png, "--mime-type", "text/plain", "--mime-type", "x-scheme-handler/hello",
+        "--comment", "Opens \\ files; 100% sure", "--strings", m_Scratch / "strings"}},
+      {"Vector.app", true, {"--icon", m_Scratch / "icon.svg", "--terminal"}},
+      {"No icon.app", false, {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string id = "org.example.app" + std::to_string(++n);
+    std::vector<std::string> more = c.more;
+    more.insert(more.end(), {"--id", id});
+    const std::string bundle = Create(c.folder, more);
+    pkltest::Run({"/bin/rm", "-rf", Data()});
+    if (c.populated) {
+      MakeDirs(Data() + "/applications");
+      MakeDirs(Data() + "/icons/hicolor/48x48/apps");
+      WriteFile(Data() + "/applications/other.desktop",
+                "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n");
+      WriteFile(Data() + "/icons/hicolor/48x48/apps/other.png", ReadFile(png));
+    }
+    const std::vector<std::string> before = Snapshot(m_Scratch.path());
+
+    RunResult added = Pack({"desktop", "add", bundle});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.out, Entry(id) + "\n");
+    EXPECT_EQ(Validate(Entry(id)), "");
+    const std::string entry = ReadFile(Entry(id));
+    const std::string link = Data() + "/veltopkl/bin/" + id;
+    EXPECT_EQ(Readlink(link), bundle + "/Contents/MacOS/" +
+                                  std::string(c.folder).substr(0, std::string(c.folder).size() - 4));
+    // The data folder's name holds a space, so Exec quotes the link.
+    const bool urls = std::string(c.folder).starts_with("With");
+    EXPECT_NE(entry.find("\nExec=\"" + link + "\" " + (urls ? "%U" : "%F") + "\n"),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("\nTryExec=" + link + "\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nStartupWMClass=" + id + "\n"), std::string::npos) << entry;
+    if (!c.more.empty() && c.more[0] == "--icon") {
+      EXPECT_NE(entry.find("\nIcon=" + id + "\n"), std::string::npos) << entry;
+      const std::string hicolor = Data() + "/icons/hicolor/";
+      if (c.more[1] == png) {
+        for (int size : {48, 128, 256, 512}) {
+          const std::string side = std::to_string(size);
+          EXPECT_EQ(PNGSize(hicolor + side + "x" + side + "/apps/" + id + ".png"),
+                    std::make_pair(size, size));
+        }
+      } else {
+        EXPECT_EQ(ReadFile(hicolor + "scalable/apps/" + id + ".svg"), kSVG);
+      }
+    } else {
+      EXPECT_EQ(entry.find("\nIcon="), std::string::npos) << entry;
+    }
+    if (urls) {
+      EXPECT_NE(entry.find("\nName[ja]=ハロー\n"), std::string::npos) << entry;
+      EXPECT_NE(entry.find("\nComment[ja]=挨拶します\n"), std::string::npos) << entry;
+      EXPECT_NE(entry.find("\nComment=Opens \\\\ files; 100% sure\n"), std::string::npos) << entry;
+      EXPECT_NE(ReadFile(Data() + "/applications/mimeinfo.cache").find("text/plain=" + id),
+                std::string::npos);
+    }
+    EXPECT_NE(entry.find(std::string("\nTerminal=") +
+                         (c.more.size() > 2 && c.more[2] == "--terminal" ? "true" : "false") +
+                         "\n"),
+              std::string::npos)
+        << entry;
+    // Adding again changes nothing but the entry's own file.
+    RunResult again = Pack({"desktop", "add", bundle});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadFile(Entry(id)), entry);
+
+    RunResult gone = Pack({"desktop", "remove", n % 2 ? id : bundle});
+    ASSERT_EQ(gone.status, 0) << gone.err;
+    EXPECT_EQ(gone.out, "removed " + Entry(id) + "\n");
+    EXPECT_EQ(Snapshot(m_Scratch.path()), before);
+  }
+}
+
+TEST_F(PklpackDesktopTest, AnEntryBelongsToItsBundle) {
+  const std::string first = Create("First.app", {"--id", "org.example.same"});
+  const std::string second = Create("Second.app", {"--id", "org.example.same"});
+  ASSERT_EQ(Pack({"desktop", "add", first}).status, 0);
+  const std::string entry = ReadFile(Entry("org.example.same"));
+
+  // A second bundle with the same identifier takes the entry only with --force.
+  RunResult taken = Pack({"desktop", "add", second});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_NE(taken.err.find("belongs to the bundle " + first), std::string::npos) << taken.err;
+  EXPECT_EQ(ReadFile(Entry("org.example.same")), entry);
+  RunResult notYours = Pack({"desktop", "remove", second});
+  EXPECT_EQ(notYours.status, 1);
+  EXPECT_TRUE(Exists(Entry("org.example.same")));
+
+  RunResult list = Pack({"desktop", "list"});
+  EXPECT_EQ(list.out, "org.example.same  " + first + "\n");
+  // Moved away, the bundle is gone from its entry's place, and adding it again at its
+  // new place rewrites the paths.
+  ASSERT_EQ(rename(first.c_str(), (m_Scratch / "bundles/Moved.app").c_str()), 0);
+  list = Pack({"desktop", "list"});
+  EXPECT_EQ(list.out, "org.example.same  " + first + "  (bundle gone)\n");
+  RunResult moved = Pack({"desktop", "add", m_Scratch / "bundles/Moved.app"});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(Readlink(Data() + "/veltopkl/bin/org.example.same"),
+            m_Scratch / "bundles/Moved.app/Contents/MacOS/First");
+  EXPECT_EQ(Pack({"desktop", "add", second}).status, 1);
+  RunResult forced = Pack({"desktop", "add", "--force", second});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(Pack({"desktop", "list"}).out, "org.example.same  " + second + "\n");
+
+  // An entry pklpack did not write is neither replaced nor removed.
+  const std::string foreign = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n";
+  WriteFile(Entry("org.example.mine"), foreign);
+  const std::string mine = Create("Mine.app", {"--id", "org.example.mine"});
+  RunResult refused = Pack({"desktop", "add", mine});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("not written by pklpack"), std::string::npos) << refused.err;
+  EXPECT_EQ(Pack({"desktop", "remove", "org.example.mine"}).status, 1);
+  EXPECT_EQ(ReadFile(Entry("org.example.mine")), foreign);
+  EXPECT_EQ(Pack({"desktop", "list"}).out, "org.example.same  " + second + "\n");
+}
+
+TEST_F(PklpackDesktopTest, BundlesWithoutAUsableIdentifierAreRefused) {
+  struct Case {
+    std::vector<std::string> more;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "has no CFBundleIdentifier"},
+      {{"--id", "../../evil"}, "cannot name a menu entry"},
+      {{"--id", "org.example/evil"}, "cannot name a menu entry"},
+      {{"--id", "-x"}, "cannot name a menu entry"},
+  };
+  for (const Case& c : cases) {
+    const std::string bundle = Create("Anon.app", c.more);
+    RunResult result = Pack({"desktop", "add", bundle});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_FALSE(Exists(Data())) << "a refused add writes nothing";
+    pkltest::Run({"/bin/rm", "-rf", bundle});
+  }
+  EXPECT_EQ(Pack({"desktop", "remove", "../x"}).status, 1);
+  EXPECT_EQ(Pack({"desktop", "remove", "org.example.none"}).status, 1);
+  RunResult list = Pack({"desktop", "list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "");
+}
+
+}  // namespace
