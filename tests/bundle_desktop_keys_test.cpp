@@ -32,8 +32,7 @@ TEST(BundleDesktopKeys, ArraysOfStringsReadAndWriteBack) {
        std::vector<std::string>{"ab"}},
       {"<key>K</key><array><string>a</string><integer>1</integer></array>", std::nullopt},
       {"<key>K</key><string>a</string>", std::nullopt},
-      {"<key>K</key><array><string>a</string></array><key>K</key><string>b</string>",
-       std::nullopt},
+      {"<key>K</key><array><string>a</string></array><key>K</key><string>b</string>", std::nullopt},
   };
   for (const Case& c : cases) {
     std::string reason;
@@ -52,10 +51,22 @@ TEST(BundleDesktopKeys, ArraysOfStringsReadAndWriteBack) {
 
 TEST(BundleDesktopKeys, ProgressPauseInTenthsFromZeroToFive) {
   const std::vector<std::pair<const char*, std::optional<int>>> cases = {
-      {"0", 0},           {"1", 10},          {"5", 50},           {"0.1", 1},
-      {"4.9", 49},        {"5.0", 50},        {"5.1", std::nullopt}, {"6", std::nullopt},
-      {"0.25", std::nullopt}, {".5", std::nullopt}, {"1.", std::nullopt}, {"-1", std::nullopt},
-      {"", std::nullopt}, {" 1", std::nullopt}, {"1e0", std::nullopt}, {"١", std::nullopt},
+      {"0", 0},
+      {"1", 10},
+      {"5", 50},
+      {"0.1", 1},
+      {"4.9", 49},
+      {"5.0", 50},
+      {"5.1", std::nullopt},
+      {"6", std::nullopt},
+      {"0.25", std::nullopt},
+      {".5", std::nullopt},
+      {"1.", std::nullopt},
+      {"-1", std::nullopt},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"1e0", std::nullopt},
+      {"١", std::nullopt},
   };
   for (const auto& [text, tenths] : cases)
     EXPECT_EQ(PKLBundle::progressPauseTenths(text), tenths) << "\"" << text << "\"";

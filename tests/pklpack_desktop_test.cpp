@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "tests/BundleTestTools.h"
+#include "tests/support/Probe.h"
+#include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 using namespace pkltest;
 
@@ -24,7 +26,8 @@ std::pair<int, int> PNGSize(const std::string& inPath) {
   auto word = [&](std::size_t at) {
     return (static_cast<unsigned char>(bytes[at]) << 24) |
            (static_cast<unsigned char>(bytes[at + 1]) << 16) |
-           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) |
+           static_cast<unsigned char>(bytes[at + 3]);
   };
   return {static_cast<int>(word(16)), static_cast<int>(word(20))};
 }
@@ -73,19 +76,20 @@ class PklpackDesktopTest : public ::testing::Test {
 
   // A PNG of the given size, drawn by ImageMagick.
   std::string MakePNG(int inWidth, int inHeight) {
-    std::string path = m_Scratch / ("icon-" + std::to_string(inWidth) + "x" +
-                                    std::to_string(inHeight) + ".png");
-    RunResult made = pkltest::Run({Program("convert"), "-size", std::to_string(inWidth) + "x" + std::to_string(inHeight),
-                          "xc:#2080e0", "PNG32:" + path});
+    std::string path =
+        m_Scratch / ("icon-" + std::to_string(inWidth) + "x" + std::to_string(inHeight) + ".png");
+    RunResult made = pkltest::Run({Program("convert"), "-size",
+                                   std::to_string(inWidth) + "x" + std::to_string(inHeight),
+                                   "xc:#2080e0", "PNG32:" + path});
     EXPECT_EQ(made.status, 0) << made.err;
     return path;
   }
 
   std::string Create(const std::string& inName, const std::vector<std::string>& inMore) {
     std::string bundle = m_Scratch / ("bundles/" + inName);
-    std::vector<std::string> arguments = {"create",    bundle,          "--data",
-                                          m_Scratch / "payload", "--exec", "$Data$/run.sh",
-                                          "--param", "the param"};
+    std::vector<std::string> arguments = {
+        "create", bundle,          "--data",  m_Scratch / "payload",
+        "--exec", "$Data$/run.sh", "--param", "the param"};
     arguments.insert(arguments.end(), inMore.begin(), inMore.end());
     RunResult result = Pack(arguments);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -99,9 +103,9 @@ class PklpackDesktopTest : public ::testing::Test {
   // desktop-file-validate's verdict: its output, empty when the entry passes.
   static std::string Validate(const std::string& inEntry) {
     RunResult result = pkltest::Run({Program("desktop-file-validate"), "--no-hints", inEntry});
-    return result.status == 0 ? result.out + result.err
-                              : "status " + std::to_string(result.status) + ": " + result.out +
-                                    result.err;
+    return result.status == 0
+               ? result.out + result.err
+               : "status " + std::to_string(result.status) + ": " + result.out + result.err;
   }
 
   TempDir m_Scratch;
@@ -109,11 +113,27 @@ class PklpackDesktopTest : public ::testing::Test {
 
 TEST_F(PklpackDesktopTest, CreateRecordsTheDesktopKeysAndInfoPrintsThem) {
   const std::string png = MakePNG(300, 200);
-  const std::string bundle =
-      Create("Hello.app", {"--id", "org.example.hello", "--icon", png, "--category", "Audio",
-                           "--category", "Utility", "--mime-type", "text/plain", "--mime-type",
-                           "image/png", "--terminal", "--comment", "Says hello", "--app-version",
-                           "1.2.3", "--progress-pause", "0.5", "--strings", m_Scratch / "strings"});
+  const std::string bundle = Create("Hello.app", {"--id",
+                                                  "org.example.hello",
+                                                  "--icon",
+                                                  png,
+                                                  "--category",
+                                                  "Audio",
+                                                  "--category",
+                                                  "Utility",
+                                                  "--mime-type",
+                                                  "text/plain",
+                                                  "--mime-type",
+                                                  "image/png",
+                                                  "--terminal",
+                                                  "--comment",
+                                                  "Says hello",
+                                                  "--app-version",
+                                                  "1.2.3",
+                                                  "--progress-pause",
+                                                  "0.5",
+                                                  "--strings",
+                                                  m_Scratch / "strings"});
   RunResult info = Pack({"info", bundle});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(info.out,
@@ -132,9 +152,9 @@ TEST_F(PklpackDesktopTest, CreateRecordsTheDesktopKeysAndInfoPrintsThem) {
   // Sizes are made only below the image's own; an SVG is stored as it is.
   const std::string small = Create("Small.app", {"--icon", MakePNG(100, 100)});
   EXPECT_EQ(ListTree(small + "/Contents/Resources"),
-            (std::vector<std::string>{"AppIcon-48x48.png", "AppIcon.png", "Data.datx",
-                                      "Info.datx", "en.lproj/", "en.lproj/Localizable.strings",
-                                      "ja.lproj/", "ja.lproj/Localizable.strings"}));
+            (std::vector<std::string>{"AppIcon-48x48.png", "AppIcon.png", "Data.datx", "Info.datx",
+                                      "en.lproj/", "en.lproj/Localizable.strings", "ja.lproj/",
+                                      "ja.lproj/Localizable.strings"}));
   const std::string vector = Create("Vector.app", {"--icon", m_Scratch / "icon.svg"});
   EXPECT_EQ(ReadFile(vector + "/Contents/Resources/AppIcon.svg"), kSVG);
   EXPECT_FALSE(Exists(vector + "/Contents/Resources/AppIcon-48x48.png"));
@@ -215,7 +235,7 @@ TEST_F(PklpackDesktopTest, EntriesValidateAndRemoveLeavesTheDataFolderAsItWas) {
                 "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n");
       WriteFile(Data() + "/icons/hicolor/48x48/apps/other.png", ReadFile(png));
     }
-    const std::vector<std::string> before = Snapshot(m_Scratch.path());
+    const TreeSnapshot before = Snapshot(m_Scratch.path());
 
     RunResult added = Pack({"desktop", "add", bundle});
     ASSERT_EQ(added.status, 0) << added.err;
@@ -223,8 +243,9 @@ TEST_F(PklpackDesktopTest, EntriesValidateAndRemoveLeavesTheDataFolderAsItWas) {
     EXPECT_EQ(Validate(Entry(id)), "");
     const std::string entry = ReadFile(Entry(id));
     const std::string link = Data() + "/veltopkl/bin/" + id;
-    EXPECT_EQ(Readlink(link), bundle + "/Contents/MacOS/" +
-                                  std::string(c.folder).substr(0, std::string(c.folder).size() - 4));
+    EXPECT_EQ(Readlink(link),
+              bundle + "/Contents/MacOS/" +
+                  std::string(c.folder).substr(0, std::string(c.folder).size() - 4));
     // The data folder's name holds a space, so Exec quotes the link.
     const bool urls = std::string(c.folder).starts_with("With");
     EXPECT_NE(entry.find("\nExec=\"" + link + "\" " + (urls ? "%U" : "%F") + "\n"),
@@ -254,10 +275,10 @@ TEST_F(PklpackDesktopTest, EntriesValidateAndRemoveLeavesTheDataFolderAsItWas) {
       EXPECT_NE(ReadFile(Data() + "/applications/mimeinfo.cache").find("text/plain=" + id),
                 std::string::npos);
     }
-    EXPECT_NE(entry.find(std::string("\nTerminal=") +
-                         (c.more.size() > 2 && c.more[2] == "--terminal" ? "true" : "false") +
-                         "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        entry.find(std::string("\nTerminal=") +
+                   (c.more.size() > 2 && c.more[2] == "--terminal" ? "true" : "false") + "\n"),
+        std::string::npos)
         << entry;
     // Adding again changes nothing but the entry's own file.
     RunResult again = Pack({"desktop", "add", bundle});
@@ -267,7 +288,10 @@ TEST_F(PklpackDesktopTest, EntriesValidateAndRemoveLeavesTheDataFolderAsItWas) {
     RunResult gone = Pack({"desktop", "remove", n % 2 ? id : bundle});
     ASSERT_EQ(gone.status, 0) << gone.err;
     EXPECT_EQ(gone.out, "removed " + Entry(id) + "\n");
-    EXPECT_EQ(Snapshot(m_Scratch.path()), before);
+    // Folders that were there keep what they held; their own times change.
+    TreeCompare compare;
+    compare.folderTimes = false;
+    EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path()), compare), "");
   }
 }
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/BundleTestTools.h"
 #include "tests/gtk/GtkTestSupport.h"
+#include "tests/support/Probe.h"
+#include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pkltest;
@@ -60,9 +61,8 @@ TEST_F(GtkDesktopTest, TheEntryOpensTheBundleWithTheFilesGiven) {
   // A bundle whose path a desktop launcher would stumble over if Exec named it.
   const std::string bundle = m_Scratch / "Open 100% \"quoted\" $HOME ünï.app";
   RunResult packed = Pklpack({"create", bundle, "--data", m_Scratch / "payload", "--exec",
-                              "$Data$/run.sh", "--param", "the param", "--id",
-                              "org.example.opener", "--mime-type", "text/plain",
-                              "--progress-pause", "0"},
+                              "$Data$/run.sh", "--param", "the param", "--id", "org.example.opener",
+                              "--mime-type", "text/plain", "--progress-pause", "0"},
                              Options());
   ASSERT_EQ(packed.status, 0) << packed.err;
   RunResult added = Pklpack({"desktop", "add", bundle}, Options());
@@ -75,7 +75,8 @@ TEST_F(GtkDesktopTest, TheEntryOpensTheBundleWithTheFilesGiven) {
   const std::string second = m_Scratch / "documents/second  file.txt";
   WriteFile(first, "one\n");
   WriteFile(second, "two\n");
-  RunResult launched = pkltest::Run({FindProgram("gio"), "launch", entry, first, second}, Options());
+  RunResult launched =
+      pkltest::Run({FindProgram("gio"), "launch", entry, first, second}, Options());
   EXPECT_EQ(launched.status, 0) << launched.err;
   ASSERT_TRUE(WaitForFile(m_Scratch / "record", 60)) << launched.err;
   ProbeRecord record = ReadProbeRecord(m_Scratch / "record");

@@ -90,7 +90,8 @@ namespace {
 
 // How many of the arguments the row's name takes: 1, or 2 for "desktop add"; 0 when
 // they do not begin with it.
-std::size_t MatchedWords(const PKLPackCommandRow& inRow, const std::vector<std::string>& inArguments) {
+std::size_t MatchedWords(const PKLPackCommandRow& inRow,
+                         const std::vector<std::string>& inArguments) {
   const std::string name = inRow.name;
   const std::string::size_type space = name.find(' ');
   if (space == std::string::npos) {

@@ -19,9 +19,9 @@ namespace veltomark_pkl {
 // sees it.
 struct PKLPackArguments {
   std::vector<std::string> operands;
-  std::map<std::string, std::string> values;               // "--exec" -> its value
+  std::map<std::string, std::string> values;              // "--exec" -> its value
   std::map<std::string, std::vector<std::string>> lists;  // "--category" -> each value
-  std::set<std::string> flags;                             // "--force"
+  std::set<std::string> flags;                            // "--force"
 
   std::optional<std::string> value(const std::string& inOption) const;
   // The values of a repeatable option in the order given; empty when it was not given.
@@ -35,8 +35,8 @@ using PKLPackHandler = bool (*)(const PKLPackArguments& inArguments, std::ostrea
 
 struct PKLPackOption {
   enum class Kind { flag, text, path, list };  // list: a text option that may repeat
-  const char* name;       // "--data"
-  const char* valueName;  // "DIR" in the usage; nullptr for a flag
+  const char* name;                            // "--data"
+  const char* valueName;                       // "DIR" in the usage; nullptr for a flag
   Kind kind;
   bool required = false;
 };

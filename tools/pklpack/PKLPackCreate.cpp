@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
@@ -20,7 +21,6 @@
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "tools/pklpack/PKLPackContainerFile.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
@@ -128,9 +128,9 @@ struct CreatePlan {
 
 // A one-line text for Info.plist: UTF-8 without control characters.
 bool IsOneLineText(const std::string& inText) {
-  return IsPKLPackXMLText(inText) &&
-         std::none_of(inText.begin(), inText.end(),
-                      [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  return IsPKLPackXMLText(inText) && std::none_of(inText.begin(), inText.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20;
+         });
 }
 
 // The desktop options: an image for --icon, main categories, MIME types, one-line

@@ -302,8 +302,8 @@ bool CheckText(const std::string& inWhat, const std::string& inText, std::string
 
 struct EntryPlan {
   std::string id;
-  std::string bundlePath;  // the bundle's real path
-  std::string executable;  // what the link points at
+  std::string bundlePath;                                  // the bundle's real path
+  std::string executable;                                  // what the link points at
   std::vector<std::pair<std::string, std::string>> lines;  // key, value (unescaped)
   std::vector<std::pair<std::string, std::string>> icons;  // relative place, source
   bool mime = false;
@@ -314,8 +314,9 @@ bool PlanEntry(const PKLBundle& inBundle, const std::string& inData, EntryPlan& 
   const std::string& bundle = inBundle.bundlePath();
   std::optional<std::string> id = inBundle.bundleIdentifier();
   if (!id) {
-    outError = bundle + " has no CFBundleIdentifier, which names its menu entry; make it again "
-                        "with --id";
+    outError = bundle +
+               " has no CFBundleIdentifier, which names its menu entry; make it again "
+               "with --id";
     return false;
   }
   if (!IsPKLPackDesktopIdentifier(*id)) {
@@ -361,8 +362,8 @@ bool PlanEntry(const PKLBundle& inBundle, const std::string& inData, EntryPlan& 
   if (!localised("Comment", PKLBundleLayout::kCommentKey)) return false;
 
   std::vector<std::string> types =
-      inBundle.arrayForInfoDictionaryKey(PKLBundleLayout::kMimeTypesKey).value_or(
-          std::vector<std::string>{});
+      inBundle.arrayForInfoDictionaryKey(PKLBundleLayout::kMimeTypesKey)
+          .value_or(std::vector<std::string>{});
   bool urls = false;
   for (const std::string& type : types) {
     if (!IsPKLPackMimeType(type)) {
@@ -395,8 +396,8 @@ bool PlanEntry(const PKLBundle& inBundle, const std::string& inData, EntryPlan& 
   }
 
   std::vector<std::string> categories =
-      inBundle.arrayForInfoDictionaryKey(PKLBundleLayout::kCategoriesKey).value_or(
-          std::vector<std::string>{});
+      inBundle.arrayForInfoDictionaryKey(PKLBundleLayout::kCategoriesKey)
+          .value_or(std::vector<std::string>{});
   for (const std::string& category : categories) {
     if (!IsPKLPackMainCategory(category)) {
       outError = bundle + ": PKLCategories holds " + category + ", which is not a main category";
@@ -544,8 +545,7 @@ bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outTex
   // Files an earlier add wrote that this one did not (an icon of another size).
   for (const std::string& file : Split(old[kFilesKey])) {
     if (places.isOwnFile(file) &&
-        std::find(writer.written().begin(), writer.written().end(), file) ==
-            writer.written().end())
+        std::find(writer.written().begin(), writer.written().end(), file) == writer.written().end())
       unlink(Path(data, file).c_str());
   }
   RefreshCaches(data, plan.mime || old.count("MimeType"));

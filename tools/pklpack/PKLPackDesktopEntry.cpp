@@ -19,8 +19,8 @@ constexpr std::array<std::string_view, 13> kMainCategories = {
     "Network",    "Office", "Science", "Settings",    "System",    "Utility"};
 
 constexpr std::array<std::string_view, 13> kMediaTypes = {
-    "application", "audio", "chemical", "font",  "image",     "inode",           "message",
-    "model",       "multipart", "text", "video", "x-content", "x-scheme-handler"};
+    "application", "audio",     "chemical", "font",  "image",     "inode",           "message",
+    "model",       "multipart", "text",     "video", "x-content", "x-scheme-handler"};
 
 // A media type's or subtype's name (RFC 6838's restricted name).
 bool IsMediaName(std::string_view inName) {
@@ -41,8 +41,7 @@ bool IsPKLPackDesktopIdentifier(const std::string& inIdentifier) {
 }
 
 bool IsPKLPackMainCategory(const std::string& inName) {
-  return std::find(kMainCategories.begin(), kMainCategories.end(), inName) !=
-         kMainCategories.end();
+  return std::find(kMainCategories.begin(), kMainCategories.end(), inName) != kMainCategories.end();
 }
 
 std::vector<std::string> PKLPackCompleteCategories(const std::vector<std::string>& inNames) {

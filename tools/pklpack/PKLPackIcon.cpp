@@ -164,8 +164,9 @@ bool PKLPackStoreIcon(const std::string& inSource, const PKLPackImage& inImage,
 #else
   (void)outMadeSizes;
   if (std::max(inImage.width, inImage.height) > PKLBundleLayout::kIconSizes[0])
-    outNotice = "this pklpack was built without gdk-pixbuf: the icon is stored as given, "
-                "with no smaller sizes";
+    outNotice =
+        "this pklpack was built without gdk-pixbuf: the icon is stored as given, "
+        "with no smaller sizes";
   return true;
 #endif
 }

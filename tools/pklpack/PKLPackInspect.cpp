@@ -92,7 +92,8 @@ std::string Joined(const std::vector<std::string>& inItems) {
 // has the key; the localised names and comments last, by language.
 void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
   auto text = [&](const char* inLabel, const char* inKey) {
-    if (auto value = inBundle.objectForInfoDictionaryKey(inKey)) PrintField(outText, inLabel, *value);
+    if (auto value = inBundle.objectForInfoDictionaryKey(inKey))
+      PrintField(outText, inLabel, *value);
   };
   auto list = [&](const char* inLabel, const char* inKey) {
     if (auto items = inBundle.arrayForInfoDictionaryKey(inKey))
@@ -111,8 +112,8 @@ void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
     PrintField(outText, "terminal", *terminal ? "yes" : "no");
   text("progress pause", PKLBundleLayout::kProgressPauseKey);
   for (const auto& [language, table] : inBundle.infoPlistTables()) {
-    for (const auto& [label, key] :
-         {std::pair{"name", PKLBundleLayout::kNameKey}, {"comment", PKLBundleLayout::kCommentKey}}) {
+    for (const auto& [label, key] : {std::pair{"name", PKLBundleLayout::kNameKey},
+                                     {"comment", PKLBundleLayout::kCommentKey}}) {
       if (auto value = table.lookup(key))
         PrintField(outText, (std::string(label) + "[" + language + "]").c_str(), *value);
     }
