@@ -35,6 +35,7 @@
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackIcon.h"
+#include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
@@ -430,16 +431,7 @@ std::string EntryText(const std::vector<std::pair<std::string, std::string>>& in
 // The bundle at the operand, as the launcher reads it, with its real path.
 std::unique_ptr<PKLBundle> OpenDesktopBundle(const std::string& inPath, std::string& outError) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(inPath.c_str(), nullptr), &std::free);
-  std::unique_ptr<PKLBundle> bundle = real ? PKLBundle::bundleWithPath(real.get()) : nullptr;
-  if (!bundle || bundle->infoState() == PKLBundle::InfoState::absent) {
-    outError = inPath + " is not a bundle (no Contents/Info.plist)";
-    return nullptr;
-  }
-  if (bundle->infoState() == PKLBundle::InfoState::unreadable) {
-    outError = bundle->infoReason();
-    return nullptr;
-  }
-  return bundle;
+  return PKLPackOpenBundle(real ? std::string(real.get()) : inPath, outError);
 }
 
 // Whether the bundle recorded in an entry is still there under that identifier.

@@ -19,6 +19,7 @@
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackEntryNames.h"
+#include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
@@ -28,21 +29,6 @@ namespace {
 bool Exists(const std::string& inPath) {
   struct stat st;
   return lstat(inPath.c_str(), &st) == 0;
-}
-
-// The bundle as the launcher reads it; one whose Info.plist is missing or unreadable
-// is refused.
-std::unique_ptr<PKLBundle> OpenBundle(const std::string& inPath, std::string& outError) {
-  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inPath);
-  if (!bundle || bundle->infoState() == PKLBundle::InfoState::absent) {
-    outError = inPath + " is not a bundle (no Contents/Info.plist)";
-    return nullptr;
-  }
-  if (bundle->infoState() == PKLBundle::InfoState::unreadable) {
-    outError = bundle->infoReason();
-    return nullptr;
-  }
-  return bundle;
 }
 
 void PrintField(std::ostream& outText, const char* inKey, const std::string& inValue) {
@@ -125,7 +111,7 @@ void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
 bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
                  std::string& outError) {
   const std::string& inBundle = inArguments.operands.at(0);
-  std::unique_ptr<PKLBundle> bundle = OpenBundle(inBundle, outError);
+  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, outError);
   if (!bundle) return false;
   std::string exec, param;
   if (!ReadStartup(*bundle, exec, param, outError)) return false;
@@ -146,7 +132,7 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
 bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText,
                  std::string& outError) {
   const std::string& inBundle = inArguments.operands.at(0);
-  std::unique_ptr<PKLBundle> bundle = OpenBundle(inBundle, outError);
+  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, outError);
   if (!bundle) return false;
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   const std::pair<PKLBundleResource, const char*> archives[] = {
