@@ -25,9 +25,4 @@ CTreeCopyOptions PKLPackMirrorOptions(bool inHardLinks);
 bool PKLPackMirrorTree(const std::string& inSource, const std::string& inDestination,
                        const CTreeCopyOptions& inOptions, std::string& outError);
 
-// Copies one regular file's bytes (cloned where the file system can) into a new file
-// inDestination with mode inMode. False, with a message, on failure.
-bool PKLPackCopyFile(const std::string& inSource, const std::string& inDestination, mode_t inMode,
-                     std::string& outError);
-
 }  // namespace veltomark_pkl
