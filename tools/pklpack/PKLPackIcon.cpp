@@ -14,8 +14,8 @@
 #include "PKLStandard/Common/CXMLDocument.h"
 #include "PKLStandard/Common/CXMLElement.h"
 #include "PKLStandard/Linux/xml/CLibXMLParser.h"
+#include "tools/pklpack/PKLPackNewFile.h"
 #include "tools/pklpack/PKLPackSystemError.h"
-#include "tools/pklpack/PKLPackTreeMirror.h"
 
 #ifdef PKLPACK_HAVE_GDK_PIXBUF
 #include <gdk-pixbuf/gdk-pixbuf.h>
