@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/PKLWindowModuleFile.h"
 #include "PKLPlatform/PKLWindowSystemLoader.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -76,8 +77,9 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     PKLSignalRelay relay;
     std::string notice;
     const PKLBundle& bundle = PKLBundle::mainBundle();
-    std::unique_ptr<PKLWindowSystem> windowSystem =
-        PKLLoadWindowSystem(bundle.bundlePath(), WindowOwner(bundle), &inArgc, &inArgv, notice);
+    std::unique_ptr<PKLWindowSystem> windowSystem = PKLLoadWindowSystemModule(
+        [&bundle](std::string& outProblem) { return PKLLoadableWindowModule(bundle, outProblem); },
+        WindowOwner(bundle), &inArgc, &inArgv, notice);
     if (!notice.empty()) WriteAll(STDERR_FILENO, inProgramName + ": " + notice + "\n");
     PKLApplication application(std::move(arguments), *windowSystem, relay);
     status = application.run(inDelegate);

@@ -101,6 +101,17 @@ std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, const PKLWind
 std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundlePath,
                                                      const PKLWindowOwner& inOwner, int* ioArgc,
                                                      char*** ioArgv, std::string& outNotice) {
+  return PKLLoadWindowSystemModule(
+      [&](std::string&) -> std::optional<std::string> {
+        return PKLBundleLayout(inBundlePath).windowModule();
+      },
+      inOwner, ioArgc, ioArgv, outNotice);
+}
+
+std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystemModule(const PKLWindowModuleSource& inModule,
+                                                           const PKLWindowOwner& inOwner,
+                                                           int* ioArgc, char*** ioArgv,
+                                                           std::string& outNotice) {
   outNotice.clear();
   const char* ui = std::getenv("PKL_UI");
   std::string mode = ui && *ui ? ui : "auto";
@@ -116,11 +127,13 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundle
     return std::make_unique<PKLConsoleWindowSystem>();
   }
 
-  std::string module = Set("PKL_WINDOW_MODULE") ? std::string(std::getenv("PKL_WINDOW_MODULE"))
-                                                : PKLBundleLayout(inBundlePath).windowModule();
   std::string problem;
-  if (std::unique_ptr<PKLWindowSystem> system = Load(module, inOwner, ioArgc, ioArgv, problem))
-    return system;
+  std::optional<std::string> module =
+      Set("PKL_WINDOW_MODULE") ? std::string(std::getenv("PKL_WINDOW_MODULE")) : inModule(problem);
+  if (module) {
+    if (std::unique_ptr<PKLWindowSystem> system = Load(*module, inOwner, ioArgc, ioArgv, problem))
+      return system;
+  }
   outNotice = "windows on the console: " + problem;
   return std::make_unique<PKLConsoleWindowSystem>();
 }

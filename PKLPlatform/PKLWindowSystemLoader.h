@@ -9,7 +9,9 @@
 // the life of the process.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "PKLPlatform/PKLWindowSystem.h"
@@ -29,5 +31,13 @@ struct PKLWindowOwner {
 std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundlePath,
                                                      const PKLWindowOwner& inOwner, int* ioArgc,
                                                      char*** ioArgv, std::string& outNotice);
+
+// The same with the module's file given by inModule, asked only when a module is to
+// be loaded: the path, or nothing with the reason there is none.
+using PKLWindowModuleSource = std::function<std::optional<std::string>(std::string& outProblem)>;
+std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystemModule(const PKLWindowModuleSource& inModule,
+                                                           const PKLWindowOwner& inOwner,
+                                                           int* ioArgc, char*** ioArgv,
+                                                           std::string& outNotice);
 
 }  // namespace veltomark_pkl

@@ -1,14 +1,20 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "PKLPlatform/Bundle/PKLLanguage.h"
+#include "PKLPlatform/Bundle/PKLOneFileIndex.h"
+#include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CFileRange.h"
 
 namespace veltomark_pkl {
 
@@ -34,7 +40,98 @@ std::pair<std::string, std::string> Split(std::string inPath) {
   return {parent.empty() ? "/" : parent, inPath.substr(slash + 1)};
 }
 
+// A name of the one-file tar's members: inPath below Contents.
+std::string MemberName(const std::string& inPath) {
+  return PKLBundleLayout::Join(PKLBundleLayout::kContents, inPath);
+}
+
 }  // namespace
+
+// The one-file form's open file and the index of its tar (empty when damaged).
+struct PKLBundle::OneFile {
+  CUniqueFd fd;
+  PKLOneFileIndex index;
+  std::string failure;  // why the index is empty, when it is
+  std::once_flag iconMade;
+  CUniqueFd icon;
+};
+
+PKLBundle::PKLBundle(std::string inPath, std::shared_ptr<OneFile> inOneFile)
+    : m_Path(std::move(inPath)), m_OneFile(std::move(inOneFile)) {
+  m_ResourcePath = PKLBundleLayout(m_Path).resources();
+  if (!m_OneFile->failure.empty()) {
+    m_InfoReason = m_Path + ": " + m_OneFile->failure;
+    return;
+  }
+  const std::string plist = MemberName(PKLBundleLayout::kInfoPlist);
+  if (!m_OneFile->index.file(plist)) {
+    m_InfoReason = PKLBundleLayout(m_Path).infoPlist() + ": no such member of the file";
+    return;
+  }
+  std::optional<std::string> text = memberText(plist, m_InfoReason);
+  std::optional<PKLPropertyList> info;
+  if (text) info = PKLPropertyList::parse(*text, m_InfoReason);
+  m_InfoState = info ? InfoState::read : InfoState::unreadable;
+  if (info) m_Info = std::move(*info);
+}
+
+std::unique_ptr<PKLBundle> PKLBundle::bundleInFile(const std::string& inPath) {
+  std::uint64_t size = 0;
+  CUniqueFd fd = OpenRegularFile(inPath, size);
+  if (!fd.IsValid() || size < PKLOneFileTrailer::kLength) return nullptr;
+  char magic[8];
+  CFileRange file(fd.Get(), 0, size);
+  if (!file.ReadExactly(magic, sizeof magic, size - sizeof magic) ||
+      std::memcmp(magic, PKLOneFileTrailer::kMagic, sizeof magic) != 0)
+    return nullptr;
+  auto oneFile = std::make_shared<OneFile>();
+  std::optional<PKLOneFileIndex> index = PKLOneFileIndex::read(file, oneFile->failure);
+  if (index) oneFile->index = std::move(*index);
+  oneFile->fd = std::move(fd);
+  return std::unique_ptr<PKLBundle>(new PKLBundle(inPath, std::move(oneFile)));
+}
+
+bool PKLBundle::openMember(const std::string& inName, PKLBundleFileRange& outRange,
+                           std::string& outReason) const {
+  const std::string shown = PKLBundleLayout::Join(m_Path, inName);
+  const PKLOneFileMember* member = m_OneFile->index.file(inName);
+  if (!member) {
+    outReason = shown + ": " + std::strerror(ENOENT);
+    errno = ENOENT;
+    return false;
+  }
+  CUniqueFd fd(fcntl(m_OneFile->fd.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd.IsValid()) {
+    int error = errno;
+    outReason = shown + ": " + std::strerror(error);
+    errno = error;
+    return false;
+  }
+  outRange.fd = std::move(fd);
+  outRange.offset = member->offset;
+  outRange.length = member->length;
+  return true;
+}
+
+std::optional<std::string> PKLBundle::memberText(const std::string& inName,
+                                                 std::string& outReason) const {
+  PKLBundleFileRange range;
+  if (!openMember(inName, range, outReason)) return std::nullopt;
+  const std::string shown = PKLBundleLayout::Join(m_Path, inName);
+  if (range.length > PKLBundleLayout::kTextFileLimit) {
+    outReason =
+        shown + ": larger than " + std::to_string(PKLBundleLayout::kTextFileLimit) + " bytes";
+    errno = EFBIG;
+    return std::nullopt;
+  }
+  std::string text(range.length, '\0');
+  if (!CFileRange(range.fd.Get(), range.offset, range.length)
+           .ReadExactly(text.data(), text.size(), 0)) {
+    outReason = shown + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return text;
+}
 
 PKLBundle::PKLBundle(std::string inPath, std::string inResourcePath)
     : m_Path(std::move(inPath)), m_ResourcePath(std::move(inResourcePath)) {
@@ -60,6 +157,7 @@ const PKLBundle& PKLBundle::mainBundle() {
 }
 
 std::unique_ptr<PKLBundle> PKLBundle::bundleForExecutable(const std::string& inExecutablePath) {
+  if (std::unique_ptr<PKLBundle> oneFile = bundleInFile(inExecutablePath)) return oneFile;
   auto [folder, unused] = Split(inExecutablePath);
   auto [contents, folderName] = Split(folder);
   auto [bundle, contentsName] = Split(contents);
@@ -74,7 +172,7 @@ std::unique_ptr<PKLBundle> PKLBundle::bundleForExecutable(const std::string& inE
 }
 
 std::unique_ptr<PKLBundle> PKLBundle::bundleWithPath(const std::string& inPath) {
-  if (!IsFolder(inPath)) return nullptr;
+  if (!IsFolder(inPath)) return inPath.empty() ? nullptr : bundleInFile(inPath);
   return std::unique_ptr<PKLBundle>(new PKLBundle(inPath, PKLBundleLayout(inPath).resources()));
 }
 
@@ -94,8 +192,7 @@ std::optional<bool> PKLBundle::boolForInfoDictionaryKey(const std::string& inKey
 std::optional<std::string> PKLBundle::localizedInfoDictionaryValue(const std::string& inKey) const {
   std::call_once(m_InfoStringsLoaded, [this] {
     for (const std::string& language : PKLPreferredLanguages()) {
-      if (auto strings = PKLStringsTable::readFile(
-              PKLBundleLayout::infoPlistStrings(m_ResourcePath, language))) {
+      if (auto strings = resourceTable(PKLBundleLayout::infoPlistStrings("", language))) {
         m_InfoStrings = std::move(*strings);
         return;
       }
@@ -107,18 +204,34 @@ std::optional<std::string> PKLBundle::localizedInfoDictionaryValue(const std::st
 
 std::map<std::string, PKLStringsTable> PKLBundle::infoPlistTables() const {
   std::map<std::string, PKLStringsTable> tables;
+  const std::string extension = PKLBundleLayout::kLanguageFolderExtension;
+  auto add = [&](const std::string& inName) {
+    if (inName.size() <= extension.size() || !inName.ends_with(extension)) return;
+    std::string language = inName.substr(0, inName.size() - extension.size());
+    if (auto table = resourceTable(PKLBundleLayout::infoPlistStrings("", language)))
+      tables.emplace(language, std::move(*table));
+  };
+  if (m_OneFile) {
+    const std::string resources = MemberName(PKLBundleLayout::kResources) + "/";
+    for (const auto& [name, member] : m_OneFile->index.members())
+      if (member.folder && name.rfind(resources, 0) == 0 &&
+          name.find('/', resources.size()) == std::string::npos)
+        add(name.substr(resources.size()));
+    return tables;
+  }
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(m_ResourcePath.c_str()), closedir);
   if (!dir) return tables;
-  const std::string extension = PKLBundleLayout::kLanguageFolderExtension;
-  while (dirent* entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name.size() <= extension.size() || !name.ends_with(extension)) continue;
-    std::string language = name.substr(0, name.size() - extension.size());
-    if (auto table =
-            PKLStringsTable::readFile(PKLBundleLayout::infoPlistStrings(m_ResourcePath, language)))
-      tables.emplace(language, std::move(*table));
-  }
+  while (dirent* entry = readdir(dir.get())) add(entry->d_name);
   return tables;
+}
+
+std::optional<PKLStringsTable> PKLBundle::resourceTable(const std::string& inName) const {
+  if (!m_OneFile) return PKLStringsTable::readFile(PKLBundleLayout::Join(m_ResourcePath, inName));
+  std::string reason;
+  std::optional<std::string> text =
+      memberText(MemberName(PKLBundleLayout::Join(PKLBundleLayout::kResources, inName)), reason);
+  if (!text) return std::nullopt;
+  return PKLStringsTable::parse(*text);
 }
 
 std::optional<std::string> PKLBundle::bundleIdentifier() const {
@@ -137,6 +250,21 @@ std::string PKLBundle::localizedBundleName() const {
 std::optional<std::string> PKLBundle::iconPath() const {
   std::optional<std::string> icon = objectForInfoDictionaryKey(PKLBundleLayout::kIconFileKey);
   if (!icon || !PKLBundleLayout::isPlainFileName(*icon)) return std::nullopt;
+  if (m_OneFile) {
+    std::call_once(m_OneFile->iconMade, [&] {
+      PKLBundleFileRange range;
+      std::string reason;
+      if (!openMember(MemberName(std::string(PKLBundleLayout::kResources) + "/" + *icon), range,
+                      reason))
+        return;
+      CUniqueFd memory(memfd_create("icon", MFD_CLOEXEC));
+      if (memory.IsValid() &&
+          CopyBytes(range.fd.Get(), range.offset, range.length, memory.Get()) == range.length)
+        m_OneFile->icon = std::move(memory);
+    });
+    if (!m_OneFile->icon.IsValid()) return std::nullopt;
+    return "/proc/self/fd/" + std::to_string(m_OneFile->icon.Get());
+  }
   std::string path = PKLBundleLayout::Join(m_ResourcePath, *icon);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -177,6 +305,10 @@ std::chrono::milliseconds PKLBundle::progressPause() const {
 }
 
 std::optional<std::string> PKLBundle::executablePath() const {
+  if (m_OneFile) {
+    if (IsExecutableFile(m_Path)) return m_Path;
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   std::optional<std::string> declared = objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey);
   if (declared && PKLBundleLayout::isPlainFileName(*declared)) names.push_back(*declared);
@@ -198,15 +330,27 @@ std::string PKLBundle::pathForResource(PKLBundleResource inResource) const {
 
 bool PKLBundle::openResource(PKLBundleResource inResource, PKLBundleFileRange& outRange,
                              std::string& outReason) const {
+  if (m_OneFile)
+    return openMember(MemberName(std::string(PKLBundleLayout::kResources) + "/" +
+                                 PKLBundleLayout::resourceName(inResource)),
+                      outRange, outReason);
   return PKLOpenBundleFile(pathForResource(inResource), PKLBundleLink::followed, outRange,
                            outReason);
+}
+
+bool PKLBundle::openWindowModule(PKLBundleFileRange& outRange, std::string& outReason) const {
+  if (m_OneFile)
+    return openMember(MemberName(std::string(PKLBundleLayout::kPlugIns) + "/" +
+                                 PKLBundleLayout::kWindowModuleName),
+                      outRange, outReason);
+  return PKLOpenBundleFile(PKLBundleLayout(m_Path).windowModule(), PKLBundleLink::followed,
+                           outRange, outReason);
 }
 
 std::string PKLBundle::localizedStringForKey(const std::string& inKey) const {
   std::call_once(m_StringsLoaded, [this] {
     for (const std::string& language : PKLPreferredLanguages()) {
-      if (auto strings =
-              PKLStringsTable::readFile(PKLBundleLayout::stringsTable(m_ResourcePath, language))) {
+      if (auto strings = resourceTable(PKLBundleLayout::stringsTable("", language))) {
         m_Strings = std::move(*strings);
         return;
       }

@@ -1,9 +1,11 @@
 // A bundle opened from a path: the one model of a bundle that the launcher, pklpack
 // and the tests read (PKLBundleLayout has its names). It answers the Info.plist keys,
 // the localised texts, the executable and each resource, the last as an open file
-// with an offset and a length so that a bundle of another physical form can answer it
-// too. A bundle reads its Info.plist once, when made, and its localisation table on
-// first use. Objects are made and used on the main thread; a made object may then be
+// with an offset and a length. A bundle has two physical forms: a folder, and one file
+// (the launcher followed by a tar of Contents and a trailer, PKLOneFileTrailer.h),
+// whose every answer comes from byte ranges of the file, found by an index of its
+// tar read once. A bundle reads its Info.plist once, when made, and its localisation
+// table on first use. Objects are made and used on the main thread; a made object may then be
 // read from any thread except for localizedStringForKey.
 #pragma once
 
@@ -28,7 +30,9 @@ class PKLBundle {
   // first use), as bundleForExecutable finds it.
   static const PKLBundle& mainBundle();
 
-  // A bundle for a folder; null for a plain file or nothing at the path.
+  // A bundle for a folder, or for a file that ends in a one-file trailer; null for any
+  // other file or nothing at the path. A file whose trailer or tar is damaged is a
+  // one-file bundle with nothing in it (infoReason says why).
   static std::unique_ptr<PKLBundle> bundleWithPath(const std::string& inPath);
 
   // The bundle that holds the executable at inExecutablePath (a real path): B when it
@@ -36,10 +40,15 @@ class PKLBundle {
   // opener at the top of a bundle, copied where links do not survive: a zip made
   // without keeping links, a FAT or exFAT stick); otherwise its own folder as a flat
   // bundle, which is then also the resource folder.
+  // An executable that ends in a one-file trailer is its own bundle.
   static std::unique_ptr<PKLBundle> bundleForExecutable(const std::string& inExecutablePath);
 
+  // Whether this is the one-file form.
+  bool isOneFile() const { return m_OneFile != nullptr; }
+
   const std::string& bundlePath() const { return m_Path; }
-  // B/Contents/Resources, or the bundle folder itself for a flat bundle.
+  // B/Contents/Resources, or the bundle folder itself for a flat bundle (for the
+  // one-file form, a name for messages only).
   const std::string& resourcePath() const { return m_ResourcePath; }
 
   // Info.plist as read: Contents/Info.plist, else Info.plist directly in the folder.
@@ -66,7 +75,8 @@ class PKLBundle {
   // The same, as the user's language gives it (InfoPlist.strings).
   std::string localizedBundleName() const;
   // The resource CFBundleIconFile names, when it is one plain file name and there is
-  // something at that place; nothing otherwise.
+  // something at that place; nothing otherwise. In the one-file form, a path of an
+  // anonymous memory file holding the icon's bytes (made on first use, main thread).
   std::optional<std::string> iconPath() const;
   // The icon's sizes made from it (AppIcon-<N>x<N>.png beside it), those that are there.
   std::vector<std::pair<int, std::string>> iconSizePaths() const;
@@ -81,15 +91,22 @@ class PKLBundle {
   // The first of Contents/MacOS/<CFBundleExecutable>, Contents/MacOS/<name without
   // extension>, <CFBundleExecutable>, <name without extension> that is a file the
   // user may execute; nothing otherwise. A CFBundleExecutable that is not one plain
-  // file name is not used.
+  // file name is not used. A one-file bundle is its own executable.
   std::optional<std::string> executablePath() const;
 
-  // Where a resource lies in the folder form.
+  // Where a resource lies in the folder form; in the one-file form, the same path
+  // below the file's, a name for messages.
   std::string pathForResource(PKLBundleResource inResource) const;
   // Opens a resource for reading. False, with outReason and errno (ENOENT when the
   // bundle has none), when it cannot be opened or is not a regular file.
   bool openResource(PKLBundleResource inResource, PKLBundleFileRange& outRange,
                     std::string& outReason) const;
+  // The strings table at inName below the resource folder, in either form.
+  std::optional<PKLStringsTable> resourceTable(const std::string& inName) const;
+  // A member's whole text, at most PKLBundleLayout::kTextFileLimit bytes.
+  std::optional<std::string> memberText(const std::string& inName, std::string& outReason) const;
+  // Opens the window module (Contents/PlugIns/pklgtk.so) the same way.
+  bool openWindowModule(PKLBundleFileRange& outRange, std::string& outReason) const;
 
   // The text for inKey from Resources/<language>.lproj/Localizable.strings (the
   // first language of PKLPreferredLanguages that has a readable table); inKey itself
@@ -98,7 +115,13 @@ class PKLBundle {
   std::string localizedStringForKey(const std::string& inKey) const;
 
  private:
+  struct OneFile;
+
   PKLBundle(std::string inPath, std::string inResourcePath);
+  PKLBundle(std::string inPath, std::shared_ptr<OneFile> inOneFile);
+  static std::unique_ptr<PKLBundle> bundleInFile(const std::string& inPath);
+  bool openMember(const std::string& inName, PKLBundleFileRange& outRange,
+                  std::string& outReason) const;
 
   std::string m_Path;
   std::string m_ResourcePath;
@@ -109,6 +132,7 @@ class PKLBundle {
   mutable PKLStringsTable m_Strings;
   mutable std::once_flag m_InfoStringsLoaded;
   mutable PKLStringsTable m_InfoStrings;
+  std::shared_ptr<OneFile> m_OneFile;
 };
 
 }  // namespace veltomark_pkl

@@ -19,7 +19,7 @@
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
-#include "PKLStandard/Linux/archive/CContainerFile.h"
+#include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -182,12 +182,13 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   //    are not looked at: resolution falls back to the scan. But a digest the bundle
   //    records for it must match, as the payload's must.
   {
-    CContainerFile container;
+    PKLBundleFileRange range;
+    std::string unused;
     CUnpackFailure ignored;
-    if (container.Open(infoDatx, ignored)) {
-      PKLContainerDigestCheck infoCheck(container.Archive(),
-                                        recordedDigestOf(mainBundle, infoDatx));
-      ExtractArchive(container.Archive(), temporaryFolderPath, CArchiveRules{infoDatx, "Info"},
+    if (mainBundle.openResource(PKLBundleResource::informationArchive, range, unused)) {
+      const CContainerReader container(range.fd.Get(), range.offset, range.length);
+      PKLContainerDigestCheck infoCheck(container, recordedDigestOf(mainBundle, infoDatx));
+      ExtractArchive(container, temporaryFolderPath, CArchiveRules{infoDatx, "Info"},
                      &relay.cancelFlag(), ignored);
       if (stoppedBySignal()) return;
       if (!infoCheck.matches(reason)) {
@@ -216,6 +217,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   auto task = std::make_shared<PKLPayloadTask>();
   task->DataFilePath = dataDatx;
   task->DataDigest = recordedDigestOf(mainBundle, dataDatx);
+  task->Bundle = &mainBundle;
   task->TemporaryFolderPath = temporaryFolderPath;
   task->ProgressController = controller;
   task->cancel = &relay.cancelFlag();
@@ -319,23 +321,32 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
         [controller, inValue] { controller->setProgressValue(inValue); }, true);
   };
 
-  // The payload is unpacked straight from its container, the rotation undone as it is
-  // read: no decoded copy is written anywhere. 40 once the container is open and
-  // found to be a regular file.
-  const bool present = PKLFileExists(dataFilePath);
-  CContainerFile container;
+  // The payload is unpacked straight from its container (a whole file, or a byte
+  // range of a one-file bundle), the rotation undone as it is read: no decoded copy
+  // is written anywhere. 40 once the container is open and found to be a regular file.
+  PKLBundleFileRange range;
+  std::string unused;
+  const bool opened =
+      inTask->Bundle
+          ? inTask->Bundle->openResource(PKLBundleResource::payloadArchive, range, unused)
+          : PKLOpenBundleFile(dataFilePath, PKLBundleLink::followed, range, unused);
+  const int openError = opened ? 0 : errno;
+  const bool present = opened || openError != ENOENT;
   CUnpackFailure failure;
+  if (!opened && present) failure.Set(openError, dataFilePath);
   bool unpacked = false;
   report(10);
-  const bool opened = present && !cancelled() && container.Open(dataFilePath, failure);
+  std::unique_ptr<CContainerReader> container;
   // The container's digest, computed beside the inflating from the same open file.
   std::unique_ptr<PKLContainerDigestCheck> check;
-  if (opened)
-    check = std::make_unique<PKLContainerDigestCheck>(container.Archive(), inTask->DataDigest);
+  if (opened) {
+    container = std::make_unique<CContainerReader>(range.fd.Get(), range.offset, range.length);
+    check = std::make_unique<PKLContainerDigestCheck>(*container, inTask->DataDigest);
+  }
   report(40);
   if (opened && !cancelled())
-    unpacked = ExtractArchive(container.Archive(), temporaryFolderPath,
-                              CArchiveRules{dataFilePath, "Data"}, inTask->cancel, failure);
+    unpacked = ExtractArchive(*container, temporaryFolderPath, CArchiveRules{dataFilePath, "Data"},
+                              inTask->cancel, failure);
   std::string mismatch;
   if (check && !check->matches(mismatch)) {
     unpacked = false;

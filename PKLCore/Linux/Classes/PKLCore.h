@@ -30,9 +30,10 @@ enum class PKLPayloadOutcome { pending, absent, unpacked, failed };
 
 // The payload task's entries, kept alive by the worker thread while it runs.
 struct PKLPayloadTask {
-  std::string DataFilePath;         // the bundle's encoded payload archive
-  PKLRecordedDigest DataDigest;     // what the bundle records for it
-  std::string TemporaryFolderPath;  // the working folder
+  std::string DataFilePath;           // the bundle's encoded payload archive, or its name
+  PKLRecordedDigest DataDigest;       // what the bundle records for it
+  const PKLBundle* Bundle = nullptr;  // when set, the payload is its resource, in either form
+  std::string TemporaryFolderPath;    // the working folder
   std::shared_ptr<PKLProgressWindowController> ProgressController;  // may be null
   const std::atomic<bool>* cancel = nullptr;  // stops the unpacking when it turns true
   std::atomic<PKLPayloadOutcome> outcome{PKLPayloadOutcome::pending};
