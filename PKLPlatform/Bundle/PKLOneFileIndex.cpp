@@ -150,7 +150,8 @@ std::optional<PKLOneFileIndex> PKLOneFileIndex::read(const CByteSource& inFile,
       if (type == '0' || type == '\0' || type == '7' || type == '5') {
         if (index.m_Members.size() >= kMemberLimit && !index.m_Members.count(name))
           return damaged("too many members", base + at);
-        index.m_Members[name] = {base + dataAt, type == '5' ? 0 : memberSize, type == '5'};
+        const unsigned mode = static_cast<unsigned>(Number(header + 100, 8).value_or(0) & 07777);
+        index.m_Members[name] = {base + dataAt, type == '5' ? 0 : memberSize, mode, type == '5'};
       } else {
         index.m_Members.erase(name);
       }

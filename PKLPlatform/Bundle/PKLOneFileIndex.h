@@ -19,6 +19,7 @@ namespace veltomark_pkl {
 struct PKLOneFileMember {
   std::uint64_t offset = 0;  // from the start of the whole file
   std::uint64_t length = 0;
+  unsigned mode = 0;  // the permission bits the header gives
   bool folder = false;
 };
 

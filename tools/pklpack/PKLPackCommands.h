@@ -12,9 +12,15 @@
 namespace veltomark_pkl {
 
 // create BUNDLE: builds the bundle beside its final place and renames it there at the
-// end. An existing bundle is replaced only with --force.
+// end, as a folder or, with --one-file, as one executable file. An existing bundle is
+// replaced only with --force.
 bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError);
+
+// convert SOURCE DEST: a folder bundle as the one-file bundle DEST, or a one-file bundle
+// as the folder bundle DEST; DEST must not exist.
+bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream& outText,
+                    std::string& outError);
 
 // info BUNDLE: "identifier: ...", "name: ...", "Exec: ...", "Param: ..." (a key with an
 // empty value stands alone), for a signed bundle "signer: <fingerprint of its key>", then

@@ -21,11 +21,13 @@
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackKeyFiles.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackIcon.h"
+#include "tools/pklpack/PKLPackKeyFiles.h"
 #include "tools/pklpack/PKLPackLocations.h"
+#include "tools/pklpack/PKLPackMoveIntoPlace.h"
 #include "tools/pklpack/PKLPackNewFile.h"
+#include "tools/pklpack/PKLPackOneFile.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
 #include "tools/pklpack/PKLPackStringsTables.h"
@@ -93,6 +95,7 @@ struct PKLPackCreateOptions {
   std::optional<std::string> appVersion;
   std::optional<std::string> progressPause;
   bool force = false;
+  bool oneFile = false;
 
   explicit PKLPackCreateOptions(const PKLPackArguments& inArguments)
       : bundle(inArguments.operands.at(0)),
@@ -112,7 +115,8 @@ struct PKLPackCreateOptions {
         comment(inArguments.value("--comment")),
         appVersion(inArguments.value("--app-version")),
         progressPause(inArguments.value("--progress-pause")),
-        force(inArguments.flag("--force")) {}
+        force(inArguments.flag("--force")),
+        oneFile(inArguments.flag("--one-file")) {}
 };
 
 struct CreatePlan {
@@ -423,40 +427,6 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
                                outError);
 }
 
-// Moves the finished bundle into place. A bundle already there is swapped out in one
-// step where the file system allows it, else renamed away first and restored when
-// the new one cannot take its place; either way it ends in the stage and goes with it.
-bool MoveIntoPlace(const std::string& inBuilt, const std::string& inBundle, bool inReplace,
-                   const PKLPackScratchFolder& inStage, std::string& outError) {
-  if (!inReplace) {
-    if (renameat2(AT_FDCWD, inBuilt.c_str(), AT_FDCWD, inBundle.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno == EEXIST) {
-      outError = inBundle + " exists; use --force to replace it";
-      return false;
-    }
-    if (errno != EINVAL || Exists(inBundle) || rename(inBuilt.c_str(), inBundle.c_str()) != 0) {
-      outError = PKLPackErrnoMessage("cannot move the bundle to " + inBundle);
-      return false;
-    }
-    return true;
-  }
-  if (renameat2(AT_FDCWD, inBuilt.c_str(), AT_FDCWD, inBundle.c_str(), RENAME_EXCHANGE) == 0)
-    return true;
-  if (errno == ENOENT) return MoveIntoPlace(inBuilt, inBundle, false, inStage, outError);
-  const std::string old = inStage / "old";
-  if (rename(inBundle.c_str(), old.c_str()) != 0) {
-    outError = PKLPackErrnoMessage("cannot move the old " + inBundle + " away");
-    return false;
-  }
-  if (rename(inBuilt.c_str(), inBundle.c_str()) != 0) {
-    outError = PKLPackErrnoMessage("cannot move the bundle to " + inBundle);
-    rename(old.c_str(), inBundle.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::string& outError) {
@@ -476,8 +446,15 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   PKLBundleLayout layout(stage / "bundle");
   std::string notice;
   if (!BuildBundle(inOptions, plan, stage, layout, notice, outError)) return false;
-  if (!MoveIntoPlace(layout.root(), plan.bundle, Exists(plan.bundle), stage, outError))
+  if (inOptions.oneFile) {
+    const std::string file = stage / "one-file";
+    if (!PKLPackWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
+        !PKLPackMoveIntoPlace(file, plan.bundle, Exists(plan.bundle), stage, outError))
+      return false;
+  } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, Exists(plan.bundle), stage,
+                                   outError)) {
     return false;
+  }
   if (!notice.empty()) std::cerr << "pklpack: " << notice << '\n';
   return true;
 }

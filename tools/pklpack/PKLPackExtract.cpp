@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
-#include "PKLStandard/Linux/archive/CContainerFile.h"
+#include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
@@ -61,8 +61,7 @@ std::string UnpackError(const std::string& inContainer, CUnpackFailure inFailure
   return inContainer + ": " + inFailure.Describe(inContainer);
 }
 
-bool ExtractInto(const PKLBundleLayout& inLayout, const std::string& inFolder,
-                 std::string& outError) {
+bool ExtractInto(const PKLBundle& inBundle, const std::string& inFolder, std::string& outError) {
   // Everything is unpacked into a hidden folder inside the destination first and
   // moved into place only when both archives unpacked whole.
   PKLPackScratchFolder scratch;
@@ -73,16 +72,18 @@ bool ExtractInto(const PKLBundleLayout& inLayout, const std::string& inFolder,
     return false;
   }
   // Each archive is read in place and brings only its own folder.
-  const std::pair<std::string, const char*> archives[] = {
-      {inLayout.resource(PKLBundleResource::informationArchive), "Info"},
-      {inLayout.resource(PKLBundleResource::payloadArchive), "Data"}};
-  for (const auto& [container, topLevel] : archives) {
-    if (!Exists(container)) continue;
-    CContainerFile file;
+  const std::pair<PKLBundleResource, const char*> archives[] = {
+      {PKLBundleResource::informationArchive, "Info"}, {PKLBundleResource::payloadArchive, "Data"}};
+  for (const auto& [resource, topLevel] : archives) {
+    const std::string container = inBundle.pathForResource(resource);
+    PKLBundleFileRange range;
+    if (!PKLPackOpenResource(inBundle, resource, range, outError)) {
+      if (outError.empty()) continue;
+      return false;
+    }
     CUnpackFailure failure;
-    if (!file.Open(container, failure) ||
-        !ExtractArchive(file.Archive(), unpacked, CArchiveRules{container, topLevel}, nullptr,
-                        failure)) {
+    if (!ExtractArchive(CContainerReader(range.fd.Get(), range.offset, range.length), unpacked,
+                        CArchiveRules{container, topLevel}, nullptr, failure)) {
       outError = UnpackError(container, failure, unpacked, inFolder);
       return false;
     }
@@ -111,17 +112,14 @@ bool ExtractInto(const PKLBundleLayout& inLayout, const std::string& inFolder,
 bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream&, std::string& outError) {
   const std::string& inBundle = inArguments.operands.at(0);
   const std::string& inFolder = inArguments.operands.at(1);
-  PKLBundleLayout layout(inBundle);
-  if (!Exists(layout.infoPlist())) {
-    outError = inBundle + " is not a bundle (no Contents/Info.plist)";
-    return false;
-  }
+  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, false, outError);
+  if (!bundle) return false;
   const std::vector<std::string> made = MissingFolders(inFolder);
   bool done = false;
   if (!MakeFolders(inFolder))
     outError = PKLPackErrnoMessage("cannot create the folder " + inFolder);
   else
-    done = ExtractInto(layout, inFolder, outError);
+    done = ExtractInto(*bundle, inFolder, outError);
   // The scratch folder is gone by now; the folders made for it go too when empty.
   if (!done)
     for (const std::string& folder : made) rmdir(folder.c_str());

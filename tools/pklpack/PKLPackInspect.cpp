@@ -1,6 +1,5 @@
 // pklpack info and pklpack list: reading a bundle without running or changing it.
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,7 +12,7 @@
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
-#include "PKLStandard/Linux/archive/CContainerFile.h"
+#include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
@@ -26,11 +25,6 @@ namespace veltomark_pkl {
 
 namespace {
 
-bool Exists(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0;
-}
-
 void PrintField(std::ostream& outText, const char* inKey, const std::string& inValue) {
   outText << inKey << ':' << (inValue.empty() ? "" : " ") << inValue << '\n';
 }
@@ -41,15 +35,16 @@ void PrintField(std::ostream& outText, const char* inKey, const std::string& inV
 bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& outParam,
                  std::string& outError) {
   const std::string path = inBundle.pathForResource(PKLBundleResource::informationArchive);
-  if (!Exists(path)) return true;
+  PKLBundleFileRange range;
+  if (!PKLPackOpenResource(inBundle, PKLBundleResource::informationArchive, range, outError))
+    return outError.empty();
   // The startup description is a few hundred bytes; anything past this is no such file.
   constexpr std::size_t MAX_STARTUP_LENGTH = 4 << 20;
   std::optional<std::string> text;
   CUnpackFailure failure;
-  CContainerFile container;
-  if (!container.Open(path, failure) ||
-      !ReadArchiveEntry(container.Archive(), CArchiveRules{path, "Info"}, "Info/Startup.xml",
-                        MAX_STARTUP_LENGTH, text, failure)) {
+  if (!ReadArchiveEntry(CContainerReader(range.fd.Get(), range.offset, range.length),
+                        CArchiveRules{path, "Info"}, "Info/Startup.xml", MAX_STARTUP_LENGTH, text,
+                        failure)) {
     outError = path + ": " + failure.Describe(path);
     return false;
   }
@@ -111,7 +106,7 @@ void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
 bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
                  std::string& outError) {
   const std::string& inBundle = inArguments.operands.at(0);
-  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, outError);
+  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, true, outError);
   if (!bundle) return false;
   std::string exec, param;
   if (!ReadStartup(*bundle, exec, param, outError)) return false;
@@ -132,29 +127,30 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
 bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText,
                  std::string& outError) {
   const std::string& inBundle = inArguments.operands.at(0);
-  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, outError);
+  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, true, outError);
   if (!bundle) return false;
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   const std::pair<PKLBundleResource, const char*> archives[] = {
       {PKLBundleResource::informationArchive, "Info"}, {PKLBundleResource::payloadArchive, "Data"}};
   for (const auto& [resource, topLevel] : archives) {
     const std::string path = bundle->pathForResource(resource);
-    if (!Exists(path)) continue;
+    PKLBundleFileRange range;
+    if (!PKLPackOpenResource(*bundle, resource, range, outError)) {
+      if (outError.empty()) continue;
+      return false;
+    }
     CUnpackFailure failure;
-    CContainerFile container;
-    bool read = container.Open(path, failure) &&
-                ListArchive(
-                    container.Archive(), CArchiveRules{path, topLevel},
-                    [&](const CListedEntry& inEntry) {
-                      outText << PKLPackShownName(inEntry.path, terminal);
-                      if (!inEntry.symlinkTarget.empty())
-                        outText << " -> " << PKLPackShownName(inEntry.symlinkTarget, terminal);
-                      if (!inEntry.hardlinkTarget.empty())
-                        outText << " link to "
-                                << PKLPackShownName(inEntry.hardlinkTarget, terminal);
-                      outText << '\n';
-                    },
-                    failure);
+    bool read = ListArchive(
+        CContainerReader(range.fd.Get(), range.offset, range.length), CArchiveRules{path, topLevel},
+        [&](const CListedEntry& inEntry) {
+          outText << PKLPackShownName(inEntry.path, terminal);
+          if (!inEntry.symlinkTarget.empty())
+            outText << " -> " << PKLPackShownName(inEntry.symlinkTarget, terminal);
+          if (!inEntry.hardlinkTarget.empty())
+            outText << " link to " << PKLPackShownName(inEntry.hardlinkTarget, terminal);
+          outText << '\n';
+        },
+        failure);
     if (!read) {
       outError = path + ": " + failure.Describe(path);
       return false;

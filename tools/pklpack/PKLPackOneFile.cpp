@@ -1,0 +1,170 @@
+#include "tools/pklpack/PKLPackOneFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/Bundle/PKLOneFileIndex.h"
+#include "PKLStandard/Linux/archive/CArchiveHandles.h"
+#include "PKLStandard/Linux/archive/CArchiveTreeWriter.h"
+#include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CMakeFolders.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
+#include "tools/pklpack/PKLPackSystemError.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+CUniqueFd NewFile(const std::string& inPath, mode_t inMode) {
+  return CUniqueFd(
+      open(inPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, inMode));
+}
+
+// The tar of inContents (as "Contents", without inSkipped) written at inFd's position.
+bool WriteTar(int inFd, const std::string& inContents, const struct stat& inSkipped,
+              std::string& outError) {
+  CThreadUtf8Locale utf8;
+  CArchiveWriter writer(archive_write_new());
+  if (!writer || archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
+      archive_write_add_filter_none(writer.get()) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
+      archive_write_open_fd(writer.get(), inFd) != ARCHIVE_OK) {
+    const char* why = writer ? archive_error_string(writer.get()) : "no memory";
+    outError = std::string("cannot start the tar: ") + (why ? why : "");
+    return false;
+  }
+  CArchiveTreeWriter tree(writer.get(), inSkipped.st_dev, inSkipped.st_ino);
+  if (!tree.Write(inContents, PKLBundleLayout::kContents) ||
+      archive_write_close(writer.get()) != ARCHIVE_OK) {
+    const char* why = archive_error_string(writer.get());
+    outError = PKLPackErrnoMessage("cannot write the tar of " + inContents) +
+               (why ? std::string(" (") + why + ")" : "");
+    return false;
+  }
+  return true;
+}
+
+// Whether a member's name is one the folder form may hold: Contents or below it,
+// outside Contents/MacOS, with no empty, "." or ".." component.
+bool IsFolderName(const std::string& inName) {
+  const std::string contents = PKLBundleLayout::kContents;
+  if (inName != contents && inName.rfind(contents + "/", 0) != 0) return false;
+  if (inName.rfind(contents + "/" + PKLBundleLayout::kMacOS, 0) == 0) return false;
+  std::string::size_type begin = 0;
+  for (;;) {
+    std::string::size_type slash = inName.find('/', begin);
+    std::string component = inName.substr(begin, slash - begin);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (slash == std::string::npos) return true;
+    begin = slash + 1;
+  }
+}
+
+bool CopyInto(int inFrom, std::uint64_t inOffset, std::uint64_t inLength, const std::string& inPath,
+              mode_t inMode, std::string& outError) {
+  CUniqueFd to = NewFile(inPath, inMode);
+  if (!to.IsValid()) {
+    outError = PKLPackErrnoMessage("cannot create " + inPath);
+    return false;
+  }
+  if (CopyBytes(inFrom, inOffset, inLength, to.Get()) != inLength || close(to.Release()) != 0) {
+    outError = PKLPackErrnoMessage("cannot write " + inPath);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PKLPackWriteFolderBundle(const std::string& inFile, const std::string& inFolder,
+                              const std::string& inExecutable, std::string& outError) {
+  std::uint64_t size = 0;
+  CUniqueFd fd = OpenRegularFile(inFile, size);
+  if (!fd.IsValid()) {
+    outError = PKLPackErrnoMessage(inFile);
+    return false;
+  }
+  std::string reason;
+  std::optional<PKLOneFileIndex> index =
+      PKLOneFileIndex::read(CFileRange(fd.Get(), 0, size), reason);
+  if (!index) {
+    outError = inFile + ": " + reason;
+    return false;
+  }
+  PKLBundleLayout layout(inFolder);
+  if (mkdir(inFolder.c_str(), 0777) != 0 || !MakeFolders(layout.macOS())) {
+    outError = PKLPackErrnoMessage("cannot create " + layout.macOS());
+    return false;
+  }
+  for (const auto& [name, member] : index->members()) {
+    if (!IsFolderName(name)) {
+      outError = inFile + ": the member " + name + " has no place in a bundle folder";
+      return false;
+    }
+    const std::string path = PKLBundleLayout::Join(inFolder, name);
+    if (member.folder) {
+      if (!MakeFolders(path)) {
+        outError = PKLPackErrnoMessage("cannot create " + path);
+        return false;
+      }
+      continue;
+    }
+    if (!MakeFolders(path.substr(0, path.rfind('/'))) ||
+        !CopyInto(fd.Get(), member.offset, member.length, path, member.mode & 0777, outError)) {
+      if (outError.empty()) outError = PKLPackErrnoMessage("cannot create the folder of " + path);
+      return false;
+    }
+  }
+  if (!CopyInto(fd.Get(), 0, index->trailer().tarOffset, layout.executable(inExecutable), 0755,
+                outError))
+    return false;
+  if (symlink(PKLBundleLayout::openerTarget(inExecutable).c_str(),
+              layout.opener(inExecutable).c_str()) != 0) {
+    outError = PKLPackErrnoMessage(layout.opener(inExecutable));
+    return false;
+  }
+  return true;
+}
+
+bool PKLPackWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
+                         const std::string& inFile, std::string& outError) {
+  PKLBundleLayout layout(inFolder);
+  struct stat macOS;
+  if (lstat(layout.macOS().c_str(), &macOS) != 0) macOS = {};
+  std::uint64_t launcherSize = 0;
+  CUniqueFd launcher = OpenRegularFile(inLauncher, launcherSize);
+  if (!launcher.IsValid()) {
+    outError = PKLPackErrnoMessage(inLauncher);
+    return false;
+  }
+  CUniqueFd file = NewFile(inFile, 0755);
+  if (!file.IsValid()) {
+    outError = PKLPackErrnoMessage("cannot create " + inFile);
+    return false;
+  }
+  auto fail = [&](const std::string& inError) {
+    outError = inError;
+    unlink(inFile.c_str());
+    return false;
+  };
+  if (CopyBytes(launcher.Get(), 0, launcherSize, file.Get()) != launcherSize)
+    return fail(PKLPackErrnoMessage("cannot write " + inFile));
+  PKLOneFileTrailer trailer;
+  trailer.tarOffset = launcherSize;
+  std::string error;
+  if (!WriteTar(file.Get(), layout.contents(), macOS, error)) return fail(error);
+  off_t end = lseek(file.Get(), 0, SEEK_CUR);
+  if (end < 0) return fail(PKLPackErrnoMessage(inFile));
+  trailer.tarLength = static_cast<std::uint64_t>(end) - launcherSize;
+  const auto bytes = trailer.encode();
+  if (!WriteAll(file.Get(), bytes.data(), bytes.size()) || close(file.Release()) != 0)
+    return fail(PKLPackErrnoMessage("cannot write " + inFile));
+  return true;
+}
+
+}  // namespace veltomark_pkl
