@@ -1,6 +1,8 @@
 // The launcher from end to end: bundles made with pklpack and opened as a user opens
-// them (Name.app/Name), each run with its own temporary directory, home and runtime
-// folder. A probe program in the payload records what it received.
+// them (Name.app/Name, or the one file), each run with its own temporary directory,
+// home and runtime folder. Every case runs for both forms of a bundle: the bundle is
+// made (and damaged) as a folder and, for the one-file form, converted before it is
+// opened. A probe program in the payload records what it received.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -44,7 +46,7 @@ std::string WorkingFolderOf(const ProbeRecord& inRecord) {
   return at == std::string::npos ? "" : inRecord.argv0.substr(0, at);
 }
 
-class LauncherTest : public ::testing::Test {
+class LauncherTest : public ::testing::TestWithParam<BundleForm> {
  protected:
   void SetUp() override {
     if (!Exists(BinDir() + "/pkl-launcher")) GTEST_SKIP() << "the launcher is not built";
@@ -75,9 +77,18 @@ class LauncherTest : public ::testing::Test {
 
   static std::string Opener(const std::string& inBundle) { return LaunchScene::Opener(inBundle); }
 
+  // The bundle in the form under test.
+  std::string Formed(const std::string& inBundle) const {
+    return m_Scene.InForm(inBundle, GetParam());
+  }
+
   RunResult Open(const std::string& inBundle, const RunOptions& inOptions,
                  const std::vector<std::string>& inArguments = {}) {
-    return LaunchScene::Open(inBundle, inOptions, inArguments);
+    return LaunchScene::Open(Formed(inBundle), inOptions, inArguments);
+  }
+  Background Start(const std::string& inBundle, const RunOptions& inOptions,
+                   const std::string& inLogStem) {
+    return LaunchScene::Start(Formed(inBundle), inOptions, inLogStem);
   }
 
   std::string UserTemp(uid_t inUid = getuid()) const { return m_Scene.UserTemp(inUid); }
@@ -94,7 +105,7 @@ class LauncherTest : public ::testing::Test {
   LaunchScene m_Scene;
 };
 
-TEST_F(LauncherTest, ProgramReceivesPathArgumentsAndEnvironment) {
+TEST_P(LauncherTest, ProgramReceivesPathArgumentsAndEnvironment) {
   std::string bundle = MakeBundle(
       "Hello", {"--exec", "$Data$/run.sh", "--param", "hello world", "--id", "org.example.e2e"});
   RunOptions options = Options(Record("run"));
@@ -111,7 +122,7 @@ TEST_F(LauncherTest, ProgramReceivesPathArgumentsAndEnvironment) {
   EXPECT_EQ(record.argv0, working + "/Data/run.sh");
   EXPECT_EQ(record.args, (std::vector<std::string>{"hello world", "x y", "ü", ""}));
   EXPECT_EQ(record.argc, 4);
-  EXPECT_EQ(record.bundle, Canonical(bundle));
+  EXPECT_EQ(record.bundle, Canonical(Formed(bundle)));
   EXPECT_EQ(record.mark, "inherited");
   EXPECT_EQ(record.pwd, Canonical(m_Scene / "records"));
   EXPECT_FALSE(Exists(working));
@@ -125,7 +136,7 @@ TEST_F(LauncherTest, ProgramReceivesPathArgumentsAndEnvironment) {
   ExpectClean();
 }
 
-TEST_F(LauncherTest, WithoutInfoArchiveThePayloadIsScanned) {
+TEST_P(LauncherTest, WithoutInfoArchiveThePayloadIsScanned) {
   MakeDirs(m_Scene / "scan");
   WriteFile(m_Scene / "scan/.hidden", "#!/bin/sh\ntouch \"$PROBE_OUT.hidden\"\n", 0755);
   WriteFile(m_Scene / "scan/notes.txt", "not a program\n", 0644);
@@ -141,7 +152,7 @@ TEST_F(LauncherTest, WithoutInfoArchiveThePayloadIsScanned) {
   ExpectClean();
 }
 
-TEST_F(LauncherTest, UnusableStartupDescriptionsFallBackToTheScan) {
+TEST_P(LauncherTest, UnusableStartupDescriptionsFallBackToTheScan) {
   MakeDirs(m_Scene / "scan");
   WriteProbe(m_Scene / "scan/tool");
   struct Case {
@@ -178,7 +189,7 @@ TEST_F(LauncherTest, UnusableStartupDescriptionsFallBackToTheScan) {
   }
 }
 
-TEST_F(LauncherTest, StartupDescriptionsInOtherEncodingsAreRead) {
+TEST_P(LauncherTest, StartupDescriptionsInOtherEncodingsAreRead) {
   // ISO-8859-1 and UTF-16 the XML reader knows itself; SCSU it reads only through ICU,
   // which the launcher loads when it first meets such an encoding. In SCSU's initial
   // window, as in ISO-8859-1, the byte E9 is U+00E9.
@@ -214,7 +225,7 @@ TEST_F(LauncherTest, StartupDescriptionsInOtherEncodingsAreRead) {
   }
 }
 
-TEST_F(LauncherTest, ExecNamingAMissingFileCannotStart) {
+TEST_P(LauncherTest, ExecNamingAMissingFileCannotStart) {
   std::string bundle = MakeBundle("Missing", {"--exec", "$Data$/not-there", "--param", "p"});
   RunResult result = Open(bundle, Options(Record("missing")));
   EXPECT_EQ(result.status, 126);
@@ -222,7 +233,7 @@ TEST_F(LauncherTest, ExecNamingAMissingFileCannotStart) {
   ExpectClean();
 }
 
-TEST_F(LauncherTest, MissingPayloadArchive) {
+TEST_P(LauncherTest, MissingPayloadArchive) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
@@ -245,7 +256,7 @@ TEST_F(LauncherTest, MissingPayloadArchive) {
   }
 }
 
-TEST_F(LauncherTest, DamagedPayloadIsNotStarted) {
+TEST_P(LauncherTest, DamagedPayloadIsNotStarted) {
   std::string noise;
   unsigned state = 12345;
   for (int i = 0; i < 300000; ++i) {
@@ -289,7 +300,7 @@ TEST_F(LauncherTest, DamagedPayloadIsNotStarted) {
   }
 }
 
-TEST_F(LauncherTest, NoUsableTemporaryPlace) {
+TEST_P(LauncherTest, NoUsableTemporaryPlace) {
   std::string bundle = MakeBundle("Temp", {"--exec", "$Data$/run.sh"});
   MakeDirs(m_Scene / "elsewhere");
   WriteFile(m_Scene / "elsewhere/keep", "keep\n");
@@ -356,12 +367,12 @@ TEST_F(LauncherTest, NoUsableTemporaryPlace) {
   EXPECT_EQ(ListTree(m_Scene / "rootonly"), std::vector<std::string>{});
 }
 
-TEST_F(LauncherTest, SameIdentifierTwice) {
+TEST_P(LauncherTest, SameIdentifierTwice) {
   std::string bundle = MakeBundle("First", {"--exec", "$Data$/run.sh", "--id", "org.example.once"});
   std::string other = MakeBundle("Other", {"--exec", "$Data$/run.sh", "--id", "org.example.once"});
   RunOptions first = Options(Record("first"));
   first.env["PROBE_RELEASE"] = m_Scene / "release";
-  Background running = LaunchScene::Start(bundle, first, m_Scene / "first");
+  Background running = Start(bundle, first, m_Scene / "first");
   ASSERT_TRUE(WaitForFile(Record("first")));
   ProbeRecord record = ReadProbeRecord(Record("first"));
   std::string working = WorkingFolderOf(record);
@@ -382,7 +393,7 @@ TEST_F(LauncherTest, SameIdentifierTwice) {
   ExpectClean();
 }
 
-TEST_F(LauncherTest, BundlesRunSideBySide) {
+TEST_P(LauncherTest, BundlesRunSideBySide) {
   std::string a = MakeBundle("A", {"--exec", "$Data$/run.sh", "--id", "org.example.a"});
   std::string b = MakeBundle("B", {"--exec", "$Data$/run.sh"});
   // Two bundles at once, and a bundle without identifier twice at once.
@@ -391,7 +402,7 @@ TEST_F(LauncherTest, BundlesRunSideBySide) {
   for (const auto& [bundle, name] : runs) {
     RunOptions options = Options(Record(name));
     options.env["PROBE_RELEASE"] = m_Scene / "release";
-    started.push_back(LaunchScene::Start(bundle, options, m_Scene / name));
+    started.push_back(Start(bundle, options, m_Scene / name));
   }
   std::vector<std::string> folders;
   for (const auto& [bundle, name] : runs) {
@@ -411,14 +422,14 @@ TEST_F(LauncherTest, BundlesRunSideBySide) {
   ExpectClean();
 }
 
-TEST_F(LauncherTest, KilledLaunchersFolderIsSweptOnceItsProgramEnds) {
+TEST_P(LauncherTest, KilledLaunchersFolderIsSweptOnceItsProgramEnds) {
   // Orphaned programs come back to this process, so the test can wait for them.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   std::string bundle = MakeBundle("Killed", {"--exec", "$Data$/run.sh", "--id", "org.example.k"});
   std::string later = MakeBundle("Later", {"--exec", "$Data$/run.sh"});
   RunOptions options = Options(Record("killed"));
   options.env["PROBE_RELEASE"] = m_Scene / "release";
-  Background launcher = LaunchScene::Start(bundle, options, m_Scene / "killed");
+  Background launcher = Start(bundle, options, m_Scene / "killed");
   ASSERT_TRUE(WaitForFile(Record("killed")));
   ProbeRecord record = ReadProbeRecord(Record("killed"));
   std::string working = WorkingFolderOf(record);
@@ -441,7 +452,7 @@ TEST_F(LauncherTest, KilledLaunchersFolderIsSweptOnceItsProgramEnds) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-TEST_F(LauncherTest, SignalsArePassedOnToTheProgram) {
+TEST_P(LauncherTest, SignalsArePassedOnToTheProgram) {
   std::string bundle = MakeBundle("Term", {"--exec", "$Data$/run.sh"});
   struct Case {
     const char* name;
@@ -465,7 +476,7 @@ TEST_F(LauncherTest, SignalsArePassedOnToTheProgram) {
     RunOptions options = Options(Record(c.name));
     for (const auto& [key, value] : c.env) options.env[key] = value;
     options.cwd = m_Scene / "records";  // where a core file of SIGQUIT would go
-    Background launcher = LaunchScene::Start(bundle, options, m_Scene / "term");
+    Background launcher = Start(bundle, options, m_Scene / "term");
     ASSERT_TRUE(WaitForFile(Record(c.name)));
     ProbeRecord record = ReadProbeRecord(Record(c.name));
     std::string working = WorkingFolderOf(record);
@@ -488,7 +499,7 @@ TEST_F(LauncherTest, SignalsArePassedOnToTheProgram) {
   }
 }
 
-TEST_F(LauncherTest, LinksOutOfThePayloadAreNotFollowedOnCleanUp) {
+TEST_P(LauncherTest, LinksOutOfThePayloadAreNotFollowedOnCleanUp) {
   MakeDirs(m_Scene / "precious/inner");
   WriteFile(m_Scene / "precious/inner/keep.txt", "keep\n");
   WriteFile(m_Scene / "home/.profile", "home file\n");
@@ -511,7 +522,7 @@ TEST_F(LauncherTest, LinksOutOfThePayloadAreNotFollowedOnCleanUp) {
   ExpectClean();
 }
 
-TEST_F(LauncherTest, SpacesAndNonAsciiInBundleAndPayloadPaths) {
+TEST_P(LauncherTest, SpacesAndNonAsciiInBundleAndPayloadPaths) {
   const std::string data = m_Scene / "pay load é";
   MakeDirs(data + "/sub dir ü");
   WriteProbe(data + "/sub dir ü/run me é.sh");
@@ -526,11 +537,11 @@ TEST_F(LauncherTest, SpacesAndNonAsciiInBundleAndPayloadPaths) {
   ProbeRecord record = ReadProbeRecord(Record("unicode"));
   EXPECT_EQ(record.argv0, WorkingFolderOf(record) + "/Data/sub dir ü/run me é.sh");
   EXPECT_EQ(record.args, (std::vector<std::string>{"ä b  c", "日本 語"}));
-  EXPECT_EQ(record.bundle, Canonical(bundle));
+  EXPECT_EQ(record.bundle, Canonical(Formed(bundle)));
   ExpectClean();
 }
 
-TEST_F(LauncherTest, ReadOnlyBundle) {
+TEST_P(LauncherTest, ReadOnlyBundle) {
   std::string bundle =
       MakeBundle("ReadOnly", {"--exec", "$Data$/run.sh", "--id", "org.example.ro"});
   pkltest::Run({"/bin/chmod", "-R", "a-w", bundle});
@@ -563,7 +574,7 @@ TEST_F(LauncherTest, ReadOnlyBundle) {
 
 namespace {
 
-TEST_F(LauncherTest, AlertTextsComeFromTheTablesPklpackWrote) {
+TEST_P(LauncherTest, AlertTextsComeFromTheTablesPklpackWrote) {
   MakeDirs(m_Scene / "strings/fr.lproj");
   WriteFile(m_Scene / "strings/fr.lproj/Localizable.strings",
             "/* only one key */\n\"PKL_TEMPFOLDERCREATEFAILURE\" = \"Pas de dossier "
@@ -592,5 +603,11 @@ TEST_F(LauncherTest, AlertTextsComeFromTheTablesPklpackWrote) {
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, LauncherTest,
+                         ::testing::Values(BundleForm::folder, BundleForm::oneFile),
+                         [](const ::testing::TestParamInfo<BundleForm>& inInfo) {
+                           return FormName(inInfo.param);
+                         });
 
 }  // namespace

@@ -59,7 +59,28 @@ std::string LaunchScene::Pack(const std::string& inName,
   return bundle;
 }
 
+std::string FormName(BundleForm inForm) {
+  return inForm == BundleForm::folder ? "Folder" : "OneFile";
+}
+
+std::string LaunchScene::OneFilePath(const std::string& inBundle) {
+  return inBundle.substr(0, inBundle.size() - 4);
+}
+
+std::string LaunchScene::InForm(const std::string& inBundle, BundleForm inForm) const {
+  if (inForm == BundleForm::folder) return inBundle;
+  const std::string file = OneFilePath(inBundle);
+  if (Exists(file)) return file;
+  RunOptions options;
+  options.env["TMPDIR"] = m_Dir / "packing";
+  RunResult result = Pklpack({"convert", inBundle, file}, options);
+  EXPECT_EQ(result.status, 0) << "pklpack convert failed: " << result.err;
+  return file;
+}
+
 std::string LaunchScene::Opener(const std::string& inBundle) {
+  struct stat st;
+  if (stat(inBundle.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return inBundle;
   std::string name = inBundle.substr(inBundle.rfind('/') + 1);
   return inBundle + "/" + name.substr(0, name.size() - 4);
 }

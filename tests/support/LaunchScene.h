@@ -17,6 +17,11 @@
 
 namespace pkltest {
 
+// The two physical forms of a bundle: Name.app, and one executable file.
+enum class BundleForm { folder, oneFile };
+// "Folder" or "OneFile", for test names.
+std::string FormName(BundleForm inForm);
+
 class LaunchScene {
  public:
   // Root()/tmp (mode 1777, as /tmp), home, runtime (0700) and bundles; the first
@@ -43,7 +48,14 @@ class LaunchScene {
   // expects it to succeed; gives the bundle's path.
   std::string Pack(const std::string& inName, const std::vector<std::string>& inArguments) const;
 
-  // The opener at the top of a bundle: Name.app/Name.
+  // The folder bundle inBundle (Name.app) in inForm: itself, or a one-file bundle
+  // converted from it with `pklpack convert` beside it (Name, without .app), the first
+  // time it is asked for.
+  std::string InForm(const std::string& inBundle, BundleForm inForm) const;
+  // Where InForm puts the one-file bundle of inBundle.
+  static std::string OneFilePath(const std::string& inBundle);
+
+  // The opener at the top of a bundle: Name.app/Name, or a one-file bundle itself.
   static std::string Opener(const std::string& inBundle);
   // Opens the bundle through its opener with inOptions and waits for the launcher.
   static RunResult Open(const std::string& inBundle, const RunOptions& inOptions,
