@@ -7,6 +7,7 @@ import io
 import lzma
 import os
 import subprocess
+import struct
 import tarfile
 import zipfile
 
@@ -163,12 +164,30 @@ def platform_seeds():
     write("strings_table", "pairs", b"\1PKL_OK\0O\"K\\\0multi\nline\0\t\0tab\0")
 
 
+def one_file(head, tar):
+    """A one-file bundle: head (the launcher's place), the tar, the 32-byte trailer."""
+    trailer = struct.pack("<QQII", len(head), len(tar), 1, 0) + b"PKLBNDL1"
+    return head + tar + trailer
+
+
+def onefile_seeds():
+    plist = b'<plist version="1.0"><dict><key>CFBundleName</key><string>A</string></dict></plist>\n'
+    contents = [folder("Contents"), member("Contents/Info.plist", plist),
+                folder("Contents/Resources"), member("Contents/Resources/Data.datx", b"x" * 700)]
+    head = b"\x7fELF" + b"\0" * 60
+    write("onefile", "ustar", one_file(head, tar_bytes(contents, tarfile.USTAR_FORMAT)))
+    long_name = "Contents/Resources/" + "l" * 120 + ".lproj/Localizable.strings"
+    write("onefile", "pax", one_file(head, tar_bytes(contents + [member(long_name, b'"a" = "b";')])))
+    write("onefile", "empty-tar", one_file(b"", b"\0" * 1024))
+
+
 def main():
     # Seeds are rewritten; inputs the fuzzers found (regression-*) stay.
     payload_seeds()
     xml_seeds()
     container_seeds()
     platform_seeds()
+    onefile_seeds()
 
 
 if __name__ == "__main__":

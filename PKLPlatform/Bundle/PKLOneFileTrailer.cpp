@@ -7,7 +7,8 @@ namespace veltomark_pkl {
 namespace {
 
 void Put(unsigned char* outBytes, std::uint64_t inValue, std::size_t inWidth) {
-  for (std::size_t i = 0; i < inWidth; ++i) outBytes[i] = static_cast<unsigned char>(inValue >> (8 * i));
+  for (std::size_t i = 0; i < inWidth; ++i)
+    outBytes[i] = static_cast<unsigned char>(inValue >> (8 * i));
 }
 
 std::uint64_t Get(const unsigned char* inBytes, std::size_t inWidth) {

@@ -29,8 +29,7 @@ struct PKLOneFileTrailer {
   // The trailer in inBytes, the last kLength bytes of a file of inFileSize bytes;
   // nothing, with outReason, when it is not a valid trailer for that file.
   static std::optional<PKLOneFileTrailer> decode(const unsigned char* inBytes,
-                                                 std::uint64_t inFileSize,
-                                                 std::string& outReason);
+                                                 std::uint64_t inFileSize, std::string& outReason);
 };
 
 }  // namespace veltomark_pkl
