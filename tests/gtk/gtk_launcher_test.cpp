@@ -127,22 +127,24 @@ class GtkLauncherTest : public ::testing::Test {
   LaunchScene m_Scratch;
 };
 
+// In both forms of a bundle: a one-file bundle loads its window module from memory.
 TEST_F(GtkLauncherTest, ProgressWindowShowsTheLocalisedTitleAndIsGoneBeforeTheProgramStarts) {
   std::string bundle = MakeBundle("Progress");
-  for (const Language& language : {kEnglish, kJapanese}) {
-    SCOPED_TRACE(language.lang);
-    std::string record = m_Scratch / (std::string("records/") + language.lang);
-    // The application's name beside the text.
-    const std::string title = std::string(language.extracting) + " — Progress";
-    auto run = Start(bundle, Options(language, record, title));
-    std::optional<std::string> window = WaitForWindow(title, 60);
-    RunResult result = run.get();
-    EXPECT_TRUE(window) << "no window named " << title;
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    ASSERT_TRUE(Exists(record)) << result.err;
-    EXPECT_EQ(ReadFile(record), "gone\n");
-  }
+  for (BundleForm form : {BundleForm::folder, BundleForm::oneFile})
+    for (const Language& language : {kEnglish, kJapanese}) {
+      SCOPED_TRACE(FormName(form) + " " + language.lang);
+      std::string record = m_Scratch / ("records/" + FormName(form) + language.lang);
+      // The application's name beside the text.
+      const std::string title = std::string(language.extracting) + " — Progress";
+      auto run = Start(m_Scratch.InForm(bundle, form), Options(language, record, title));
+      std::optional<std::string> window = WaitForWindow(title, 60);
+      RunResult result = run.get();
+      EXPECT_TRUE(window) << "no window named " << title;
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      ASSERT_TRUE(Exists(record)) << result.err;
+      EXPECT_EQ(ReadFile(record), "gone\n");
+    }
 }
 
 // The windows belong to the bundle: the X class is its identifier (what a desktop
@@ -154,28 +156,31 @@ TEST_F(GtkLauncherTest, TheProgressWindowCarriesTheBundlesIdentifierNameAndIcon)
     bool icon;
   };
   for (const Case& c : {Case{"WithIcon", true}, Case{"WithoutIcon", false}}) {
-    SCOPED_TRACE(c.name);
     const std::string identifier = std::string("org.example.") + c.name;
     std::string bundle = MakeBundle(std::string("Tool ") + c.name, {"--id", identifier});
     if (c.icon) AddIcon(bundle);
-    const std::string title = std::string(kEnglish.extracting) + " — Tool " + c.name;
-    auto run = Start(bundle, Options(kEnglish, m_Scratch / "records/owner", title));
-    std::optional<std::string> window = WaitForWindow(title, 60);
-    std::string windowClass, name, icon;
-    if (window) {
-      windowClass = WindowProperty(*window, "WM_CLASS");
-      name = WindowProperty(*window, "_NET_WM_NAME");
-      icon = WindowProperty(*window, "_NET_WM_ICON");
+    for (BundleForm form : {BundleForm::folder, BundleForm::oneFile}) {
+      SCOPED_TRACE(std::string(c.name) + " " + FormName(form));
+      const std::string title = std::string(kEnglish.extracting) + " — Tool " + c.name;
+      auto run = Start(m_Scratch.InForm(bundle, form),
+                       Options(kEnglish, m_Scratch / "records/owner", title));
+      std::optional<std::string> window = WaitForWindow(title, 60);
+      std::string windowClass, name, icon;
+      if (window) {
+        windowClass = WindowProperty(*window, "WM_CLASS");
+        name = WindowProperty(*window, "_NET_WM_NAME");
+        icon = WindowProperty(*window, "_NET_WM_ICON");
+      }
+      RunResult result = run.get();
+      ASSERT_TRUE(window) << "no window named " << title << "\n" << result.err;
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(windowClass, "WM_CLASS(STRING) = \"" + identifier + "\", \"" + identifier + "\"");
+      EXPECT_EQ(name, "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"");
+      if (c.icon)
+        EXPECT_NE(icon.find("Icon (48 x 48)"), std::string::npos) << icon.substr(0, 200);
+      else
+        EXPECT_EQ(icon, "_NET_WM_ICON:  not found.");
     }
-    RunResult result = run.get();
-    ASSERT_TRUE(window) << "no window named " << title << "\n" << result.err;
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(windowClass, "WM_CLASS(STRING) = \"" + identifier + "\", \"" + identifier + "\"");
-    EXPECT_EQ(name, "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"");
-    if (c.icon)
-      EXPECT_NE(icon.find("Icon (48 x 48)"), std::string::npos) << icon.substr(0, 200);
-    else
-      EXPECT_EQ(icon, "_NET_WM_ICON:  not found.");
   }
 }
 
