@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots of the launcher's windows in docs/, in English and Japanese, on
-# a private X server: the progress window during the pause after unpacking, and the
-# critical alert shown when no temporary place is usable.
+# a private X server: the progress window of the example bundle (its icon and its name
+# in each language) during the pause after unpacking, and the critical alert shown
+# when no temporary place is usable.
 #   scripts/window-screenshots.sh [build folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,8 +29,15 @@ unset WAYLAND_DISPLAY PKL_UI PKL_WINDOW_MODULE LC_ALL LC_MESSAGES
 mkdir -p "$scratch/payload" "$scratch/tmp" "$scratch/linktmp" "$scratch/elsewhere"
 printf '#!/bin/sh\nexit 0\n' >"$scratch/payload/run.sh"
 chmod 755 "$scratch/payload/run.sh"
+# The example's icon, and its name in Japanese beside the built-in tables.
+for language in en ja; do
+  mkdir -p "$scratch/strings/$language.lproj"
+  cp "$root/tools/pklpack/resources/$language.lproj/Localizable.strings" "$scratch/strings/$language.lproj/"
+done
+printf '"CFBundleName" = "ハロー";\n' >"$scratch/strings/ja.lproj/InfoPlist.strings"
 "$build/bin/pklpack" create "$scratch/Hello.app" --data "$scratch/payload" \
-  --exec '$Data$/run.sh' >/dev/null
+  --exec '$Data$/run.sh' --id org.veltopkl.demo.hello --icon "$root/examples/hello/icon.png" \
+  --strings "$scratch/strings" >/dev/null
 ln -s "$scratch/elsewhere" "$scratch/linktmp/pkl-$(id -u)"
 
 # The window's id once it is on the screen, by its exact name.
@@ -43,7 +51,7 @@ window() {
   return 1
 }
 
-shoot() {  # language, progress title, file suffix
+shoot() {  # language, progress title, file suffix, alert title
   local id launcher
   LANG=$1 TMPDIR="$scratch/tmp" "$scratch/Hello.app/Hello" &
   launcher=$!
@@ -55,7 +63,7 @@ shoot() {  # language, progress title, file suffix
   LANG=$1 TMPDIR="$scratch/linktmp" HOME="$scratch/no-home" XDG_RUNTIME_DIR= \
     "$scratch/Hello.app/Hello" 2>/dev/null &
   launcher=$!
-  id=$(window Hello)
+  id=$(window "$4")
   sleep 0.3
   import -window "$id" "$root/docs/alert-$3.png"
   xdotool key Return
@@ -63,6 +71,6 @@ shoot() {  # language, progress title, file suffix
 }
 
 mkdir -p "$root/docs"
-shoot en_US.UTF-8 "Extracting files… — Hello" en
-shoot ja_JP.UTF-8 "ファイルを展開しています… — Hello" ja
+shoot en_US.UTF-8 "Extracting files… — Hello" en Hello
+shoot ja_JP.UTF-8 "ファイルを展開しています… — ハロー" ja ハロー
 echo "written: docs/progress-en.png docs/progress-ja.png docs/alert-en.png docs/alert-ja.png"

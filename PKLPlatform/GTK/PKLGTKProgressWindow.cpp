@@ -12,10 +12,33 @@ constexpr guint kDrawWaitMilliseconds = 500;
 constexpr guint kPulseMilliseconds = 100;
 constexpr int kWidth = 420;
 constexpr int kMargin = 24;
+constexpr int kTitleIconSize = 24;
 
 void WaitForDisplayServer(GtkWidget* inWidget) {
   GdkDisplay* display = inWidget ? gtk_widget_get_display(inWidget) : gdk_display_get_default();
   if (display) gdk_display_sync(display);
+}
+
+// The application's icon, fitted into the title bar's icon size, for the start of the
+// title bar: a dialog's title bar shows none of its own. Null without an icon.
+GtkWidget* ApplicationIcon() {
+  GList* icons = gtk_window_get_default_icon_list();
+  if (!icons) return nullptr;
+  GdkPixbuf* largest = nullptr;
+  for (GList* item = icons; item; item = item->next) {
+    GdkPixbuf* icon = GDK_PIXBUF(item->data);
+    if (!largest || gdk_pixbuf_get_width(icon) > gdk_pixbuf_get_width(largest)) largest = icon;
+  }
+  const int width = gdk_pixbuf_get_width(largest), height = gdk_pixbuf_get_height(largest);
+  const double scale = static_cast<double>(kTitleIconSize) / std::max(width, height);
+  GdkPixbuf* fitted =
+      gdk_pixbuf_scale_simple(largest, std::max(1, static_cast<int>(width * scale)),
+                              std::max(1, static_cast<int>(height * scale)), GDK_INTERP_HYPER);
+  g_list_free(icons);
+  if (!fitted) return nullptr;
+  GtkWidget* image = gtk_image_new_from_pixbuf(fitted);
+  g_object_unref(fitted);
+  return image;
 }
 
 }  // namespace
@@ -31,6 +54,7 @@ PKLGTKProgressWindow::PKLGTKProgressWindow(const char* inApplicationName)
 
   GtkWidget* header = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  if (GtkWidget* icon = ApplicationIcon()) gtk_header_bar_pack_start(GTK_HEADER_BAR(header), icon);
   gtk_window_set_titlebar(GTK_WINDOW(m_Window), header);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);

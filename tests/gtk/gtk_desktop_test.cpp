@@ -1,10 +1,14 @@
 // A menu entry written by pklpack desktop add, opened by a real desktop launcher (GLib's
 // gio launch) on a private X server, as a file manager's "Open with" opens it: the
 // files given reach the program as arguments after its Param, one each, spaces kept.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +26,11 @@ class GtkDesktopTest : public ::testing::Test {
   static void SetUpTestSuite() {
     for (const char* tool : {"Xvfb", "gio", "desktop-file-validate"})
       if (FindProgram(tool).empty()) s_Missing = std::string(tool) + " is not installed";
-    if (s_Missing.empty()) s_Server = new XvfbServer();
+    for (const char* tool : {"xdotool", "import"})
+      if (FindProgram(tool).empty()) s_Missing = std::string(tool) + " is not installed";
+    if (!s_Missing.empty()) return;
+    s_Server = new XvfbServer();
+    setenv("DISPLAY", s_Server->display().c_str(), 1);  // for xdotool and import
   }
   static void TearDownTestSuite() {
     delete s_Server;
@@ -82,6 +90,49 @@ TEST_F(GtkDesktopTest, TheEntryOpensTheBundleWithTheFilesGiven) {
   ProbeRecord record = ReadProbeRecord(m_Scratch / "record");
   EXPECT_EQ(record.args, (std::vector<std::string>{"the param", first, second}));
   EXPECT_EQ(record.bundle, bundle);
+}
+
+// The progress window shows the bundle's icon at the start of its title bar, and none
+// without one (the long pause keeps the window there to be looked at).
+TEST_F(GtkDesktopTest, TheProgressWindowShowsTheBundlesIcon) {
+  GdkPixbuf* red = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 64);
+  gdk_pixbuf_fill(red, 0xff0000ff);
+  ASSERT_TRUE(gdk_pixbuf_save(red, (m_Scratch / "red.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(red);
+  for (bool icon : {true, false}) {
+    SCOPED_TRACE(icon ? "with an icon" : "without");
+    const std::string name = icon ? "Red" : "Plain";
+    const std::string bundle = m_Scratch / (name + ".app");
+    std::vector<std::string> create = {
+        "create", bundle,          "--data",           m_Scratch / "payload",
+        "--exec", "$Data$/run.sh", "--progress-pause", "5"};
+    if (icon) create.insert(create.end(), {"--icon", m_Scratch / "red.png"});
+    RunResult packed = Pklpack(create, Options());
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    RunOptions options = Options();
+    options.env["LANG"] = "en_US.UTF-8";
+    options.env["LC_ALL"] = std::nullopt;
+    auto run = std::async(std::launch::async, [bundle, name, options] {
+      return pkltest::Run({bundle + "/" + name}, options);
+    });
+    const std::string title = "Extracting files… — " + name;
+    std::optional<std::string> window = WaitForWindow(title, 60);
+    int redPixels = -1;
+    if (window) {
+      Capture capture = CaptureWindow(*window);
+      redPixels = 0;
+      for (std::size_t i = 0; i + 2 < capture.rgb.size(); i += 3)
+        if (capture.rgb[i] > 220 && capture.rgb[i + 1] < 40 && capture.rgb[i + 2] < 40) ++redPixels;
+    }
+    RunResult result = run.get();
+    ASSERT_TRUE(window) << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (icon)
+      EXPECT_GE(redPixels, 400) << "the 24-pixel icon is not in the window";
+    else
+      EXPECT_EQ(redPixels, 0);
+    unlink((m_Scratch / "record").c_str());
+  }
 }
 
 }  // namespace
