@@ -111,25 +111,41 @@ std::optional<PKLFolderPlace> PKLMakeOrCheckPrivateDirectory(const PKLFolderPlac
 }
 
 std::optional<PKLFolderPlace> PKLUserTemporaryDirectory(const PKLTemporaryEnvironment& inEnv,
-                                                        std::string& outReason) {
+                                                        std::string& outReason,
+                                                        const std::optional<PKLRoomNeeded>& inRoom,
+                                                        std::vector<std::string>* outSkipped) {
   outReason.clear();
   for (const PKLTemporaryCandidate& candidate : PKLTemporaryDirectoryCandidates(inEnv)) {
     std::string reason;
     const std::string parentPath = ParentOf(candidate.path);
     std::optional<PKLFolderPlace> parent;
+    // Whether the file system of the first folder opened holds the payload; checked
+    // before anything is made in it.
+    bool roomy = true;
+    auto checkRoom = [&](const PKLFolderPlace& inPlace) {
+      if (!inRoom) return true;
+      std::optional<std::string> shortfall = PKLRoomShortfall(inPlace.descriptor(), *inRoom);
+      if (!shortfall) return true;
+      reason = candidate.path + ": " + *shortfall;
+      if (outSkipped) outSkipped->push_back(reason);
+      return roomy = false;
+    };
     if (candidate.mayMakeParent) {
       // The parent ($HOME/.cache) may be made; its own parent never is.
       std::optional<PKLFolderPlace> home =
           PKLFolderPlace::openTrusted(ParentOf(parentPath), inEnv.uid, reason);
       const std::string name = PKLPathLastComponent(parentPath);
-      if (home && mkdirat(home->descriptor(), name.c_str(), 0700) != 0 && errno != EEXIST)
+      if (home && !checkRoom(*home))
+        home.reset();
+      else if (home && mkdirat(home->descriptor(), name.c_str(), 0700) != 0 && errno != EEXIST)
         reason = parentPath + ": " + std::strerror(errno);
       else if (home)
         parent = PKLFolderPlace::openTrusted(parentPath, inEnv.uid, reason);
     } else {
       parent = PKLFolderPlace::openTrusted(parentPath, inEnv.uid, reason);
+      if (parent && !checkRoom(*parent)) parent.reset();
     }
-    if (parent) {
+    if (parent && roomy) {
       std::optional<PKLFolderPlace> place = PKLMakeOrCheckPrivateDirectory(
           *parent, PKLPathLastComponent(candidate.path), inEnv.uid, reason);
       if (place) return place;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PKLPlatform/PKLFolderPlace.h"
+#include "PKLPlatform/PKLRoom.h"
 
 namespace veltomark_pkl {
 
@@ -45,8 +46,12 @@ std::optional<PKLFolderPlace> PKLMakeOrCheckPrivateDirectory(const PKLFolderPlac
                                                              std::string& outReason);
 
 // The first usable candidate, open, or nothing; outReason then names every
-// candidate's failure, separated by "; ".
-std::optional<PKLFolderPlace> PKLUserTemporaryDirectory(const PKLTemporaryEnvironment& inEnv,
-                                                        std::string& outReason);
+// candidate's failure, separated by "; ". With inRoom, a candidate whose file system
+// cannot hold that much is skipped before anything is made there, and its reason
+// ("<path>: 12.0 MB free, 50.3 MB needed") is added to outSkipped too.
+std::optional<PKLFolderPlace> PKLUserTemporaryDirectory(
+    const PKLTemporaryEnvironment& inEnv, std::string& outReason,
+    const std::optional<PKLRoomNeeded>& inRoom = std::nullopt,
+    std::vector<std::string>* outSkipped = nullptr);
 
 }  // namespace veltomark_pkl

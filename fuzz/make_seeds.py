@@ -181,6 +181,44 @@ def onefile_seeds():
     write("onefile", "empty-tar", one_file(b"", b"\0" * 1024))
 
 
+def elf_file(machine, big=False, wide=True, versions=("GLIBC_2.17", "GLIBC_2.34")):
+    """A small ELF file: its header, a string table, version needs of libc.so.6, the
+    section names, and the section headers."""
+    import struct
+    e = ">" if big else "<"
+    word = "Q" if wide else "I"
+    dynstr = b"\0libc.so.6\0" + b"".join(v.encode() + b"\0" for v in versions)
+    names = b"\0.dynstr\0.gnu.version_r\0.shstrtab\0"
+    verneed = struct.pack(e + "HHIII", 1, len(versions), 1, 16, 0)
+    at = 11
+    for i, v in enumerate(versions):
+        last = i == len(versions) - 1
+        verneed += struct.pack(e + "IHHII", 0, 0, 2 + i, at, 0 if last else 16)
+        at += len(v) + 1
+    header_size = 64 if wide else 52
+    body = dynstr + verneed + names
+    shoff = header_size + len(body)
+    ident = b"\x7fELF" + bytes([2 if wide else 1, 2 if big else 1, 1]) + bytes(9)
+    header = ident + struct.pack(e + "HHI" + word * 3 + "IHHHHHH", 2, machine, 1, 0, 0, shoff, 0,
+                                 header_size, 0, 0, 64 if wide else 40, 4, 3)
+
+    def section(name, kind, offset, size, link=0, info=0):
+        return struct.pack(e + "II" + word * 4 + "II" + word * 2, name, kind, 0, 0, offset, size,
+                           link, info, 1, 0)
+
+    sections = section(0, 0, 0, 0)
+    sections += section(1, 3, header_size, len(dynstr))
+    sections += section(9, 0x6ffffffe, header_size + len(dynstr), len(verneed), 1, 1)
+    sections += section(24, 3, header_size + len(dynstr) + len(verneed), len(names))
+    return header + body + sections
+
+
+def elf_seeds():
+    write("elf_needs", "x86_64", elf_file(62))
+    write("elf_needs", "aarch64-newer", elf_file(183, versions=("GLIBC_2.38", "GLIBC_PRIVATE")))
+    write("elf_needs", "ppc-big-32", elf_file(20, big=True, wide=False))
+
+
 def main():
     # Seeds are rewritten; inputs the fuzzers found (regression-*) stay.
     payload_seeds()
@@ -188,6 +226,7 @@ def main():
     container_seeds()
     platform_seeds()
     onefile_seeds()
+    elf_seeds()
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/support/Background.h"
 #include "tests/support/HandMadeArchive.h"
+#include "tests/support/InfoEdit.h"
 #include "tests/support/LaunchScene.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/Staging.h"
@@ -293,6 +294,8 @@ TEST_F(PayloadRefusals, FailuresSayWhy) {
   if (geteuid() != 0) return;
   {
     SCOPED_TRACE("disk full");
+    // Without the recorded size the launcher meets the full disk while unpacking.
+    ForgetPayloadSize(bundle);
     const std::string small = m_Dir / "small";
     MakeDirs(small);
     if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=1777") != 0)

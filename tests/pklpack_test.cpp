@@ -95,7 +95,11 @@ class PklpackTest : public ::testing::Test {
     arguments.insert(arguments.end(), inExtra.begin(), inExtra.end());
     RunResult result = Pack(arguments);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
+    // Warnings have a test of their own (pklpack_warnings_test).
+    std::string errors;
+    for (const std::string& line : Lines(result.err))
+      if (line.rfind("pklpack: warning: ", 0) != 0) errors += line + "\n";
+    EXPECT_EQ(errors, "");
   }
 
   void ExpectNothingLeftIn(const std::string& inFolder,

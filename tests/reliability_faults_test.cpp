@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "tests/support/InfoEdit.h"
 #include "tests/reliability/ReliabilitySupport.h"
 
 using pklrel::Field;
@@ -68,6 +69,8 @@ TEST(ReliabilityFaults, FullDiskEndsWith74AndLeavesNothing) {
     std::string bundle =
         scene.MakeBundle(std::string("Full") + c.name, {{"run", Script("ran"), 0755}}, "run",
                          std::string("rel.full.") + c.name, "p", c.fill);
+    // Without the recorded size the launcher meets the full disk while unpacking.
+    pkltest::ForgetPayloadSize(bundle);
     std::string small = scene.Root() + "/small";
     pklrel::TmpfsMount mount(small, "size=4m,mode=1777");
     if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (no CAP_SYS_ADMIN?)";

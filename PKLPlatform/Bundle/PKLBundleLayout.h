@@ -64,6 +64,12 @@ class PKLBundleLayout {
     const std::string size = std::to_string(inSize);
     return nameWithoutExtension(inIconFile) + "-" + size + "x" + size + ".png";
   }
+  // What the payload needs of the machine that opens the bundle, recorded by pklpack
+  // create (PKLBundleRequirements reads and writes them).
+  static constexpr const char* kPayloadBytesKey = "PKLPayloadBytes";
+  static constexpr const char* kPayloadEntriesKey = "PKLPayloadEntries";
+  static constexpr const char* kArchitectureKey = "PKLArchitecture";
+  static constexpr const char* kGlibcVersionKey = "PKLGlibcVersion";
 
   // The most a bundle's Info.plist or string table may hold; anything larger is refused
   // unread.

@@ -13,7 +13,9 @@ namespace veltomark_pkl {
 
 // create BUNDLE: builds the bundle beside its final place and renames it there at the
 // end, as a folder or, with --one-file, as one executable file. An existing bundle is
-// replaced only with --force.
+// replaced only with --force. What the launcher would trip over is warned about on
+// stderr, one line each; with --strict a warning fails the command and no bundle is
+// made.
 bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError);
 
@@ -24,7 +26,8 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream& outText,
 
 // info BUNDLE: "identifier: ...", "name: ...", "Exec: ...", "Param: ..." (a key with an
 // empty value stands alone), for a signed bundle "signer: <fingerprint of its key>", then
-// a line for each desktop key the bundle has.
+// a line for each desktop key the bundle has, and what the payload's programs need
+// where the bundle records it: "architecture: x86_64", "glibc: 2.34".
 bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText, std::string& outError);
 
 // list BUNDLE: one line per archive entry, Info.datx first, then Data.datx; a symbolic

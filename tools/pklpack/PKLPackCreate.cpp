@@ -16,6 +16,7 @@
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/Bundle/PKLBundleRequirements.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
@@ -24,10 +25,12 @@
 #include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackIcon.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
+#include "tools/pklpack/PKLPackLaunchChecks.h"
 #include "tools/pklpack/PKLPackLocations.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
 #include "tools/pklpack/PKLPackNewFile.h"
 #include "tools/pklpack/PKLPackOneFile.h"
+#include "tools/pklpack/PKLPackPayloadSurvey.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
 #include "tools/pklpack/PKLPackStringsTables.h"
@@ -96,6 +99,8 @@ struct PKLPackCreateOptions {
   std::optional<std::string> progressPause;
   bool force = false;
   bool oneFile = false;
+  bool strict = false;
+  bool copyExternalLinks = false;
 
   explicit PKLPackCreateOptions(const PKLPackArguments& inArguments)
       : bundle(inArguments.operands.at(0)),
@@ -116,7 +121,9 @@ struct PKLPackCreateOptions {
         appVersion(inArguments.value("--app-version")),
         progressPause(inArguments.value("--progress-pause")),
         force(inArguments.flag("--force")),
-        oneFile(inArguments.flag("--one-file")) {}
+        oneFile(inArguments.flag("--one-file")),
+        strict(inArguments.flag("--strict")),
+        copyExternalLinks(inArguments.flag("--copy-external-links")) {}
 };
 
 struct CreatePlan {
@@ -358,7 +365,19 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
 
 bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
                  const PKLPackScratchFolder& inStage, const PKLBundleLayout& inLayout,
-                 std::string& outNotice, std::string& outError) {
+                 std::vector<std::string>& outWarnings, std::string& outNotice,
+                 std::string& outError) {
+  // The payload is staged and looked at first: Info.plist records what it needs.
+  const std::string stagedData = inStage / "Data";
+  if (!PKLPackMirrorTree(inOptions.data, stagedData, inPlan.mirror, outError)) return false;
+  PKLPackPayloadSurvey survey;
+  if (!SurveyPKLPackPayload(stagedData, inOptions.data, inOptions.copyExternalLinks, survey,
+                            outError))
+    return false;
+  std::optional<std::string> program;
+  outWarnings = PKLPackLaunchWarnings(stagedData, inOptions.exec, inOptions.param, program);
+  outWarnings.insert(outWarnings.end(), survey.warnings.begin(), survey.warnings.end());
+
   const std::string executable = inLayout.executable(inPlan.name);
   if (!MakeFolder(inLayout.root(), outError) || !MakeFolder(inLayout.contents(), outError) ||
       !MakeFolder(inLayout.macOS(), outError) || !MakeFolder(inLayout.resources(), outError) ||
@@ -377,8 +396,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   if (!WriteStrings(inOptions, inLayout, outError) ||
       !StoreInfo(inOptions, inPlan, inStage, inLayout, outError))
     return false;
-  if (!PKLPackMirrorTree(inOptions.data, inStage / "Data", inPlan.mirror, outError) ||
-      !StoreFolder(inStage / "Data", inStage / "Data.tar.gz",
+  if (!StoreFolder(stagedData, inStage / "Data.tar.gz",
                    inLayout.resource(PKLBundleResource::payloadArchive), outError))
     return false;
 
@@ -398,6 +416,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
     properties.setString(PKLBundleLayout::kIdentifierKey, *inOptions.identifier);
   properties.setString(PKLBundleLayout::kExecutableKey, inPlan.name);
   properties.setString(PKLBundleLayout::kNameKey, inPlan.name);
+  survey.requirements(program).writeTo(properties);
   properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(digests));
   if (inPlan.signer)
     properties.setString(PKLBundleLayout::kSignerKey, CPublicKeyLine(inPlan.signer->PublicKey()));
@@ -445,7 +464,14 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   }
   PKLBundleLayout layout(stage / "bundle");
   std::string notice;
-  if (!BuildBundle(inOptions, plan, stage, layout, notice, outError)) return false;
+  std::vector<std::string> warnings;
+  if (!BuildBundle(inOptions, plan, stage, layout, warnings, notice, outError)) return false;
+  for (const std::string& warning : warnings) std::cerr << "pklpack: warning: " << warning << '\n';
+  if (inOptions.strict && !warnings.empty()) {
+    outError = std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings") +
+               " with --strict: no bundle made";
+    return false;
+  }
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
     if (!PKLPackWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundleRequirements.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
@@ -121,6 +122,10 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
     PrintField(outText, "signer", key ? CPublicKeyFingerprint(*key) : "(not a public key)");
   }
   PrintDesktopKeys(*bundle, outText);
+  // What the payload's programs need, when the bundle records it.
+  const PKLBundleRequirements needs = PKLBundleRequirements::fromInfo(bundle->infoDictionary());
+  if (needs.architecture) PrintField(outText, "architecture", *needs.architecture);
+  if (needs.glibcVersion) PrintField(outText, "glibc", *needs.glibcVersion);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "PKLCore/Linux/Classes/PKLPreflight.h"
 #include "PKLCore/Linux/Classes/PKLProgressWindowController.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/PKLPath.h"
@@ -131,11 +132,34 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   }
   reason.clear();
 
-  // 1. The working folder: a new folder in the user's temporary directory, made
-  //    under the sweep lock that step 4 lets go of.
+  // The preflight: whether this machine runs the payload's programs, before
+  //    anything is made or unpacked.
+  const PKLBundleRequirements needs = PKLBundleRequirements::fromInfo(mainBundle.infoDictionary());
+  if (std::optional<std::string> mismatch =
+          PKLSystemMismatch(needs, PKLSystemDescription::current())) {
+    CriticalAlert(inApplication, "PKL_SYSTEMMISMATCH", *mismatch);
+    PKLCoreReport("cannot run on this system: " + *mismatch);
+    inApplication.terminate(kStatusCannotStart);
+    return;
+  }
+
+  // 1. The working folder: a new folder in the first of the user's temporary places
+  //    with room for the payload, made under the sweep lock that step 4 lets go of.
+  //    When none has the room, nothing is made.
   std::unique_ptr<PKLWorkingFolder> workingFolder;
-  if (std::optional<PKLFolderPlace> userTemp = userTemporaryDirectory(reason))
-    workingFolder = PKLWorkingFolder::reserve(*userTemp, reason);
+  const std::optional<PKLRoomNeeded> room = PKLRoomForPayload(needs);
+  std::vector<std::string> skipped;
+  std::optional<PKLFolderPlace> userTemp =
+      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), reason, room, &skipped);
+  if (!userTemp && !skipped.empty()) {
+    CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", PKLNoRoomText(*room, reason));
+    PKLCoreReport("no room to unpack the payload: " + reason);
+    inApplication.terminate(kStatusPayloadFailed);
+    return;
+  }
+  for (const std::string& place : skipped)
+    PKLCoreReport("skipped " + place + " (no room for the payload)");
+  if (userTemp) workingFolder = PKLWorkingFolder::reserve(*userTemp, reason);
   const std::string temporaryFolderPath = workingFolder ? workingFolder->path() : std::string();
 
   // 2. The holder makes the folder afresh. The working folder removes it at the end,

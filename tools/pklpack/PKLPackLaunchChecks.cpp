@@ -1,0 +1,86 @@
+#include "tools/pklpack/PKLPackLaunchChecks.h"
+
+#include <sys/stat.h>
+
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+constexpr const char* kPlaceholder = "$Data$/";
+
+// Whether a value's words after a blank look like options: a word starting with '-'.
+bool LooksLikeArguments(const std::string& inValue) {
+  if (inValue.find(' ') == std::string::npos) return false;
+  if (inValue.starts_with('-')) return true;
+  return inValue.find(" -") != std::string::npos;
+}
+
+std::string Quoted(const std::string& inValue) {
+  return "\"" + inValue + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> PKLPackLaunchWarnings(const std::string& inStage,
+                                               const std::optional<std::string>& inExec,
+                                               const std::optional<std::string>& inParam,
+                                               std::optional<std::string>& outProgram) {
+  std::vector<std::string> warnings;
+  outProgram.reset();
+  if (inExec && !inExec->empty()) {
+    const std::string exec = "--exec " + Quoted(*inExec);
+    if (!inParam)
+      warnings.push_back(exec +
+                         " without --param: the program receives one empty argument before the "
+                         "user's; give --param with the argument it should get, or leave --exec "
+                         "out to start the payload's first program with none");
+    if (inExec->starts_with(kPlaceholder)) {
+      const std::string relative = inExec->substr(std::string(kPlaceholder).size());
+      const std::string path = PKLBundleLayout::Join(inStage, relative);
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) {
+        const std::string::size_type blank = relative.find(' ');
+        struct stat first;
+        if (blank != std::string::npos &&
+            stat(PKLBundleLayout::Join(inStage, relative.substr(0, blank)).c_str(), &first) == 0)
+          warnings.push_back(exec + " holds a blank: Exec is one path, and Data/" +
+                             relative.substr(0, blank) +
+                             " is followed by what looks like arguments; give the argument "
+                             "with --param");
+        else
+          warnings.push_back(exec + " names nothing in the payload (no Data/" + relative + ")");
+      } else {
+        outProgram = relative;
+        if (S_ISDIR(st.st_mode) && !relative.ends_with(".app"))
+          warnings.push_back(exec + ": Data/" + relative + " is a folder, not a program");
+        else if (S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0)
+          warnings.push_back(exec + ": Data/" + relative +
+                             " has no execute permission (chmod +x it before packing)");
+      }
+    } else if (LooksLikeArguments(*inExec)) {
+      warnings.push_back(exec +
+                         " holds a blank before what looks like arguments: Exec is one path; "
+                         "give the argument with --param");
+    } else {
+      warnings.push_back(exec +
+                         " names nothing in the payload: it must exist on every machine that "
+                         "opens the bundle (\"$Data$/...\" names a file of the payload)");
+    }
+  }
+  if (inParam) {
+    const std::string param = "--param " + Quoted(*inParam);
+    if (inParam->find("$Data$") != std::string::npos)
+      warnings.push_back(param +
+                         ": \"$Data$\" is replaced only in Exec; the program receives it as "
+                         "written");
+    else if (LooksLikeArguments(*inParam))
+      warnings.push_back(param +
+                         " holds a blank before what looks like an option: Param reaches the "
+                         "program as one argument, not split at blanks");
+  }
+  return warnings;
+}
+
+}  // namespace veltomark_pkl

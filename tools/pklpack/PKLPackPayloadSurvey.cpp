@@ -1,0 +1,179 @@
+#include "tools/pklpack/PKLPackPayloadSurvey.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "PKLStandard/Common/CDottedVersion.h"
+#include "PKLStandard/Linux/elf/CElfNeeds.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
+#include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackTreeMirror.h"
+
+namespace veltomark_pkl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A symbolic link of the payload that leads outside it.
+struct ExternalLink {
+  std::string relative;  // below the payload folder
+  std::string target;    // as stored in the link
+  fs::path outside;      // where it leads, on the source's side
+};
+
+// Where a link at inRelative (below the payload) leads, when that is outside the
+// payload: an absolute target, or a relative one climbing above the payload's top.
+std::optional<fs::path> OutsideTarget(const std::string& inSource, const fs::path& inRelative,
+                                      const std::string& inTarget) {
+  const fs::path target(inTarget);
+  if (target.is_absolute()) return target;
+  const fs::path joined = (inRelative.parent_path() / target).lexically_normal();
+  if (!joined.empty() && *joined.begin() == "..")
+    return fs::path(inSource) / inRelative.parent_path() / target;
+  return std::nullopt;
+}
+
+// The needs of a regular file that starts like an ELF file, read through a read-only
+// mapping; nothing for any other file.
+std::optional<CElfNeeds> ElfNeedsOf(const std::string& inPath, std::uint64_t inSize,
+                                    std::string& outReason) {
+  if (inSize < 4) return std::nullopt;
+  CUniqueFd fd(open(inPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  if (!fd.IsValid()) return std::nullopt;
+  char magic[4];
+  if (pread(fd.Get(), magic, sizeof magic, 0) != sizeof magic ||
+      !IsElfFile(std::string_view(magic, sizeof magic)))
+    return std::nullopt;
+  void* mapped = mmap(nullptr, inSize, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+  if (mapped == MAP_FAILED) {
+    outReason = PKLPackErrnoMessage(inPath);
+    return std::nullopt;
+  }
+  std::optional<CElfNeeds> needs =
+      ReadElfNeeds(std::string_view(static_cast<const char*>(mapped), inSize), outReason);
+  munmap(mapped, inSize);
+  return needs;
+}
+
+}  // namespace
+
+PKLBundleRequirements PKLPackPayloadSurvey::requirements(
+    const std::optional<std::string>& inProgram) const {
+  PKLBundleRequirements needs;
+  needs.payloadBytes = bytes;
+  needs.payloadEntries = entries;
+  if (architectures.size() == 1) needs.architecture = architectures.begin()->first;
+  if (inProgram) {
+    auto program = elfFiles.find(*inProgram);
+    if (program != elfFiles.end()) needs.architecture = program->second;
+  }
+  needs.glibcVersion = glibcVersion;
+  return needs;
+}
+
+bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSource,
+                          bool inCopyExternalLinks, PKLPackPayloadSurvey& outSurvey,
+                          std::string& outError) {
+  auto shown = [](const fs::path& inRelative) { return "Data/" + inRelative.string(); };
+  std::error_code error;
+
+  // The links first, so that copies are in place before the walk that measures.
+  if (inCopyExternalLinks) {
+    std::vector<ExternalLink> links;
+    for (auto it = fs::recursive_directory_iterator(inStage, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (!it->is_symlink(error)) continue;
+      const fs::path relative = it->path().lexically_relative(inStage);
+      const std::string target = fs::read_symlink(it->path(), error).string();
+      if (error) break;
+      if (std::optional<fs::path> outside = OutsideTarget(inSource, relative, target))
+        links.push_back({relative.string(), target, *outside});
+    }
+    if (error) {
+      outError = inStage + ": " + error.message();
+      return false;
+    }
+    for (const ExternalLink& link : links) {
+      std::error_code missing;
+      const fs::path real = fs::canonical(link.outside, missing);
+      if (missing) continue;  // dangles: stays a link, and the walk below says so
+      const std::string staged = (fs::path(inStage) / link.relative).string();
+      if (unlink(staged.c_str()) != 0) {
+        outError = PKLPackErrnoMessage(shown(link.relative));
+        return false;
+      }
+      CTreeCopyOptions copy = PKLPackMirrorOptions(true);
+      if (!PKLPackMirrorTree(real.string(), staged, copy, outError)) return false;
+    }
+  }
+
+  outSurvey.entries = 1;
+  for (auto it = fs::recursive_directory_iterator(inStage, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::path relative = it->path().lexically_relative(inStage);
+    const std::string path = it->path().string();
+    ++outSurvey.entries;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      outError = PKLPackErrnoMessage(shown(relative));
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      const std::string target = fs::read_symlink(it->path(), error).string();
+      if (error) break;
+      std::optional<fs::path> outside = OutsideTarget(inSource, relative, target);
+      if (!outside) continue;
+      std::error_code missing;
+      const bool exists = fs::exists(*outside, missing);
+      if (!exists)
+        outSurvey.warnings.push_back(shown(relative) + " -> " + target +
+                                     " leads outside the payload, to nothing: it dangles "
+                                     "wherever the bundle is opened");
+      else
+        outSurvey.warnings.push_back(
+            shown(relative) + " -> " + target +
+            (target.starts_with('/') ? " is an absolute link" : " leads outside the payload") +
+            ": the bundle needs that file on every machine that opens it "
+            "(--copy-external-links stores its content instead)");
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    outSurvey.bytes += static_cast<std::uint64_t>(st.st_size);
+    std::string reason;
+    std::optional<CElfNeeds> needs =
+        ElfNeedsOf(path, static_cast<std::uint64_t>(st.st_size), reason);
+    if (!needs) {
+      if (!reason.empty())
+        outSurvey.warnings.push_back(shown(relative) + ": not read as an ELF file: " + reason);
+      continue;
+    }
+    const std::string machine = ElfMachineName(*needs);
+    outSurvey.architectures.emplace(machine, relative.string());
+    outSurvey.elfFiles.emplace(relative.string(), machine);
+    std::optional<std::string> glibc = HighestGlibcVersion(*needs);
+    if (glibc &&
+        (!outSurvey.glibcVersion || CompareDottedVersions(*glibc, *outSurvey.glibcVersion) > 0)) {
+      outSurvey.glibcVersion = glibc;
+      outSurvey.glibcFile = relative.string();
+    }
+  }
+  if (error) {
+    outError = inStage + ": " + error.message();
+    return false;
+  }
+  if (outSurvey.architectures.size() > 1) {
+    std::string list;
+    for (const auto& [machine, file] : outSurvey.architectures)
+      list += (list.empty() ? "" : ", ") + machine + " (" + shown(file) + ")";
+    outSurvey.warnings.push_back("the payload holds programs for several machines: " + list);
+  }
+  return true;
+}
+
+}  // namespace veltomark_pkl
