@@ -22,17 +22,12 @@ std::optional<std::string> PKLSystemMismatch(const PKLBundleRequirements& inNeed
   const bool oldGlibc = inNeeds.glibcVersion && IsDottedVersion(inSystem.glibcVersion) &&
                         CompareDottedVersions(inSystem.glibcVersion, *inNeeds.glibcVersion) < 0;
   if (!wrongMachine && !oldGlibc) return std::nullopt;
-  std::string needs, has;
-  if (wrongMachine) {
-    needs = "a " + *inNeeds.architecture + " machine";
-    has = "a " + inSystem.machine + " machine";
-  }
-  if (oldGlibc) {
-    needs +=
-        std::string(needs.empty() ? "" : " and ") + "glibc " + *inNeeds.glibcVersion + " or newer";
-    has += std::string(has.empty() ? "" : " and ") + "glibc " + inSystem.glibcVersion;
-  }
-  return "This application needs " + needs + "; this system has " + has + ".";
+  std::string needs;
+  if (inNeeds.architecture) needs = *inNeeds.architecture;
+  if (inNeeds.glibcVersion)
+    needs += (needs.empty() ? "glibc " : ", glibc ") + *inNeeds.glibcVersion + " or newer";
+  return "This application needs " + needs + "; this system has " + inSystem.machine +
+         ", glibc " + inSystem.glibcVersion + ".";
 }
 
 std::optional<PKLRoomNeeded> PKLRoomForPayload(const PKLBundleRequirements& inNeeds) {
