@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -219,6 +220,7 @@ TEST_F(PklpackDesktopTest, EntriesValidateAndRemoveLeavesTheDataFolderAsItWas) {
         "--comment", "Opens \\ files; 100% sure", "--strings", m_Scratch / "strings"}},
       {"Vector.app", true, {"--icon", m_Scratch / "icon.svg", "--terminal"}},
       {"No icon.app", false, {}},
+      {"One File", true, {"--icon", png, "--one-file", "--mime-type", "text/plain"}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -243,9 +245,11 @@ TEST_F(PklpackDesktopTest, EntriesValidateAndRemoveLeavesTheDataFolderAsItWas) {
     EXPECT_EQ(Validate(Entry(id)), "");
     const std::string entry = ReadFile(Entry(id));
     const std::string link = Data() + "/veltopkl/bin/" + id;
+    const bool oneFile = std::find(c.more.begin(), c.more.end(), "--one-file") != c.more.end();
     EXPECT_EQ(Readlink(link),
-              bundle + "/Contents/MacOS/" +
-                  std::string(c.folder).substr(0, std::string(c.folder).size() - 4));
+              oneFile ? bundle
+                      : bundle + "/Contents/MacOS/" +
+                            std::string(c.folder).substr(0, std::string(c.folder).size() - 4));
     // The data folder's name holds a space, so Exec quotes the link.
     const bool urls = std::string(c.folder).starts_with("With");
     EXPECT_NE(entry.find("\nExec=\"" + link + "\" " + (urls ? "%U" : "%F") + "\n"),
@@ -285,7 +289,7 @@ TEST_F(PklpackDesktopTest, EntriesValidateAndRemoveLeavesTheDataFolderAsItWas) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(ReadFile(Entry(id)), entry);
 
-    RunResult gone = Pack({"desktop", "remove", n % 2 ? id : bundle});
+    RunResult gone = Pack({"desktop", "remove", n % 2 && !oneFile ? id : bundle});
     ASSERT_EQ(gone.status, 0) << gone.err;
     EXPECT_EQ(gone.out, "removed " + Entry(id) + "\n");
     // Folders that were there keep what they held; their own times change.

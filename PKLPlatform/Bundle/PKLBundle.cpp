@@ -271,17 +271,32 @@ std::optional<std::string> PKLBundle::iconPath() const {
   return path;
 }
 
-std::vector<std::pair<int, std::string>> PKLBundle::iconSizePaths() const {
-  std::vector<std::pair<int, std::string>> sizes;
+std::optional<std::string> PKLBundle::iconFileName() const {
   std::optional<std::string> icon = objectForInfoDictionaryKey(PKLBundleLayout::kIconFileKey);
-  if (!icon || !PKLBundleLayout::isPlainFileName(*icon)) return sizes;
+  if (!icon || !PKLBundleLayout::isPlainFileName(*icon)) return std::nullopt;
+  return icon;
+}
+
+std::vector<std::pair<int, std::string>> PKLBundle::iconSizeFiles() const {
+  std::vector<std::pair<int, std::string>> sizes;
+  std::optional<std::string> icon = iconFileName();
+  if (!icon) return sizes;
   for (int size : PKLBundleLayout::kIconSizes) {
-    std::string path =
-        PKLBundleLayout::Join(m_ResourcePath, PKLBundleLayout::iconSizeName(*icon, size));
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) sizes.emplace_back(size, path);
+    const std::string name = PKLBundleLayout::iconSizeName(*icon, size);
+    PKLBundleFileRange range;
+    std::string reason;
+    if (openResourceFile(name, range, reason)) sizes.emplace_back(size, name);
   }
   return sizes;
+}
+
+bool PKLBundle::openResourceFile(const std::string& inName, PKLBundleFileRange& outRange,
+                                 std::string& outReason) const {
+  if (m_OneFile)
+    return openMember(MemberName(PKLBundleLayout::Join(PKLBundleLayout::kResources, inName)),
+                      outRange, outReason);
+  return PKLOpenBundleFile(PKLBundleLayout::Join(m_ResourcePath, inName), PKLBundleLink::refused,
+                           outRange, outReason);
 }
 
 std::optional<int> PKLBundle::progressPauseTenths(const std::string& inText) {

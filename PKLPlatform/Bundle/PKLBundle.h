@@ -78,8 +78,11 @@ class PKLBundle {
   // something at that place; nothing otherwise. In the one-file form, a path of an
   // anonymous memory file holding the icon's bytes (made on first use, main thread).
   std::optional<std::string> iconPath() const;
-  // The icon's sizes made from it (AppIcon-<N>x<N>.png beside it), those that are there.
-  std::vector<std::pair<int, std::string>> iconSizePaths() const;
+  // CFBundleIconFile when it is one plain file name, and the sizes made from the icon
+  // that the bundle has (AppIcon-<N>x<N>.png beside it: the size and the file's name);
+  // both to be opened with openResourceFile.
+  std::optional<std::string> iconFileName() const;
+  std::vector<std::pair<int, std::string>> iconSizeFiles() const;
 
   // How long the progress window stays with its bar at 100: PKLProgressPause when it
   // reads as progressPauseTenths allows, else one second.
@@ -101,6 +104,11 @@ class PKLBundle {
   // bundle has none), when it cannot be opened or is not a regular file.
   bool openResource(PKLBundleResource inResource, PKLBundleFileRange& outRange,
                     std::string& outReason) const;
+  // Opens the regular file inName (a path made of the layout's names) below the resource
+  // folder, in either form; a link at its end is not followed. False, with outReason
+  // and errno, when it cannot be opened.
+  bool openResourceFile(const std::string& inName, PKLBundleFileRange& outRange,
+                        std::string& outReason) const;
   // The strings table at inName below the resource folder, in either form.
   std::optional<PKLStringsTable> resourceTable(const std::string& inName) const;
   // A member's whole text, at most PKLBundleLayout::kTextFileLimit bytes.

@@ -282,16 +282,26 @@ class Writer {
   bool m_Done = false;
 };
 
-// Copies a regular file of the bundle (never through a link at its end) into fd.
-bool CopyBundleFile(const std::string& inSource, int inTo, std::string& outError) {
+// Copies a file of the bundle's resources (never through a link at its end) into fd.
+bool CopyBundleFile(const PKLBundle& inBundle, const std::string& inName, int inTo,
+                    std::string& outError) {
   PKLBundleFileRange file;
-  if (!PKLOpenBundleFile(inSource, PKLBundleLink::refused, file, outError)) return false;
-  std::optional<std::uint64_t> copied = CopyBytes(file.fd.Get(), 0, file.length, inTo);
+  if (!inBundle.openResourceFile(inName, file, outError)) return false;
+  std::optional<std::uint64_t> copied = CopyBytes(file.fd.Get(), file.offset, file.length, inTo);
   if (!copied || *copied != file.length) {
-    outError = PKLPackErrnoMessage(inSource);
+    outError = PKLPackErrnoMessage(PKLBundleLayout::Join(inBundle.resourcePath(), inName));
     return false;
   }
   return true;
+}
+
+// What kind of image a file of the bundle's resources is.
+bool ReadBundleImage(const PKLBundle& inBundle, const std::string& inName, PKLPackImage& outImage,
+                     std::string& outError) {
+  PKLBundleFileRange file;
+  return inBundle.openResourceFile(inName, file, outError) &&
+         PKLPackReadImage(file, PKLBundleLayout::Join(inBundle.resourcePath(), inName), outImage,
+                          outError);
 }
 
 // The bundle's texts must be text an entry can carry.
@@ -376,18 +386,18 @@ bool PlanEntry(const PKLBundle& inBundle, const std::string& inData, EntryPlan& 
   lines.emplace_back("Exec", PKLPackExecArgument(link) + (urls ? " %U" : " %F"));
   lines.emplace_back("TryExec", link);
 
-  if (std::optional<std::string> icon = inBundle.iconPath()) {
+  if (std::optional<std::string> icon = inBundle.iconFileName()) {
     PKLPackImage image;
-    if (!PKLPackReadImage(*icon, false, image, outError)) return false;
+    if (!ReadBundleImage(inBundle, *icon, image, outError)) return false;
     if (image.kind == PKLPackImage::Kind::svg) {
       outPlan.icons.emplace_back(places.svgIcon(), *icon);
     } else {
       std::set<int> sizes;
-      for (const auto& [size, path] : inBundle.iconSizePaths()) {
+      for (const auto& [size, name] : inBundle.iconSizeFiles()) {
         PKLPackImage made;
-        if (!PKLPackReadImage(path, false, made, outError)) return false;
+        if (!ReadBundleImage(inBundle, name, made, outError)) return false;
         if (made.width != size || made.height != size) continue;
-        outPlan.icons.emplace_back(places.pngIcon(size), path);
+        outPlan.icons.emplace_back(places.pngIcon(size), name);
         sizes.insert(size);
       }
       const int side = std::max(image.width, image.height);
@@ -507,7 +517,8 @@ bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outTex
   for (const auto& [relative, source] : plan.icons) {
     if (!writer.makeFolders(relative.substr(0, relative.rfind('/')), outError) ||
         !writer.writeFile(
-            relative, [&](int inFd) { return CopyBundleFile(source, inFd, outError); }, outError))
+            relative, [&](int inFd) { return CopyBundleFile(*bundle, source, inFd, outError); },
+            outError))
       return false;
   }
   if (!writer.makeFolders("veltopkl/bin", outError) ||
@@ -550,9 +561,9 @@ bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& out
   std::string data;
   if (!DataHome(data, outError)) return false;
   const std::string& operand = inArguments.operands.at(0);
-  // A folder is a bundle; anything else is an identifier.
+  // A bundle (a folder, or a one-file bundle); anything else is an identifier.
   std::string id = operand, bundlePath;
-  if (IsFolder(operand)) {
+  if (Exists(operand) && PKLBundle::bundleWithPath(operand)) {
     std::unique_ptr<PKLBundle> bundle = OpenDesktopBundle(operand, outError);
     if (!bundle) return false;
     std::optional<std::string> identifier = bundle->bundleIdentifier();

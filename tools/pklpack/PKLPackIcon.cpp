@@ -36,10 +36,11 @@ std::uint32_t BigEndian32(const unsigned char* inBytes) {
 
 // The signature, then the IHDR chunk, which a PNG must begin with: its length (13),
 // its type, the width and the height.
-bool ReadPNGHeader(int inFd, PKLPackImage& outImage) {
+bool ReadPNGHeader(const PKLBundleFileRange& inFile, PKLPackImage& outImage) {
   unsigned char header[24];
-  ssize_t got = pread(inFd, header, sizeof header, 0);
-  if (got != static_cast<ssize_t>(sizeof header) ||
+  if (inFile.length < sizeof header ||
+      pread(inFile.fd.Get(), header, sizeof header, static_cast<off_t>(inFile.offset)) !=
+          static_cast<ssize_t>(sizeof header) ||
       std::memcmp(header, kPNGSignature, sizeof kPNGSignature) != 0 ||
       BigEndian32(header + 8) != 13 || std::memcmp(header + 12, "IHDR", 4) != 0)
     return false;
@@ -51,13 +52,14 @@ bool ReadPNGHeader(int inFd, PKLPackImage& outImage) {
   return true;
 }
 
-bool IsSVG(const std::string& inPath) {
-  std::string reason;
-  std::optional<std::string> text =
-      PKLReadBundleText(inPath, PKLBundleLayout::kTextFileLimit, reason);
-  if (!text) return false;
+bool IsSVG(const PKLBundleFileRange& inFile) {
+  if (inFile.length > PKLBundleLayout::kTextFileLimit) return false;
+  std::string text(inFile.length, '\0');
+  if (pread(inFile.fd.Get(), text.data(), text.size(), static_cast<off_t>(inFile.offset)) !=
+      static_cast<ssize_t>(text.size()))
+    return false;
   CLibXMLParser parser;
-  std::unique_ptr<CXMLDocument> document(parser.CreateXMLDocumentWithBytes(*text));
+  std::unique_ptr<CXMLDocument> document(parser.CreateXMLDocumentWithBytes(text));
   CXMLElement* root = document ? document->GetRootElement() : nullptr;
   if (!root) return false;
   const std::string& name = root->GetNameString();
@@ -139,12 +141,17 @@ bool PKLPackReadImage(const std::string& inPath, bool inFollowLink, PKLPackImage
   }
   PKLBundleFileRange file;
   if (!PKLOpenBundleFile(path, PKLBundleLink::refused, file, outError)) return false;
-  if (ReadPNGHeader(file.fd.Get(), outImage)) return true;
-  if (IsSVG(path)) {
+  return PKLPackReadImage(file, inPath, outImage, outError);
+}
+
+bool PKLPackReadImage(const PKLBundleFileRange& inFile, const std::string& inShown,
+                      PKLPackImage& outImage, std::string& outError) {
+  if (ReadPNGHeader(inFile, outImage)) return true;
+  if (IsSVG(inFile)) {
     outImage = {PKLPackImage::Kind::svg, 0, 0};
     return true;
   }
-  outError = inPath + ": neither a PNG (of at most " + std::to_string(kLargestSide) +
+  outError = inShown + ": neither a PNG (of at most " + std::to_string(kLargestSide) +
              " pixels a side) nor an SVG image";
   return false;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
+
 namespace veltomark_pkl {
 
 struct PKLPackImage {
@@ -22,6 +24,9 @@ struct PKLPackImage {
 // inFollowLink.
 bool PKLPackReadImage(const std::string& inPath, bool inFollowLink, PKLPackImage& outImage,
                       std::string& outError);
+// The same for a file's bytes as a bundle gives them; inShown names it in messages.
+bool PKLPackReadImage(const PKLBundleFileRange& inFile, const std::string& inShown,
+                      PKLPackImage& outImage, std::string& outError);
 
 // Copies the image into the new bundle's resource folder inResources as AppIcon.png or
 // AppIcon.svg (outFileName, the value of CFBundleIconFile) and makes the smaller sizes

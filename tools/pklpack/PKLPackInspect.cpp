@@ -85,7 +85,7 @@ void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
   text("comment", PKLBundleLayout::kCommentKey);
   text("icon", PKLBundleLayout::kIconFileKey);
   std::vector<std::string> sizes;
-  for (const auto& [size, path] : inBundle.iconSizePaths())
+  for (const auto& [size, path] : inBundle.iconSizeFiles())
     sizes.push_back(std::to_string(size) + "x" + std::to_string(size));
   if (!sizes.empty()) PrintField(outText, "icon sizes", Joined(sizes));
   list("categories", PKLBundleLayout::kCategoriesKey);
