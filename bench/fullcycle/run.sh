@@ -12,8 +12,8 @@
 #   and the bounds: gzip -dc alone to /dev/null, cp -a of the tree + rm -rf
 # and prints a table of medians with ratios to cp -a + rm -rf and to GNU tar. For
 # the tiny payload it compares the launcher with starting the program directly.
-# It compares the launcher's full cycle with and without digests in the bundle, side by
-# side, times `pklpack create` against `tar -czf` of the same folder and compares the
+# It compares the launcher's full cycle with and without digests in the bundle, and
+# the one-file form of the bundle (pklpack convert) with the folder form, side by side, times `pklpack create` against `tar -czf` of the same folder and compares the
 # payload archive's size with gzip -6.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
@@ -86,6 +86,8 @@ build_payload() {
   local launcher=$bin/pkl-launcher
   [[ -x $launcher.stripped ]] && launcher=$launcher.stripped
   cp "$launcher" "$dir/App.app/Contents/MacOS/App"
+  # The same bundle as one file.
+  rm -f "$dir/App" && "$bin/pklpack" convert "$dir/App.app" "$dir/App"
   # The same bundle without its digest list, as bundles made before digests: the
   # launcher then hashes nothing while it unpacks.
   rm -rf "$dir/Plain.app" && cp -a "$dir/App.app" "$dir/Plain.app"
@@ -98,6 +100,7 @@ cycle() {
   local dir=$work/$1 file=$work/$1.commands
   {
     printf 'launcher\t%s\n' "$dir/App.app/App"
+    printf 'launcher, one file\t%s\n' "$dir/App"
     printf 'GNU tar -xzf\tmkdir %s && tar -xzf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
     printf 'bsdtar -xf\tmkdir %s && bsdtar -xf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
     printf 'pigz -dc | tar -x\tmkdir %s && pigz -dc %s | tar -x -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
@@ -125,8 +128,8 @@ build_payload large 5 1073741824 0 40
 
 echo "## launcher overhead, tiny payload ($tinyRounds rounds)"
 describe tiny
-printf 'launcher\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" "$work/tiny/Data/bin/app" \
-  >"$work/tiny.commands"
+printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
+  "$work/tiny/App" "$work/tiny/Data/bin/app" >"$work/tiny.commands"
 "$bin/fullcycle_roundrobin" --runs "$tinyRounds" --warmup 3 --delta --ref 'program directly' \
   "$work/tiny.commands"
 
@@ -146,6 +149,19 @@ for name in small large; do
     "$work/$name/Plain.app/App" >"$work/digests-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$rounds" --ref 'launcher, no digests' \
     "$work/digests-$name.commands"
+done
+
+for name in tiny small large; do
+  echo
+  echo "## forms: the launcher's full cycle, one file against the folder, $name payload ($rounds rounds)"
+  describe $name
+  printf 'launcher\t%s\nlauncher, one file\t%s\n' "$work/$name/App.app/App" "$work/$name/App" \
+    >"$work/forms-$name.commands"
+  "$bin/fullcycle_roundrobin" --runs "$rounds" --ref 'launcher' "$work/forms-$name.commands"
+  folder=$(find "$work/$name/App.app" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
+  file=$(stat -c %s "$work/$name/App")
+  printf '\n%s: one file %d bytes, the folder'"'"'s files %d bytes: %+d bytes\n' "$name" "$file" \
+    "$folder" $((file - folder))
 done
 
 if ((pack)); then
