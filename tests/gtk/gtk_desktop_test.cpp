@@ -1,6 +1,6 @@
-// A menu entry written by pklpack desktop add, opened by a real desktop launcher (GLib's
-// gio launch) on a private X server, as a file manager's "Open with" opens it: the
-// files given reach the program as arguments after its Param, one each, spaces kept.
+// A menu entry written by pklpack desktop add, opened by real desktop launchers (GLib's
+// gio launch, GTK's gtk-launch) on a private X server, as a file manager's "Open with" opens it:
+// the files given reach the program as arguments after its Param, one each, spaces kept.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,13 +83,21 @@ TEST_F(GtkDesktopTest, TheEntryOpensTheBundleWithTheFilesGiven) {
   const std::string second = m_Scratch / "documents/second  file.txt";
   WriteFile(first, "one\n");
   WriteFile(second, "two\n");
-  RunResult launched =
-      pkltest::Run({FindProgram("gio"), "launch", entry, first, second}, Options());
-  EXPECT_EQ(launched.status, 0) << launched.err;
-  ASSERT_TRUE(WaitForFile(m_Scratch / "record", 60)) << launched.err;
-  ProbeRecord record = ReadProbeRecord(m_Scratch / "record");
-  EXPECT_EQ(record.args, (std::vector<std::string>{"the param", first, second}));
-  EXPECT_EQ(record.bundle, bundle);
+  // GLib's launcher, given the entry; GTK's, given the identifier (when installed).
+  std::vector<std::vector<std::string>> launchers = {
+      {FindProgram("gio"), "launch", entry, first, second}};
+  if (!FindProgram("gtk-launch").empty())
+    launchers.push_back({FindProgram("gtk-launch"), "org.example.opener", first, second});
+  for (const std::vector<std::string>& launcher : launchers) {
+    SCOPED_TRACE(launcher[0]);
+    RunResult launched = pkltest::Run(launcher, Options());
+    EXPECT_EQ(launched.status, 0) << launched.err;
+    ASSERT_TRUE(WaitForFile(m_Scratch / "record", 60)) << launched.err;
+    ProbeRecord record = ReadProbeRecord(m_Scratch / "record");
+    EXPECT_EQ(record.args, (std::vector<std::string>{"the param", first, second}));
+    EXPECT_EQ(record.bundle, bundle);
+    unlink((m_Scratch / "record").c_str());
+  }
 }
 
 // The progress window shows the bundle's icon at the start of its title bar, and none
