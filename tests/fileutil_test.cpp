@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,24 +135,41 @@ TEST_F(FileUtil, DeleteNeverFollowsALink) {
   }
 }
 
-// The walk goes by descriptors, so a tree whose paths pass PATH_MAX goes too.
+// The walk goes by descriptors, so a tree whose paths pass PATH_MAX goes too, and the
+// descriptors it holds stay few however deep the tree: a thousand levels go at
+// `ulimit -n 64`.
 TEST_F(FileUtil, DeleteRemovesATreeDeeperThanAPathCanName) {
-  TempDir dir;
-  MakeDirs(dir / "deep");
-  int fd = open((dir / "deep").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  const std::string name(40, 'd');
-  for (int depth = 0; depth < 200; ++depth) {
-    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+  struct Case {
+    int depth;
+    size_t nameLength;
+    rlim_t descriptors;  // 0: as the test runs
+  };
+  const Case cases[] = {{200, 40, 0}, {1000, 1, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + " levels");
+    TempDir dir;
+    MakeDirs(dir / "deep");
+    int fd = open((dir / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string name(c.nameLength, 'd');
+    for (int depth = 0; depth < c.depth; ++depth) {
+      ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+      if (depth % 100 == 0) close(openat(fd, "file", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      close(fd);
+      ASSERT_GE(next, 0);
+      fd = next;
+    }
+    ASSERT_EQ(symlinkat("/", fd, "root-link"), 0);
     close(fd);
-    ASSERT_GE(next, 0);
-    fd = next;
+    int status = pkltest::RunInChild([&] {
+      struct rlimit limit = {c.descriptors, c.descriptors};
+      if (c.descriptors != 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) return 99;
+      return CPKLUtil::DeleteFolder(dir / "deep") ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(Exists(dir / "deep"));
   }
-  ASSERT_EQ(symlinkat("/", fd, "root-link"), 0);
-  close(fd);
-  EXPECT_TRUE(CPKLUtil::DeleteFolder(dir / "deep"));
-  EXPECT_FALSE(Exists(dir / "deep"));
 }
 
 // A file system mounted inside the tree is not entered: neither another one nor a

@@ -266,18 +266,21 @@ TEST(Hardening, WorkingFolderStaysWhileALeftChildUsesIt) {
 }
 
 // A payload entry whose path has very many components: within the limits it is
-// unpacked and removed again, past them it is refused like an escaping entry (74),
-// the working folder goes, and memory stays small either way: the launcher runs in
-// 512 MiB of address space (not under AddressSanitizer, which reserves far more).
+// unpacked and removed again, at `ulimit -n 100` too, past them it is refused like an
+// escaping entry (74), the working folder goes, and memory stays small either way:
+// the launcher runs in 512 MiB of address space (not under AddressSanitizer, which
+// reserves far more).
 TEST(Hardening, DeepEntryPaths) {
   PKLREL_REQUIRE_TOOLS();
   struct Case {
     long components;
     int status;
+    rlim_t descriptors;  // 0: as many as may be had
   };
-  const Case cases[] = {{1000, 0}, {100000, 74}};
+  const Case cases[] = {{1000, 0, 0}, {1000, 0, 100}, {100000, 74, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.components) + " components");
+    SCOPED_TRACE(std::to_string(c.components) + " components, descriptors " +
+                 std::to_string(c.descriptors));
     Scene scene;
     const std::string body =
         "echo \"deep=$(find \"$(dirname \"$0\")/a\" -name leaf)\" >> \"$out\"\n";
@@ -287,10 +290,11 @@ TEST(Hardening, DeepEntryPaths) {
     ReplacePayload(
         bundle,
         {{"Data/", ""}, {"Data/run", Script("ran", body), 0755}, {deep, ""}, {deep + "leaf", "x"}});
-    // As many descriptors as may be had, so that running out of them does not hide
-    // what memory the walk takes.
+    // As many descriptors as may be had, unless the case says, so that running out of
+    // them does not hide what memory the walk takes.
     struct rlimit files;
     getrlimit(RLIMIT_NOFILE, &files);
+    if (c.descriptors != 0) files.rlim_max = c.descriptors;
 #if defined(__SANITIZE_ADDRESS__)
     const rlim_t limit = RLIM_INFINITY;
 #else

@@ -82,6 +82,7 @@ std::optional<MountIdentity> MountOf(int inFd) {
 // stays.
 bool RemoveAt(int inParent, const std::string& inName, const MountIdentity& inParentMount,
               unsigned char inType, int inDepth);
+CUniqueFd OpenFolderToEmpty(int inParent, const std::string& inName);
 
 // Removing a large tree is bound by the file system's work per item, not by the
 // processor: the first levels of a tree with many folders are shared out among a
@@ -115,7 +116,94 @@ void RemoveFoldersInParallel(int inFolder, const MountIdentity& inMount, int inD
   for (std::thread& thread : threads) thread.join();
 }
 
+// Below the first levels, a folder's descriptor is closed before the walk enters one
+// of its subfolders, and opened again through the subfolder's ".." once that is
+// emptied, so the walk holds a bounded number of descriptors however deep the tree
+// goes. The folder reached through ".." must be the one left (same device and inode):
+// a subfolder moved elsewhere while the walk was in it ends the walk there, and what
+// is left stays.
+constexpr int kLevelsKeptOpen = 8;
+
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> IdentityOf(int inFd) {
+  struct stat info;
+  if (fstat(inFd, &info) != 0) return std::nullopt;
+  return FolderIdentity{info.st_dev, info.st_ino};
+}
+
+// One folder on the way down: its name in the folder above, what it is, and the
+// subfolders it still holds. Making one removes the folder's other entries.
+struct DeepLevel {
+  std::string name;
+  FolderIdentity identity;
+  std::vector<std::string> folders;
+};
+
+std::optional<DeepLevel> EnterLevel(int inFolder, std::string inName) {
+  std::optional<FolderIdentity> identity = IdentityOf(inFolder);
+  if (!identity) return std::nullopt;
+  DeepLevel level{std::move(inName), *identity, {}};
+  std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(inFolder);
+  if (!entries) return level;
+  for (CFolderEntry& entry : *entries) {
+    if (entry.type != DT_DIR) {
+      if (unlinkat(inFolder, entry.name.c_str(), 0) == 0) continue;
+      if (entry.type != DT_UNKNOWN || errno != EISDIR) continue;
+    }
+    level.folders.push_back(std::move(entry.name));
+  }
+  return level;
+}
+
+void RemoveContentsDeep(int inTop, const MountIdentity& inMount) {
+  std::vector<DeepLevel> path;
+  if (std::optional<DeepLevel> top = EnterLevel(inTop, "")) path.push_back(std::move(*top));
+  CUniqueFd below;  // the folder at the end of the path when that is not inTop
+  auto current = [&] { return below.IsValid() ? below.Get() : inTop; };
+  while (!path.empty()) {
+    if (!path.back().folders.empty()) {
+      std::string name = std::move(path.back().folders.back());
+      path.back().folders.pop_back();
+      CUniqueFd folder = OpenFolderToEmpty(current(), name);
+      std::optional<MountIdentity> mount;
+      if (folder.IsValid() && (mount = MountOf(folder.Get())) && *mount == inMount) {
+        if (std::optional<DeepLevel> level = EnterLevel(folder.Get(), name)) {
+          path.push_back(std::move(*level));
+          below = std::move(folder);
+          continue;
+        }
+      }
+      if (!folder.IsValid() || (mount && *mount == inMount))
+        unlinkat(current(), name.c_str(), AT_REMOVEDIR);
+      continue;
+    }
+    const std::string name = std::move(path.back().name);
+    path.pop_back();
+    if (path.empty()) return;
+    if (path.size() == 1) {
+      below.Reset();
+    } else {
+      CUniqueFd up(openat(below.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      std::optional<FolderIdentity> identity;
+      if (!up.IsValid() || !(identity = IdentityOf(up.Get())) ||
+          !(*identity == path.back().identity))
+        return;
+      below = std::move(up);
+    }
+    unlinkat(current(), name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 void RemoveContents(int inFolder, const MountIdentity& inMount, int inDepth) {
+  if (inDepth >= kLevelsKeptOpen) {
+    RemoveContentsDeep(inFolder, inMount);
+    return;
+  }
   std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(inFolder);
   if (!entries) return;
   std::vector<const CFolderEntry*> folders;
