@@ -210,7 +210,8 @@ std::optional<SmallPlacesRun> RunWithSmallPlaces(const LaunchScene& inScene,
   RunOptions options = inScene.Options();
   options.env["TMPDIR"] = std::nullopt;
   options.env["XDG_RUNTIME_DIR"] = std::nullopt;
-  options.env["PROBE_OUT"] = inScene / "probe.out";
+  // The scene's runtime folder is the user's own and, unset here, no place the launcher uses.
+  options.env["PROBE_OUT"] = inScene.RunDir() + "/probe.out";
   const std::string home = inScene.Home();
   int status = RunInChild([&]() {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
@@ -218,7 +219,9 @@ std::optional<SmallPlacesRun> RunWithSmallPlaces(const LaunchScene& inScene,
     const std::string tmpOptions = std::string("size=") + inTmpSize + ",mode=1777";
     if (mount("tmpfs", "/tmp", "tmpfs", 0, tmpOptions.c_str()) != 0) return 99;
     if (inHomeSize) {
-      const std::string homeOptions = std::string("size=") + inHomeSize + ",mode=0700";
+      const std::string owner = std::to_string(inScene.Uid());
+      const std::string homeOptions =
+          std::string("size=") + inHomeSize + ",mode=0700,uid=" + owner + ",gid=" + owner;
       if (mount("tmpfs", home.c_str(), "tmpfs", 0, homeOptions.c_str()) != 0) return 99;
     }
     RunResult result = LaunchScene::Open(inBundle, options);
@@ -233,6 +236,7 @@ std::optional<SmallPlacesRun> RunWithSmallPlaces(const LaunchScene& inScene,
     return std::nullopt;
   }
   EXPECT_EQ(status, 0);
+  if (status != 0) return std::nullopt;
   SmallPlacesRun run;
   const std::string text = ReadFile(report);
   const std::size_t split = text.find("--\n");
@@ -248,9 +252,14 @@ std::optional<SmallPlacesRun> RunWithSmallPlaces(const LaunchScene& inScene,
   return run;
 }
 
-class RoomBeforeWriting : public ::testing::Test {
+// Run by root, and again by the unprivileged account, whose user temporary directory
+// and cache are its own.
+class RoomBeforeWriting : public ::testing::TestWithParam<bool> {
  protected:
+  RoomBeforeWriting() : m_Scene(GetParam() ? UnprivilegedUser() : std::nullopt) {}
+
   void SetUp() override {
+    if (GetParam() && !UnprivilegedUser()) GTEST_SKIP() << "needs root and the user pkltest";
     MakeDirs(m_Scene / "data");
     WriteProbe(m_Scene / "data/run");
     // 2 MiB that does not compress: more than the 1 MiB /tmp holds.
@@ -263,15 +272,18 @@ class RoomBeforeWriting : public ::testing::Test {
   std::string m_Bundle;
 };
 
-TEST_F(RoomBeforeWriting, PayloadLargerThanTmpRunsFromTheHomeCache) {
+TEST_P(RoomBeforeWriting, PayloadLargerThanTmpRunsFromTheHomeCache) {
   std::string skip;
   std::optional<SmallPlacesRun> run = RunWithSmallPlaces(m_Scene, m_Bundle, "1m", nullptr, skip);
   if (!run) GTEST_SKIP() << skip;
   EXPECT_EQ(run->status, 0) << run->err;
-  const ProbeRecord record = ReadProbeRecord(m_Scene / "probe.out");
+  const ProbeRecord record = ReadProbeRecord(m_Scene.RunDir() + "/probe.out");
   EXPECT_EQ(record.argv0.rfind(m_Scene.Home() + "/.cache/pkl/VeltoPKL_TEMP.", 0), 0u)
       << record.argv0;
-  EXPECT_EQ(run->err.rfind("pkl-launcher: skipped /tmp/pkl-0: ", 0), 0u) << run->err;
+  EXPECT_EQ(
+      run->err.rfind("pkl-launcher: skipped /tmp/pkl-" + std::to_string(m_Scene.Uid()) + ": ", 0),
+      0u)
+      << run->err;
   EXPECT_NE(run->err.find(" free, "), std::string::npos) << run->err;
   EXPECT_NE(run->err.find(" needed (no room for the payload)\n"), std::string::npos) << run->err;
   EXPECT_EQ(std::count(run->err.begin(), run->err.end(), '\n'), 1) << run->err;
@@ -279,24 +291,31 @@ TEST_F(RoomBeforeWriting, PayloadLargerThanTmpRunsFromTheHomeCache) {
   EXPECT_EQ(run->tmpLeft, std::vector<std::string>{});
 }
 
-TEST_F(RoomBeforeWriting, PayloadLargerThanEveryPlaceGives74WithNothingWritten) {
+TEST_P(RoomBeforeWriting, PayloadLargerThanEveryPlaceGives74WithNothingWritten) {
   std::string skip;
   std::optional<SmallPlacesRun> run = RunWithSmallPlaces(m_Scene, m_Bundle, "1m", "1m", skip);
   if (!run) GTEST_SKIP() << skip;
   EXPECT_EQ(run->status, 74) << run->err;
-  EXPECT_FALSE(Exists(m_Scene / "probe.out"));
+  EXPECT_FALSE(Exists(m_Scene.RunDir() + "/probe.out"));
   EXPECT_EQ(run->err.rfind("The files of this application could not be extracted.", 0), 0u)
       << run->err;
   EXPECT_NE(run->err.find("\nUnpacked, this application takes 2.0 MB in 3 files and folders; "
-                          "no place had the room: /tmp/pkl-0: "),
+                          "no place had the room: /tmp/pkl-" +
+                          std::to_string(m_Scene.Uid()) + ": "),
             std::string::npos)
       << run->err;
   EXPECT_NE(run->err.find("; " + m_Scene.Home() + "/.cache/pkl: "), std::string::npos) << run->err;
-  EXPECT_NE(run->err.find("\npkl-launcher: no room to unpack the payload: /tmp/pkl-0: "),
+  EXPECT_NE(run->err.find("\npkl-launcher: no room to unpack the payload: /tmp/pkl-" +
+                          std::to_string(m_Scene.Uid()) + ": "),
             std::string::npos)
       << run->err;
   EXPECT_EQ(run->tmpLeft, std::vector<std::string>{});
   EXPECT_EQ(run->homeLeft, std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, RoomBeforeWriting, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& inInfo) {
+                           return inInfo.param ? "Unprivileged" : "Root";
+                         });
 
 }  // namespace
