@@ -37,6 +37,13 @@ void ChangeByteOf(const std::string& inPath, const std::string& inText) {
   ChangeByteAt(inPath, at + inText.size() / 2);
 }
 
+// The opener link replaced by a copy of the launcher, as cp --remove-destination makes.
+void CopyOverOpener(const std::string& inBundle) {
+  RunResult copied = pkltest::Run(
+      {"/bin/cp", "--remove-destination", inBundle + "/Contents/MacOS/Whole", inBundle + "/Whole"});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+}
+
 class LauncherTrustTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -139,6 +146,31 @@ TEST_F(LauncherTrustTest, TableOfAlterations) {
          ChangeByteOf(b + kContents + "/Info.plist", "<key>CFBundleName</key>");
        },
        "Contents/Info.plist.sig: does not match", 0, "altered"},
+      // Where links do not survive, the opener is a copy of the launcher.
+      {"opener a copy", true, [](const std::string& b, LauncherTrustTest&) { CopyOverOpener(b); },
+       "ok", 0, ""},
+      {"opener a copy with a byte changed", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         CopyOverOpener(b);
+         ChangeByteOf(b + "/Whole", "GCC: (");
+       },
+       "Whole: altered", 0, "altered"},
+      {"zipped without links and unzipped", true,
+       [](const std::string& b, LauncherTrustTest& t) {
+         RunOptions here;
+         here.cwd = t.m_Scratch / "bundles";
+         RunResult zipped =
+             pkltest::Run({"/usr/bin/zip", "-q", "-r", "Whole.zip", "Whole.app"}, here);
+         ASSERT_EQ(zipped.status, 0) << zipped.err;
+         pkltest::Run({"/bin/rm", "-rf", b});
+         RunResult unzipped = pkltest::Run({"/usr/bin/unzip", "-q", "Whole.zip"}, here);
+         ASSERT_EQ(unzipped.status, 0) << unzipped.err;
+         unlink((t.m_Scratch / "bundles/Whole.zip").c_str());
+         struct stat info;
+         ASSERT_EQ(lstat((b + "/Whole").c_str(), &info), 0);
+         ASSERT_TRUE(S_ISREG(info.st_mode));
+       },
+       "ok", 0, ""},
       {"file added", true,
        [](const std::string& b, LauncherTrustTest&) {
          WriteFile(b + kContents + "/Resources/extra.txt", "x");

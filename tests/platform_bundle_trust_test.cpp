@@ -67,6 +67,14 @@ void ChangeByte(const std::string& inPath) {
   pkltest::WriteFile(inPath, content);
 }
 
+// The opener link replaced by a copy of what it leads to.
+void CopyOverOpener(const std::string& inBundle) {
+  const std::string opener = inBundle + "/app";
+  const std::string content = pkltest::ReadFile(opener);
+  ASSERT_EQ(unlink(opener.c_str()), 0);
+  pkltest::WriteFile(opener, content, 0755);
+}
+
 struct Alteration {
   const char* name;
   std::function<void(const std::string& bundle)> alter;
@@ -111,6 +119,22 @@ const std::vector<Alteration>& Alterations() {
        [](const std::string& b) {
          unlink((b + "/app").c_str());
          symlink("Contents/PlugIns/pklgtk.so", (b + "/app").c_str());
+       },
+       {"app: altered"},
+       "altered"},
+      // What a plain zip or a FAT file system leaves of the opener: the launcher's copy.
+      {"opener a copy of the launcher", [](const std::string& b) { CopyOverOpener(b); }, {}, ""},
+      {"opener a copy with a byte changed",
+       [](const std::string& b) {
+         CopyOverOpener(b);
+         ChangeByte(b + "/app");
+       },
+       {"app: altered"},
+       "altered"},
+      {"opener a copy of another file",
+       [](const std::string& b) {
+         unlink((b + "/app").c_str());
+         pkltest::WriteFile(b + "/app", pkltest::ReadFile(b + "/Contents/PlugIns/pklgtk.so"));
        },
        {"app: altered"},
        "altered"},

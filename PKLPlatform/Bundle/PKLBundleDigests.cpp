@@ -118,6 +118,28 @@ bool IsValue(std::string_view inValue) {
   return false;
 }
 
+// Whether inFound, found at inPath where inRecorded lists a link, is the opener as a
+// copy: at the top of the bundle, recorded as a link to Contents/MacOS/<executable>,
+// and now a regular file with exactly the content recorded for that executable (what
+// a plain zip or a FAT file system leaves of the link).
+bool IsOpenerCopy(const std::string& inPath, const std::string& inRecordedValue,
+                  const std::string& inFoundValue,
+                  const std::map<std::string, std::string>& inRecorded) {
+  if (inPath.find('/') != std::string::npos || inRecordedValue.rfind(kLinkPrefix, 0) != 0 ||
+      inFoundValue.rfind(kFilePrefix, 0) != 0)
+    return false;
+  const std::string linkHex = inRecordedValue.substr(kLinkPrefix.size());
+  const std::string macOS = PKLBundleLayout::openerTarget("");
+  for (auto it = inRecorded.lower_bound(macOS); it != inRecorded.end(); ++it) {
+    const std::string& target = it->first;
+    if (target.rfind(macOS, 0) != 0) break;
+    if (PKLBundleLayout::isPlainFileName(target.substr(macOS.size())) &&
+        CSha256Hex(CSha256::Of(target)) == linkHex)
+      return it->second == inFoundValue;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string PKLInfoPlistPathInBundle() {
@@ -186,7 +208,7 @@ std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
       lines[path] = path + ": " + item.problem;
     else if (it == recorded.end())
       lines[path] = path + ": not in the digest list";
-    else if (it->second != item.value)
+    else if (it->second != item.value && !IsOpenerCopy(path, it->second, item.value, recorded))
       lines[path] = path + ": altered";
   }
   for (const auto& [path, value] : recorded) {

@@ -33,7 +33,9 @@ std::optional<PKLDigestList> PKLParseDigestList(const std::string& inText);
 
 // What differs between the recorded list and the folder, one line per problem, in
 // path order: "<path>: altered", "<path>: missing", "<path>: not in the digest list",
-// "<path>: <why it cannot be read>". Empty when the folder is whole.
+// "<path>: <why it cannot be read>". Empty when the folder is whole. The opener at the
+// top, recorded as a link to Contents/MacOS/<executable>, is also whole as a regular
+// file with exactly that executable's recorded content.
 std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
                                                const PKLDigestList& inRecorded);
 
