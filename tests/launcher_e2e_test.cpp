@@ -20,10 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/support/Background.h"
 #include "tests/support/Digests.h"
+#include "tests/support/HandMadeArchive.h"
 #include "tests/support/LaunchScene.h"
 #include "tests/support/Probe.h"
+#include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -185,6 +188,58 @@ TEST_P(LauncherTest, UnusableStartupDescriptionsFallBackToTheScan) {
     ProbeRecord record = ReadProbeRecord(Record(c.name));
     EXPECT_EQ(record.argv0, WorkingFolderOf(record) + "/Data/tool");
     EXPECT_EQ(record.argc, 0);
+    ExpectClean();
+  }
+}
+
+// Info/Startup.xml reached through a link of the information archive, which the launcher
+// follows once unpacked: pklpack info shows the same Exec and Param, and refuses a link
+// that leads out of Info/ or round in a loop.
+TEST_P(LauncherTest, StartupThroughALinkIsWhatInfoShows) {
+  const std::string startup = "<Startup Exec=\"$Data$/run.sh\" Param=\"linked\"/>";
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    bool followed;  // false: pklpack info refuses the way
+  };
+  const std::vector<Case> cases = {
+      {"SymbolicLink",
+       {Folder("Info"), File("Info/real.xml", startup), Symlink("Info/Startup.xml", "real.xml")},
+       true},
+      {"HardLink",
+       {Folder("Info"), File("Info/real.xml", startup),
+        Hardlink("Info/Startup.xml", "Info/real.xml")},
+       true},
+      {"ThroughALinkedFolder",
+       {Folder("Info"), Folder("Info/real"), File("Info/real/s.xml", startup),
+        Symlink("Info/d", "real"), Symlink("Info/Startup.xml", "d/../d/s.xml")},
+       true},
+      {"OutOfInfo", {Folder("Info"), Symlink("Info/Startup.xml", "../Data/run.sh")}, false},
+      {"Absolute", {Folder("Info"), Symlink("Info/Startup.xml", "/etc/hostname")}, false},
+      {"Loop", {Folder("Info"), Symlink("Info/Startup.xml", "./Startup.xml")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bundle = MakeBundle(c.name, {"--exec", "$Data$/run.sh"});
+    // A bundle made before digests: its information archive made by hand.
+    ForgetDigests(bundle);
+    const std::string archive = m_Scene / "info.tar.gz";
+    MakeArchive(archive, c.entries, true);
+    veltomark_pkl::CPKLUtil::Fake(archive, bundle + "/Contents/Resources/Info.datx");
+
+    RunResult info = Pklpack({"info", Formed(bundle)});
+    if (!c.followed) {
+      EXPECT_EQ(info.status, 1) << info.out;
+      EXPECT_EQ(info.err.rfind("pklpack: ", 0), 0u) << info.err;
+      continue;
+    }
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Exec: $Data$/run.sh\nParam: linked\n"), std::string::npos) << info.out;
+    RunResult result = Open(bundle, Options(Record(c.name)));
+    EXPECT_EQ(result.status, 0) << result.err;
+    ProbeRecord record = ReadProbeRecord(Record(c.name));
+    EXPECT_EQ(record.argv0, WorkingFolderOf(record) + "/Data/run.sh");
+    EXPECT_EQ(record.args, (std::vector<std::string>{"linked"}));
     ExpectClean();
   }
 }

@@ -30,9 +30,9 @@ void PrintField(std::ostream& outText, const char* inKey, const std::string& inV
   outText << inKey << ':' << (inValue.empty() ? "" : " ") << inValue << '\n';
 }
 
-// Exec and Param as the launcher would read them: Info/Startup.xml read from the
-// information archive in place, into memory (no scratch folder), and parsed by the
-// same loader from an anonymous memory file.
+// Exec and Param as the launcher would read them: Info/Startup.xml (through its links
+// within Info/) read from the information archive in place, into memory (no scratch
+// folder), and parsed by the same loader from an anonymous memory file.
 bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& outParam,
                  std::string& outError) {
   const std::string path = inBundle.pathForResource(PKLBundleResource::informationArchive);

@@ -45,10 +45,13 @@ bool ListArchive(const CByteSource& inSource, const CArchiveRules& inRules,
                  const std::function<void(const CListedEntry&)>& inVisit,
                  CUnpackFailure& outFailure);
 
-// The content of the regular file inName ("Info/Startup.xml") in the archive, read
-// into memory when it is at most inMaxLength bytes; nothing in outContent when there
-// is no such file. The whole archive is checked as ListArchive does: false with the
-// reason when it is damaged, holds a refused entry, or inName is larger.
+// The content of the file inName ("Info/Startup.xml") in the archive as reading the
+// unpacked archive would give it: a symbolic link is followed within the archive
+// (relative to its folder), and a hard link to the entry it shares. Read into memory
+// when it is at most inMaxLength bytes; nothing in outContent when there is no such
+// file. The whole archive is checked as ListArchive does: false with the reason when
+// it is damaged, holds a refused entry, inName is larger, or its links lead outside
+// the top-level folder (or round in a loop).
 bool ReadArchiveEntry(const CByteSource& inSource, const CArchiveRules& inRules,
                       const std::string& inName, std::size_t inMaxLength,
                       std::optional<std::string>& outContent, CUnpackFailure& outFailure);
