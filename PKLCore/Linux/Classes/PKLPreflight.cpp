@@ -26,8 +26,8 @@ std::optional<std::string> PKLSystemMismatch(const PKLBundleRequirements& inNeed
   if (inNeeds.architecture) needs = *inNeeds.architecture;
   if (inNeeds.glibcVersion)
     needs += (needs.empty() ? "glibc " : ", glibc ") + *inNeeds.glibcVersion + " or newer";
-  return "This application needs " + needs + "; this system has " + inSystem.machine +
-         ", glibc " + inSystem.glibcVersion + ".";
+  return "This application needs " + needs + "; this system has " + inSystem.machine + ", glibc " +
+         inSystem.glibcVersion + ".";
 }
 
 std::optional<PKLRoomNeeded> PKLRoomForPayload(const PKLBundleRequirements& inNeeds) {
