@@ -150,8 +150,15 @@ bool PKLWorkingFolder::hold(std::string& outReason) {
   return true;
 }
 
+CUniqueFd PKLWorkingFolder::handOver() {
+  m_Name.clear();
+  releaseSweepLock();
+  return std::move(m_FolderFd);
+}
+
 PKLWorkingFolder::Removal PKLWorkingFolder::remove() {
   m_FolderFd.Reset();
+  if (m_Name.empty()) return Removal::removed;
   // A fresh descriptor, which shares nothing with the one the program inherited:
   // its lock is taken only when nobody else holds W's.
   CUniqueFd fd(openat(m_UserTemp.descriptor(), m_Name.c_str(),

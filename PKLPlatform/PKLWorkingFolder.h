@@ -75,6 +75,10 @@ class PKLWorkingFolder {
   // left for the sweep of a later launch. failed when W could not be removed entirely.
   Removal remove();
 
+  // Hands W over to a caller that has renamed it elsewhere (a kept entry made in it):
+  // the descriptor holding its lock; remove() then removes nothing.
+  CUniqueFd handOver();
+
  private:
   PKLWorkingFolder(PKLFolderPlace inUserTemp, std::string inName,
                    std::unique_ptr<PKLLockFile> inSweepLock);

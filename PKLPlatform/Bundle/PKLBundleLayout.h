@@ -70,6 +70,8 @@ class PKLBundleLayout {
   static constexpr const char* kPayloadEntriesKey = "PKLPayloadEntries";
   static constexpr const char* kArchitectureKey = "PKLArchitecture";
   static constexpr const char* kGlibcVersionKey = "PKLGlibcVersion";
+  // Our own: <true/> when the unpacked payload is kept for the next launch.
+  static constexpr const char* kKeepUnpackedKey = "PKLKeepUnpacked";
 
   // The most a bundle's Info.plist or string table may hold; anything larger is refused
   // unread.

@@ -97,6 +97,7 @@ struct PKLPackCreateOptions {
   std::optional<std::string> comment;
   std::optional<std::string> appVersion;
   std::optional<std::string> progressPause;
+  bool keepUnpacked = false;  // kept unpacked between launches
   bool force = false;
   bool oneFile = false;
   bool strict = false;
@@ -120,6 +121,7 @@ struct PKLPackCreateOptions {
         comment(inArguments.value("--comment")),
         appVersion(inArguments.value("--app-version")),
         progressPause(inArguments.value("--progress-pause")),
+        keepUnpacked(inArguments.flag("--keep-unpacked")),
         force(inArguments.flag("--force")),
         oneFile(inArguments.flag("--one-file")),
         strict(inArguments.flag("--strict")),
@@ -418,6 +420,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   properties.setString(PKLBundleLayout::kNameKey, inPlan.name);
   survey.requirements(program).writeTo(properties);
   properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(digests));
+  if (inOptions.keepUnpacked) properties.setBool(PKLBundleLayout::kKeepUnpackedKey, true);
   if (inPlan.signer)
     properties.setString(PKLBundleLayout::kSignerKey, CPublicKeyLine(inPlan.signer->PublicKey()));
   if (inOptions.appVersion)

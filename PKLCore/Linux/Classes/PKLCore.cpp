@@ -143,35 +143,60 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     return;
   }
 
+  // A bundle that keeps its unpacked payload starts warm from its entry when there is
+  // one; otherwise this launch makes the entry, in a folder of its own beside it, in
+  // place of the working folder (PKLCoreKeeping.cpp).
+  std::optional<PKLKeepingPlan> keeping = keepingPlan();
+  std::unique_ptr<PKLKeptEntryMaker> maker;
+  if (keeping) {
+    if (!keeping->refresh)
+      if (std::unique_ptr<PKLKeptEntry> entry = PKLKeptEntry::open(keeping->cache, keeping->key))
+        return runFromKeptEntry(inApplication, std::move(entry), *keeping);
+    PKLKeptEntryMaker::Outcome outcome;
+    maker = PKLKeptEntryMaker::reserve(keeping->cache, keeping->key, outcome, reason);
+    if (outcome == PKLKeptEntryMaker::Outcome::failed)
+      PKLCoreReport("not keeping the payload: " + reason);
+    if (!maker) keeping.reset();
+    reason.clear();
+  }
+
   // 1. The working folder: a new folder in the first of the user's temporary places
   //    with room for the payload, made under the sweep lock that step 4 lets go of.
-  //    When none has the room, nothing is made.
+  //    When none has the room, nothing is made. A launch that makes a kept entry
+  //    unpacks into the entry's own new folder instead.
   std::unique_ptr<PKLWorkingFolder> workingFolder;
-  const std::optional<PKLRoomNeeded> room = PKLRoomForPayload(needs);
-  std::vector<std::string> skipped;
-  std::optional<PKLFolderPlace> userTemp =
-      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), reason, room, &skipped);
-  if (!userTemp && !skipped.empty()) {
-    CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", PKLNoRoomText(*room, reason));
-    PKLCoreReport("no room to unpack the payload: " + reason);
-    inApplication.terminate(kStatusPayloadFailed);
-    return;
+  if (!maker) {
+    const std::optional<PKLRoomNeeded> room = PKLRoomForPayload(needs);
+    std::vector<std::string> skipped;
+    std::optional<PKLFolderPlace> userTemp =
+        PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), reason, room, &skipped);
+    if (!userTemp && !skipped.empty()) {
+      CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", PKLNoRoomText(*room, reason));
+      PKLCoreReport("no room to unpack the payload: " + reason);
+      inApplication.terminate(kStatusPayloadFailed);
+      return;
+    }
+    for (const std::string& place : skipped)
+      PKLCoreReport("skipped " + place + " (no room for the payload)");
+    if (userTemp) workingFolder = PKLWorkingFolder::reserve(*userTemp, reason);
   }
-  for (const std::string& place : skipped)
-    PKLCoreReport("skipped " + place + " (no room for the payload)");
-  if (userTemp) workingFolder = PKLWorkingFolder::reserve(*userTemp, reason);
-  const std::string temporaryFolderPath = workingFolder ? workingFolder->path() : std::string();
+  std::string temporaryFolderPath = maker           ? maker->path()
+                                    : workingFolder ? workingFolder->path()
+                                                    : std::string();
 
   // 2. The holder makes the folder afresh. The working folder removes it at the end,
-  //    unless a process the program left running still uses it.
-  auto holder = std::make_unique<CDirectoryHolder>(temporaryFolderPath, std::string());
+  //    unless a process the program left running still uses it. The folder an entry
+  //    is made in is new, and locked already.
+  std::unique_ptr<CDirectoryHolder> holder;
+  if (!maker) holder = std::make_unique<CDirectoryHolder>(temporaryFolderPath, std::string());
+  std::unique_ptr<PKLKeptEntry> entry;
 
   // 3. The resources, from the bundle model.
   const std::string infoDatx = mainBundle.pathForResource(PKLBundleResource::informationArchive);
   const std::string dataDatx = mainBundle.pathForResource(PKLBundleResource::payloadArchive);
 
   // 4. No working folder: the alert, and nothing else happens.
-  if (!PKLIsDirectory(temporaryFolderPath) || !workingFolder->hold(reason)) {
+  if (!maker && (!PKLIsDirectory(temporaryFolderPath) || !workingFolder->hold(reason))) {
     if (reason.empty()) reason = temporaryFolderPath + ": could not be made";
     CriticalAlert(inApplication, "PKL_TEMPFOLDERCREATEFAILURE", "");
     PKLCoreReport("cannot make the working folder: " + reason);
@@ -185,6 +210,9 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   auto releaseWorkingFolder = [&]() {
     holder.reset();
     _workingFolderLock = -1;
+    entry.reset();
+    maker.reset();
+    if (!workingFolder) return PKLWorkingFolder::Removal::removed;
     PKLWorkingFolder::Removal removal = workingFolder->remove();
     workingFolder.reset();
     return removal;
@@ -198,7 +226,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     inApplication.terminate(128 + sig);
     return true;
   };
-  _workingFolderLock = workingFolder->lockDescriptor();
+  if (workingFolder) _workingFolderLock = workingFolder->lockDescriptor();
   if (stoppedBySignal()) return;
 
   // 5. The information archive, unpacked here straight from its container (no
@@ -270,6 +298,23 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     return;
   }
 
+  // The entry, made read-only, stamped and put in place; the program runs from it. An
+  // entry that cannot be put in place leaves this launch where it unpacked, as a
+  // working folder that goes at the end.
+  if (maker) {
+    PKLKeptEntryFacts facts{mainBundle.bundleIdentifier(), mainBundle.bundleName()};
+    entry = maker->seal(facts, keeping->refresh, reason);
+    if (entry) {
+      maker.reset();
+      temporaryFolderPath = entry->path();
+      _workingFolderLock = entry->lockDescriptor();
+    } else {
+      PKLCoreReport("not keeping the payload: " + reason);
+      keeping.reset();
+      _workingFolderLock = maker->lockDescriptor();
+    }
+  }
+
   // 9. The program and its argument.
   std::optional<std::vector<std::string>> params;
   std::optional<std::string> program =
@@ -277,13 +322,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
 
   // 10. Its run; the launcher waits.
   PKLLaunchResult result = executeFile(program, params);
-  if (result.kind == PKLLaunchResult::Kind::notStarted) {
-    std::string detail = *program + ": " + result.reason;
-    CriticalAlert(inApplication, "PKL_LAUNCHFAILURE", detail);
-    PKLCoreReport("cannot start " + detail);
-  } else if (result.kind == PKLLaunchResult::Kind::nothingToStart) {
-    PKLCoreReport("no program found in the bundle");
-  }
+  reportLaunch(inApplication, result, program);
 
   // 11. The working folder goes, with all that the archives put there, unless what
   //     the program left running still uses it.
@@ -299,13 +338,30 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
       break;
   }
 
+  if (keeping) sweepCache(*keeping);
+
   // 12. The end, with the status the run earned.
-  switch (result.kind) {
+  terminateWith(inApplication, result);
+}
+
+void PKLCore::reportLaunch(PKLApplication& inApplication, const PKLLaunchResult& inResult,
+                           const std::optional<std::string>& inProgram) {
+  if (inResult.kind == PKLLaunchResult::Kind::notStarted) {
+    std::string detail = *inProgram + ": " + inResult.reason;
+    CriticalAlert(inApplication, "PKL_LAUNCHFAILURE", detail);
+    PKLCoreReport("cannot start " + detail);
+  } else if (inResult.kind == PKLLaunchResult::Kind::nothingToStart) {
+    PKLCoreReport("no program found in the bundle");
+  }
+}
+
+void PKLCore::terminateWith(PKLApplication& inApplication, const PKLLaunchResult& inResult) {
+  switch (inResult.kind) {
     case PKLLaunchResult::Kind::ended:
-      if (result.status.signaled)
-        inApplication.terminateBySignal(result.status.signal);
+      if (inResult.status.signaled)
+        inApplication.terminateBySignal(inResult.status.signal);
       else
-        inApplication.terminate(result.status.code);
+        inApplication.terminate(inResult.status.code);
       break;
     case PKLLaunchResult::Kind::nothingToStart:
       inApplication.terminate(kStatusNoProgram);
@@ -314,7 +370,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
       inApplication.terminate(kStatusCannotStart);
       break;
     case PKLLaunchResult::Kind::interrupted: {
-      int sig = relay.pendingSignal();
+      int sig = inApplication.signalRelay().pendingSignal();
       PKLCoreReport("stopped by " + SignalName(sig) + " before the program started");
       inApplication.terminate(128 + sig);
       break;

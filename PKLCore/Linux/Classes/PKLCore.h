@@ -17,6 +17,7 @@
 #include "PKLPlatform/PKLApplication.h"
 #include "PKLPlatform/PKLFolderPlace.h"
 #include "PKLPlatform/PKLInstanceLock.h"
+#include "PKLPlatform/PKLKeptEntry.h"
 #include "PKLPlatform/PKLTask.h"
 #include "PKLStandard/Linux/archive/CUnpackFailure.h"
 
@@ -38,6 +39,13 @@ struct PKLPayloadTask {
   const std::atomic<bool>* cancel = nullptr;  // stops the unpacking when it turns true
   std::atomic<PKLPayloadOutcome> outcome{PKLPayloadOutcome::pending};
   CUnpackFailure failure;  // why, when failed; written before the outcome
+};
+
+// Where a launch of a keeping bundle keeps its unpacked payload (PKLCoreKeeping.cpp).
+struct PKLKeepingPlan {
+  PKLFolderPlace cache;
+  std::string key;
+  bool refresh = false;  // PKL_CACHE=refresh: the entry is made again
 };
 
 // How executeFile went.
@@ -95,6 +103,22 @@ class PKLCore : public PKLApplicationDelegate {
   // What the bundle records for the container at inPath: from the list the policy
   // verified when there is one, else from the main bundle's Info.plist.
   PKLRecordedDigest recordedDigestOf(const PKLBundle& inBundle, const std::string& inPath) const;
+
+  // Whether and where this launch keeps the payload: nothing for a bundle that does not
+  // ask for it, under PKL_CACHE=off, or when the bundle records no digest for its payload
+  // or no cache folder is usable (then with a line on the error stream).
+  std::optional<PKLKeepingPlan> keepingPlan();
+  // The warm launch: the program started from the kept entry, nothing unpacked; then the
+  // cache swept. Ends the run.
+  void runFromKeptEntry(PKLApplication& inApplication, std::unique_ptr<PKLKeptEntry> inEntry,
+                        const PKLKeepingPlan& inPlan);
+  // The cache swept after a run that used the entry of inPlan.
+  void sweepCache(const PKLKeepingPlan& inPlan);
+  // The failure lines and alert of a run that did not end with its program.
+  void reportLaunch(PKLApplication& inApplication, const PKLLaunchResult& inResult,
+                    const std::optional<std::string>& inProgram);
+  // The end of the run, with the status it earned.
+  void terminateWith(PKLApplication& inApplication, const PKLLaunchResult& inResult);
 
   PKLApplication* _application = nullptr;
   std::unique_ptr<PKLInstanceLock> _instanceLock;
