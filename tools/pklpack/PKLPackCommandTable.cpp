@@ -66,6 +66,10 @@ const PKLPackOption* FindOption(const PKLPackCommandRow& inRow, const std::strin
   return nullptr;
 }
 
+bool IsOptional(const char* inOperand) {
+  return inOperand[0] == '[';
+}
+
 std::string Synopsis(const PKLPackCommandRow& inRow) {
   if (inRow.operands.empty()) return std::string(inRow.name) + " takes no operands";
   std::string text = std::string(inRow.name) + " takes";
@@ -184,6 +188,15 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
        PKLPackDesktopRemove,
        false},
       {"desktop list", {}, {}, {}, {}, "the menu entries of bundles", PKLPackDesktopList},
+      {"cache list", {}, {}, {}, {}, "the kept unpacked payloads of this user", PKLPackCacheList},
+      {"cache clear",
+       {},
+       {"[IDENTIFIER]"},
+       {},
+       {},
+       "removes them (or IDENTIFIER's), except those in use",
+       PKLPackCacheClear,
+       false},
       {"--help", {"-h", "help"}, {}, {}, {}, "this text", PrintUsage},
       {"--version", {}, {}, {}, {}, "the version of pklpack", PrintVersion},
   };
@@ -269,7 +282,11 @@ bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
       outArguments.values[name] = *value;
   }
 
-  if (outArguments.operands.size() != row->operands.size()) {
+  const std::size_t required = static_cast<std::size_t>(
+      std::count_if(row->operands.begin(), row->operands.end(),
+                    [](const char* inOperand) { return !IsOptional(inOperand); }));
+  if (outArguments.operands.size() < required ||
+      outArguments.operands.size() > row->operands.size()) {
     outError = Synopsis(*row);
     return false;
   }

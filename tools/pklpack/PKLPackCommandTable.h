@@ -42,9 +42,11 @@ struct PKLPackOption {
 };
 
 struct PKLPackCommandRow {
-  const char* name;                   // "create", "desktop add" (two words), or "--help"
-  std::vector<const char*> aliases;   // other names for the same command
-  std::vector<const char*> operands;  // "BUNDLE", "DIR": each one a path
+  const char* name;                  // "create", "desktop add" (two words), or "--help"
+  std::vector<const char*> aliases;  // other names for the same command
+  // "BUNDLE", "DIR": each one a path (unless pathOperands is false); the last may be a word
+  // in brackets, "[IDENTIFIER]", which may be left out.
+  std::vector<const char*> operands;
   std::vector<PKLPackOption> options;
   std::vector<std::pair<const char*, const char*>> exclusive;  // never given together
   const char* summary;                                         // one line for the usage text

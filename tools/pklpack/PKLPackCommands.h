@@ -66,4 +66,14 @@ bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& out
 bool PKLPackDesktopList(const PKLPackArguments& inArguments, std::ostream& outText,
                         std::string& outError);
 
+// cache list: one line per kept entry of this user's cache folder: its key, the bundle's
+// identifier (or "-"), its name, its size in bytes and its last use (UTC).
+bool PKLPackCacheList(const PKLPackArguments& inArguments, std::ostream& outText,
+                      std::string& outError);
+
+// cache clear [IDENTIFIER]: removes every kept entry, or those of the bundle IDENTIFIER,
+// except those in use (each named on a line "in use, kept: <key>"); then "removed N".
+bool PKLPackCacheClear(const PKLPackArguments& inArguments, std::ostream& outText,
+                       std::string& outError);
+
 }  // namespace veltomark_pkl
