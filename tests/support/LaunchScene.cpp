@@ -34,10 +34,17 @@ uid_t LaunchScene::Uid() const {
 
 RunOptions LaunchScene::Options() const {
   RunOptions options;
-  options.env = {
-      {"TMPDIR", Tmp()},     {"HOME", Home()},          {"XDG_RUNTIME_DIR", RunDir()},
-      {"PKL_UI", "console"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-      {"LANG", "C"},         {"LC_ALL", std::nullopt},  {"LC_MESSAGES", std::nullopt}};
+  options.env = {{"TMPDIR", Tmp()},
+                 {"HOME", Home()},
+                 {"XDG_RUNTIME_DIR", RunDir()},
+                 {"PKL_UI", "console"},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"LANG", "C"},
+                 {"LC_ALL", std::nullopt},
+                 {"LC_MESSAGES", std::nullopt},
+                 {"XDG_CACHE_HOME", std::nullopt},
+                 {"PKL_CACHE", std::nullopt}};
   options.uid = m_User;
   options.timeoutSeconds = 300;
   return options;

@@ -40,8 +40,9 @@ class LaunchScene {
   std::string UserTemp() const { return UserTemp(Uid()); }
   std::string UserTemp(uid_t inUid) const { return Tmp() + "/pkl-" + std::to_string(inUid); }
 
-  // A launch by the scene's user: TMPDIR, HOME and XDG_RUNTIME_DIR in the scene, the
-  // console window system and no display, the C locale; five minutes at most.
+  // A launch by the scene's user: TMPDIR, HOME and XDG_RUNTIME_DIR in the scene (so kept
+  // payloads go to home/.cache/veltopkl), the console window system and no display, the
+  // C locale; five minutes at most.
   RunOptions Options() const;
 
   // Packs Bundles()/inName.app with `pklpack create <bundle> inArguments...` and

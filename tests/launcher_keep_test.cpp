@@ -1,0 +1,391 @@
+// Kept payloads: bundles made with --keep-unpacked keep their unpacked payload in the
+// user's cache folder and start from it the next time. Each case opens bundles as a user
+// would, in a scene of its own; the probe in the payload records where it ran from.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/Background.h"
+#include "tests/support/LaunchScene.h"
+#include "tests/support/Probe.h"
+#include "tests/support/TestSupport.h"
+
+using namespace pkltest;
+
+namespace {
+
+constexpr const char* kStamp = "stamp.plist";
+
+// The folder an entry is in, from the program path the probe saw: E/Data/run.sh.
+std::string FolderOf(const ProbeRecord& inRecord) {
+  std::size_t at = inRecord.argv0.find("/Data/");
+  return at == std::string::npos ? "" : inRecord.argv0.substr(0, at);
+}
+
+std::string LastComponent(const std::string& inPath) {
+  return inPath.substr(inPath.rfind('/') + 1);
+}
+
+bool IsKey(const std::string& inName) {
+  return inName.size() == 64 && inName.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+ino_t InodeOf(const std::string& inPath) {
+  struct stat info;
+  return lstat(inPath.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Incompressible bytes, so that a payload takes room and time to unpack.
+void WriteNoise(const std::string& inPath, std::size_t inSize) {
+  std::mt19937_64 random(inSize);
+  std::string bytes(inSize, '\0');
+  for (std::size_t i = 0; i + 8 <= inSize; i += 8) {
+    std::uint64_t word = random();
+    std::memcpy(&bytes[i], &word, 8);
+  }
+  WriteFile(inPath, bytes);
+}
+
+class KeepTest : public ::testing::Test {
+ protected:
+  explicit KeepTest(std::optional<uid_t> inUser = std::nullopt) : m_Scene(inUser) {}
+
+  void SetUp() override {
+    if (!Exists(BinDir() + "/pkl-launcher")) GTEST_SKIP() << "the launcher is not built";
+    for (const char* folder : {"payload", "records"}) MakeDirs(m_Scene / folder);
+    WriteProbe(m_Scene / "payload/run.sh");
+    if (m_Scene.User()) {
+      Chown(m_Scene / "records", *m_Scene.User());
+    }
+  }
+
+  // The kept bundle Name.app of the payload folder inData (payload/ when empty); without
+  // an identifier when inId is empty.
+  std::string Keeping(const std::string& inName, const std::string& inId = "org.example.keep",
+                      const std::string& inData = "", const std::vector<std::string>& inMore = {}) {
+    std::vector<std::string> arguments = {"--data", inData.empty() ? m_Scene / "payload" : inData,
+                                          "--exec", "$Data$/run.sh", "--keep-unpacked"};
+    if (!inId.empty()) arguments.insert(arguments.end(), {"--id", inId});
+    arguments.insert(arguments.end(), inMore.begin(), inMore.end());
+    return m_Scene.Pack(inName, arguments);
+  }
+
+  RunOptions Options(const std::string& inRecord) const {
+    RunOptions options = m_Scene.Options();
+    options.env["PROBE_OUT"] = m_Scene / ("records/" + inRecord);
+    options.env["PROBE_RELEASE"] = std::nullopt;
+    return options;
+  }
+
+  // Opens the bundle and gives the folder its program ran from.
+  std::string RunFrom(const std::string& inBundle, const RunOptions& inOptions, int inStatus = 0) {
+    RunResult result = LaunchScene::Open(inBundle, inOptions);
+    EXPECT_EQ(result.status, inStatus) << result.err;
+    const std::string record = inOptions.env.at("PROBE_OUT").value();
+    if (!Exists(record)) return "";
+    std::string folder = FolderOf(ReadProbeRecord(record));
+    unlink(record.c_str());
+    return folder;
+  }
+
+  std::string Cache() const { return m_Scene.Home() + "/.cache/veltopkl"; }
+  // The entries' names in a cache folder.
+  static std::vector<std::string> Keys(const std::string& inCache) {
+    std::vector<std::string> keys;
+    for (const std::string& name : Entries(inCache))
+      if (IsKey(name)) keys.push_back(name);
+    return keys;
+  }
+  // Anything in a cache folder but entries and lock files: folders being made.
+  static std::vector<std::string> Unfinished(const std::string& inCache) {
+    std::vector<std::string> rest;
+    for (const std::string& name : Entries(inCache))
+      if (!IsKey(name) && !IsLockFile(inCache, name)) rest.push_back(name);
+    return rest;
+  }
+
+  RunResult Pklpack(const std::vector<std::string>& inArguments) const {
+    RunOptions options = m_Scene.Options();
+    return pkltest::Pklpack(inArguments, options);
+  }
+
+  LaunchScene m_Scene;
+};
+
+TEST_F(KeepTest, TheSecondLaunchStartsFromTheEntryWithoutUnpacking) {
+  const std::string bundle = Keeping("Kept");
+  const std::string first = RunFrom(bundle, Options("run"));
+  ASSERT_EQ(Keys(Cache()).size(), 1u);
+  EXPECT_EQ(first, Cache() + "/" + Keys(Cache()).front());
+  EXPECT_TRUE(Exists(first + "/" + kStamp));
+  EXPECT_TRUE(Exists(first + "/Info/Startup.xml"));
+  struct stat info;
+  ASSERT_EQ(stat((first + "/Data/run.sh").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0222, 0u) << "the entry is read-only";
+  ASSERT_EQ(stat(first.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0222, 0u);
+
+  const ino_t program = InodeOf(first + "/Data/run.sh");
+  EXPECT_EQ(RunFrom(bundle, Options("run")), first);
+  EXPECT_EQ(InodeOf(first + "/Data/run.sh"), program) << "the payload was unpacked again";
+  EXPECT_EQ(WorkingFolders(m_Scene.UserTemp()), std::vector<std::string>{})
+      << "a warm launch makes no working folder";
+  EXPECT_EQ(Unfinished(Cache()), std::vector<std::string>{});
+
+  // A bundle made without the option goes on as before.
+  const std::string plain =
+      m_Scene.Pack("Plain", {"--data", m_Scene / "payload", "--exec", "$Data$/run.sh"});
+  const std::string working = RunFrom(plain, Options("plain"));
+  EXPECT_EQ(working.rfind(m_Scene.UserTemp() + "/VeltoPKL_TEMP", 0), 0u) << working;
+  EXPECT_FALSE(Exists(working));
+  EXPECT_EQ(Keys(Cache()).size(), 1u);
+}
+
+TEST_F(KeepTest, CacheOffAndRefresh) {
+  const std::string bundle = Keeping("Kept");
+  RunOptions off = Options("off");
+  off.env["PKL_CACHE"] = "off";
+  // Off: nothing is kept, and what is kept is not used.
+  std::string folder = RunFrom(bundle, off);
+  EXPECT_EQ(folder.rfind(m_Scene.UserTemp() + "/VeltoPKL_TEMP", 0), 0u) << folder;
+  EXPECT_FALSE(Exists(Cache()) && !Keys(Cache()).empty());
+  const std::string entry = RunFrom(bundle, Options("run"));
+  ASSERT_EQ(Keys(Cache()).size(), 1u);
+  folder = RunFrom(bundle, off);
+  EXPECT_EQ(folder.rfind(m_Scene.UserTemp() + "/VeltoPKL_TEMP", 0), 0u) << folder;
+
+  // Refresh: unpacked again into a new entry in the same place.
+  const ino_t before = InodeOf(entry + "/Data/run.sh");
+  RunOptions refresh = Options("refresh");
+  refresh.env["PKL_CACHE"] = "refresh";
+  EXPECT_EQ(RunFrom(bundle, refresh), entry);
+  EXPECT_NE(InodeOf(entry + "/Data/run.sh"), before);
+  EXPECT_TRUE(Exists(entry + "/" + kStamp));
+  EXPECT_EQ(Keys(Cache()).size(), 1u);
+  EXPECT_EQ(Unfinished(Cache()), std::vector<std::string>{});
+}
+
+TEST_F(KeepTest, ANewVersionMakesANewEntryAndTheOldOneIsSwept) {
+  const std::string bundle = Keeping("Kept");
+  const std::string old = RunFrom(bundle, Options("old"));
+  ASSERT_TRUE(IsKey(LastComponent(old))) << old;
+  WriteFile(m_Scene / "payload/version", "2\n");
+  Keeping("Kept", "org.example.keep", "", {"--force"});
+  const std::string made = RunFrom(bundle, Options("new"));
+  EXPECT_TRUE(IsKey(LastComponent(made))) << made;
+  EXPECT_NE(made, old);
+  EXPECT_TRUE(Exists(made + "/Data/version"));
+  EXPECT_FALSE(Exists(old)) << "the older version's entry stays";
+  EXPECT_EQ(Keys(Cache()), std::vector<std::string>{LastComponent(made)});
+}
+
+// An entry whose program still runs stays through every sweep and cache clear, even
+// after its launcher was killed; once the program ends, the next sweep removes it.
+TEST_F(KeepTest, AProgramStillRunningKeepsItsEntry) {
+  const std::string first = Keeping("First", "org.example.first");
+  WriteFile(m_Scene / "payload/version", "2\n");
+  const std::string second = Keeping("Second", "org.example.second");
+  RunOptions held = Options("first");
+  held.env["PROBE_RELEASE"] = m_Scene / "release";
+  Background running = LaunchScene::Start(first, held, m_Scene / "first");
+  ASSERT_TRUE(WaitForFile(m_Scene / "records/first"));
+  const std::string entry = FolderOf(ReadProbeRecord(m_Scene / "records/first"));
+  ASSERT_TRUE(IsKey(LastComponent(entry))) << entry;
+  // Unused for longer than the limit, as the sweep sees it.
+  const struct timespec longAgo[2] = {{time(nullptr) - 31 * 86400, 0},
+                                      {time(nullptr) - 31 * 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (entry + "/" + kStamp).c_str(), longAgo, AT_SYMLINK_NOFOLLOW), 0);
+
+  RunResult cleared = Pklpack({"cache", "clear", "org.example.first"});
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, "in use, kept: " + LastComponent(entry) + "\nremoved 0\n");
+  kill(running.pid(), SIGKILL);
+  running.Finish();
+  RunFrom(second, Options("second"));
+  EXPECT_TRUE(Exists(entry + "/" + kStamp)) << "swept while its program runs";
+  EXPECT_TRUE(Exists(entry + "/Data/run.sh"));
+
+  WriteFile(m_Scene / "release", "");
+  ASSERT_TRUE(WaitFor([&] {
+    int fd = open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return free;
+  }));
+  RunFrom(second, Options("second"));
+  EXPECT_FALSE(Exists(entry)) << "an entry unused for 30 days stays";
+  RunResult list = Pklpack({"cache", "list"});
+  EXPECT_NE(list.out.find("  org.example.second  Second  "), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("org.example.first"), std::string::npos) << list.out;
+  cleared = Pklpack({"cache", "clear", "org.example.second"});
+  EXPECT_EQ(cleared.out, "removed 1\n") << cleared.err;
+  EXPECT_EQ(Keys(Cache()), std::vector<std::string>{});
+}
+
+TEST_F(KeepTest, TenLaunchesAtOnceMakeOneEntry) {
+  const std::string bundle = Keeping("Kept", "");
+  std::vector<Background> launches;
+  Gate gate;
+  for (int i = 0; i < 10; ++i) {
+    RunOptions options = Options("run" + std::to_string(i));
+    launches.push_back(
+        LaunchScene::Start(bundle, options, m_Scene / ("log" + std::to_string(i)), &gate));
+  }
+  gate.Open();
+  std::vector<std::string> folders;
+  for (int i = 0; i < 10; ++i) {
+    RunResult result = launches[i].Finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    folders.push_back(FolderOf(ReadProbeRecord(m_Scene / ("records/run" + std::to_string(i)))));
+  }
+  ASSERT_EQ(Keys(Cache()).size(), 1u);
+  const std::string entry = Cache() + "/" + Keys(Cache()).front();
+  for (const std::string& folder : folders)
+    EXPECT_TRUE(folder == entry || folder.rfind(m_Scene.UserTemp() + "/VeltoPKL_TEMP", 0) == 0)
+        << folder;
+  EXPECT_EQ(Unfinished(Cache()), std::vector<std::string>{});
+  EXPECT_EQ(WorkingFolders(m_Scene.UserTemp()), std::vector<std::string>{});
+}
+
+TEST_F(KeepTest, AKilledMakingLeavesNoUsableEntry) {
+  MakeDirs(m_Scene / "big");
+  WriteProbe(m_Scene / "big/run.sh");
+  for (int i = 0; i < 8; ++i) WriteNoise(m_Scene / ("big/noise" + std::to_string(i)), 8 << 20);
+  const std::string bundle = Keeping("Big", "org.example.big", m_Scene / "big");
+  Background making = LaunchScene::Start(bundle, Options("killed"), m_Scene / "killed");
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& name : Unfinished(Cache()))
+      if (Exists(Cache() + "/" + name + "/Data")) return true;
+    return making.Poll();
+  }));
+  ASSERT_FALSE(making.Poll()) << "the making ended before it could be killed";
+  making.Kill();
+  // Whatever has the entry's name is whole; a folder being made is not one.
+  for (const std::string& key : Keys(Cache()))
+    EXPECT_TRUE(Exists(Cache() + "/" + key + "/" + kStamp)) << key;
+
+  const std::string entry = RunFrom(bundle, Options("next"));
+  EXPECT_TRUE(IsKey(LastComponent(entry))) << entry;
+  EXPECT_TRUE(Exists(entry + "/" + kStamp));
+  EXPECT_EQ(ListTree(entry + "/Data"), ListTree(m_Scene / "big"));
+  EXPECT_EQ(Unfinished(Cache()), std::vector<std::string>{}) << "the killed making is swept";
+}
+
+TEST_F(KeepTest, AnEntryWithoutItsStampIsNotUsed) {
+  const std::string bundle = Keeping("Kept");
+  const std::string entry = RunFrom(bundle, Options("run"));
+  ASSERT_TRUE(IsKey(LastComponent(entry)));
+  chmod(entry.c_str(), 0700);
+  ASSERT_EQ(unlink((entry + "/" + kStamp).c_str()), 0);
+  chmod(entry.c_str(), 0500);
+  const ino_t before = InodeOf(entry + "/Data/run.sh");
+  EXPECT_EQ(RunFrom(bundle, Options("run")), entry);
+  EXPECT_NE(InodeOf(entry + "/Data/run.sh"), before) << "the unstamped entry was used";
+  EXPECT_TRUE(Exists(entry + "/" + kStamp));
+}
+
+// A cache folder that may not be trusted is passed over for the temporary directory's.
+TEST_F(KeepTest, AnUntrustedCacheFolderIsNotUsed) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const std::string& inFolder, const std::string& inElsewhere);
+  };
+  const Case cases[] = {
+      {"a link",
+       [](const std::string& inFolder, const std::string& inElsewhere) {
+         ASSERT_EQ(symlink(inElsewhere.c_str(), inFolder.c_str()), 0);
+       }},
+      {"another user's",
+       [](const std::string& inFolder, const std::string&) {
+         MakeDirs(inFolder);
+         chmod(inFolder.c_str(), 0700);
+         Chown(inFolder, 4242);
+       }},
+      {"group-writable",
+       [](const std::string& inFolder, const std::string&) {
+         MakeDirs(inFolder);
+         chmod(inFolder.c_str(), 0770);
+       }},
+  };
+  const std::string bundle = Keeping("Kept");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string xdg = m_Scene / (std::string("xdg-") + c.name[2]);
+    const std::string elsewhere = m_Scene / (std::string("elsewhere-") + c.name[2]);
+    MakeDirs(xdg);
+    MakeDirs(elsewhere);
+    chmod(elsewhere.c_str(), 0700);
+    c.spoil(xdg + "/veltopkl", elsewhere);
+    RunOptions options = Options("run");
+    options.env["XDG_CACHE_HOME"] = xdg;
+    const std::string folder = RunFrom(bundle, options);
+    EXPECT_EQ(folder.rfind(m_Scene.UserTemp() + "/cache/", 0), 0u) << folder;
+    EXPECT_EQ(ListTree(elsewhere), std::vector<std::string>{});
+    struct stat info;
+    ASSERT_EQ(lstat((xdg + "/veltopkl").c_str(), &info), 0);
+    if (S_ISDIR(info.st_mode)) {
+      EXPECT_EQ(ListTree(xdg + "/veltopkl"), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(KeepTest, AFullDiskWhileMakingTheEntryLeavesNoHalfEntry) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  MakeDirs(m_Scene / "big");
+  WriteProbe(m_Scene / "big/run.sh");
+  WriteNoise(m_Scene / "big/noise", 3 << 20);
+  const std::string bundle = Keeping("Big", "org.example.big", m_Scene / "big");
+  const std::string small = m_Scene / "small";
+  MakeDirs(small);
+  if (mount("pkltest", small.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  RunOptions options = Options("full");
+  options.env["XDG_CACHE_HOME"] = small;
+  RunResult result = LaunchScene::Open(bundle, options);
+  const std::vector<std::string> keys = Keys(small + "/veltopkl");
+  const std::vector<std::string> unfinished = Unfinished(small + "/veltopkl");
+  umount2(small.c_str(), MNT_DETACH);
+  EXPECT_TRUE(result.status == 74 || result.status == 0) << result.status << result.err;
+  EXPECT_EQ(keys, std::vector<std::string>{});
+  EXPECT_EQ(unfinished, std::vector<std::string>{});
+  EXPECT_EQ(WorkingFolders(m_Scene.UserTemp()), std::vector<std::string>{});
+}
+
+// The same as an unprivileged user, whose modes are not overruled.
+class KeepAsUserTest : public KeepTest {
+ protected:
+  KeepAsUserTest() : KeepTest(UnprivilegedUser()) {}
+  void SetUp() override {
+    if (!m_Scene.User()) GTEST_SKIP() << "no unprivileged account";
+    KeepTest::SetUp();
+  }
+};
+
+TEST_F(KeepAsUserTest, TheEntryIsMadeUsedAndClearedByItsUser) {
+  const std::string bundle = Keeping("Kept");
+  const std::string entry = RunFrom(bundle, Options("run"));
+  ASSERT_TRUE(IsKey(LastComponent(entry))) << entry;
+  struct stat info;
+  ASSERT_EQ(stat(entry.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, *m_Scene.User());
+  const ino_t program = InodeOf(entry + "/Data/run.sh");
+  EXPECT_EQ(RunFrom(bundle, Options("run")), entry);
+  EXPECT_EQ(InodeOf(entry + "/Data/run.sh"), program);
+  RunResult cleared = Pklpack({"cache", "clear"});
+  EXPECT_EQ(cleared.out, "removed 1\n") << cleared.err;
+  EXPECT_FALSE(Exists(entry));
+}
+
+}  // namespace
