@@ -13,7 +13,9 @@
 # and prints a table of medians with ratios to cp -a + rm -rf and to GNU tar. For
 # the tiny payload it compares the launcher with starting the program directly.
 # It compares the launcher's full cycle with and without digests in the bundle, and
-# the one-file form of the bundle (pklpack convert) with the folder form, side by side, times `pklpack create` against `tar -czf` of the same folder and compares the
+# the one-file form of the bundle (pklpack convert) with the folder form, side by side,
+# the warm launch of a bundle that keeps its unpacked payload with the program's direct
+# start and its cold launch with a bundle that does not keep it, times `pklpack create` against `tar -czf` of the same folder and compares the
 # payload archive's size with gzip -6.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
@@ -93,6 +95,10 @@ build_payload() {
   rm -rf "$dir/Plain.app" && cp -a "$dir/App.app" "$dir/Plain.app"
   perl -0pi -e 's{\s*<key>PKLFileDigests</key>\s*<string>[^<]*</string>}{}' \
     "$dir/Plain.app/Contents/Info.plist"
+  # The same bundle keeping its unpacked payload, as --keep-unpacked makes it.
+  rm -rf "$dir/Keep.app" && cp -a "$dir/App.app" "$dir/Keep.app"
+  perl -0pi -e 's{</dict>}{  <key>PKLKeepUnpacked</key>\n  <true/>\n</dict>}' \
+    "$dir/Keep.app/Contents/Info.plist"
 }
 
 # cycle NAME: the command file for the unpack-run-remove cycle of the payload NAME.
@@ -163,6 +169,31 @@ for name in tiny small large; do
   printf '\n%s: one file %d bytes, the folder'"'"'s files %d bytes: %+d bytes\n' "$name" "$file" \
     "$folder" $((file - folder))
 done
+
+# Kept payloads live in the work folder, on the file system of the working folders.
+export XDG_CACHE_HOME=$work/cache
+mkdir -p "$XDG_CACHE_HOME" && chmod 700 "$XDG_CACHE_HOME"
+for name in tiny small large; do
+  runs=$rounds
+  [[ $name == tiny ]] && runs=$tinyRounds
+  echo
+  echo "## kept payloads: warm and cold launches, $name payload ($runs rounds)"
+  describe $name
+  # warm: the entry is in place (made by the warm-up rounds); cold, keeping: the payload
+  # is unpacked again and replaces the entry (PKL_CACHE=refresh); cold: the bundle
+  # without the key, unpacked into a working folder and removed (both through env, so
+  # that both pay for it).
+  {
+    printf 'launcher, warm\t%s\n' "$work/$name/Keep.app/App"
+    printf 'program directly\t%s\n' "$work/$name/Data/bin/app"
+    printf 'launcher, cold, keeping\tenv PKL_CACHE=refresh %s\n' "$work/$name/Keep.app/App"
+    printf 'launcher, cold\tenv PKL_CACHE=off %s\n' "$work/$name/App.app/App"
+  } >"$work/keep-$name.commands"
+  "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 3 --delta --ref 'program directly' \
+    --ref 'launcher, cold' "$work/keep-$name.commands"
+done
+rm -rf "$XDG_CACHE_HOME"
+unset XDG_CACHE_HOME
 
 if ((pack)); then
   echo
