@@ -78,11 +78,6 @@ void PKLConsoleProgressWindow::setNeedsDisplay(bool inNeedsDisplay) {
   if (inNeedsDisplay) draw();
 }
 
-void PKLConsoleProgressWindow::setDetailText(const std::string& inText) {
-  m_Detail = inText;
-  draw();
-}
-
 void PKLConsoleProgressWindow::show() {
   m_Shown = true;
   draw();
@@ -106,7 +101,6 @@ std::string PKLConsoleProgressWindow::line(int inColumns) const {
             std::string(static_cast<std::size_t>(kBarCells - filled), '-') + "] " +
             std::string(3 - std::min<std::size_t>(3, percentText.size()), ' ') + percentText + "%";
   }
-  if (!m_Detail.empty()) text += "  " + m_Detail;
   return FitColumns(text, inColumns);
 }
 

@@ -1,10 +1,9 @@
 // The console form of the progress window: while shown, one line on a terminal,
-//   <title> [########------------]  40%  <detail>
+//   <title> [########------------]  40%
 // redrawn in place on every change and ended with a new line when the window closes.
 // Nothing is written when the descriptor is not a terminal. Main thread only.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "PKLPlatform/PKLWindowSystem.h"
@@ -24,8 +23,6 @@ class PKLConsoleProgressWindow : public PKLProgressWindow {
   void setUsesThreadedAnimation(bool) override {}
   void setDoubleValue(double inValue) override;
   void setNeedsDisplay(bool inNeedsDisplay) override;
-  void setDetailText(const std::string& inText) override;
-  void setCloseRequestHandler(std::function<void()>) override {}
   void close() override;
 
   // Puts the line on the terminal; called by the modal loop.
@@ -40,7 +37,6 @@ class PKLConsoleProgressWindow : public PKLProgressWindow {
   bool m_IsTerminal;
   bool m_Shown = false;
   std::string m_Title;
-  std::string m_Detail;
   double m_Min = 0.0;
   double m_Max = 100.0;
   double m_Value = 0.0;

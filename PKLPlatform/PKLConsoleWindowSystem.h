@@ -17,7 +17,6 @@ class PKLConsoleWindowSystem : public PKLWindowSystem {
   // inErrorFd is where progress and alerts go (the standard error stream by default).
   explicit PKLConsoleWindowSystem(int inErrorFd = 2);
 
-  const char* name() const override { return "console"; }
   bool showsWindows() const override { return false; }
   std::unique_ptr<PKLProgressWindow> createProgressWindow() override;
   void runModalForWindow(PKLProgressWindow& inWindow) override;

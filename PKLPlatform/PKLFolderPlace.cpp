@@ -19,18 +19,6 @@ namespace {
 // Links followed in one walk at most, as the kernel allows.
 constexpr int MAX_LINKS = 40;
 
-std::deque<std::string> Components(const std::string& inPath) {
-  std::deque<std::string> out;
-  std::string::size_type begin = 0;
-  while (begin <= inPath.size()) {
-    std::string::size_type end = inPath.find('/', begin);
-    if (end == std::string::npos) end = inPath.size();
-    if (end > begin) out.push_back(inPath.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return out;
-}
-
 // The folders of one walk, from "/" down, closed when it ends.
 struct Chain {
   std::vector<CUniqueFd> fds;
@@ -96,7 +84,8 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
   // each inside the one before.
   chain.fds.push_back(std::move(root));
   if (!check(chain.fds.back().Get())) return std::nullopt;
-  std::deque<std::string> pending = Components(inPath);
+  std::vector<std::string> first = PKLPathComponents(inPath);
+  std::deque<std::string> pending(first.begin(), first.end());
   int links = 0;
   auto depth = [&] { return chain.fds.size(); };
   while (!pending.empty()) {
@@ -133,7 +122,7 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
         return std::nullopt;
       }
       target.resize(static_cast<size_t>(length));
-      std::deque<std::string> more = Components(target);
+      std::vector<std::string> more = PKLPathComponents(target);
       pending.insert(pending.begin(), more.begin(), more.end());
       if (!target.empty() && target[0] == '/') chain.backTo(1);
       continue;

@@ -34,29 +34,11 @@ class PKLModuleProgressWindow final : public PKLProgressWindow {
   void setNeedsDisplay(bool inNeedsDisplay) override {
     if (inNeedsDisplay) m_Module.redraw(m_Window);
   }
-  void setDetailText(const std::string& inText) override {
-    m_Module.setDetailText(m_Window, inText.c_str());
-  }
-  void setCloseRequestHandler(std::function<void()> inHandler) override {
-    m_CloseRequestHandler = std::move(inHandler);
-    bool handled = m_CloseRequestHandler != nullptr;
-    m_Module.setCloseRequestHandler(m_Window, handled ? RunCloseRequestHandler : nullptr,
-                                    handled ? this : nullptr);
-  }
   void close() override { m_Module.closeWindow(m_Window); }
 
  private:
-  static void RunCloseRequestHandler(void* inSelf) noexcept {
-    try {
-      static_cast<PKLModuleProgressWindow*>(inSelf)->m_CloseRequestHandler();
-    } catch (...) {
-      std::terminate();
-    }
-  }
-
   const PKLWindowModule m_Module;
   PKLWindowModuleWindow* m_Window;
-  std::function<void()> m_CloseRequestHandler;
 };
 
 // A waiting call: it lives on the caller's stack until the module has run it.
@@ -90,7 +72,7 @@ void DisposePostedCall(void* inTask) noexcept {
 
 PKLModuleWindowSystem::PKLModuleWindowSystem(const PKLWindowModule& inModule,
                                              PKLWindowModuleSystem* inSystem)
-    : m_Module(inModule), m_System(inSystem), m_Name(inModule.name ? inModule.name : "") {}
+    : m_Module(inModule), m_System(inSystem) {}
 
 PKLModuleWindowSystem::~PKLModuleWindowSystem() {
   m_Module.closeSystem(m_System);

@@ -2,8 +2,8 @@
 // (PKLWindowSystemModule.h) and offered to the launcher as the C++ window interface.
 // The launcher's tasks and handlers reach the module as C callbacks that catch
 // whatever they throw: a waiting call's exception comes out of performOnMainThread on
-// the calling thread; one from a task that nobody waits for, or from a close-request
-// handler, ends the process (std::terminate), there being nobody to hand it to.
+// the calling thread; one from a task that nobody waits for ends the process
+// (std::terminate), there being nobody to hand it to.
 #pragma once
 
 #include <memory>
@@ -22,7 +22,6 @@ class PKLModuleWindowSystem final : public PKLWindowSystem {
   PKLModuleWindowSystem(const PKLModuleWindowSystem&) = delete;
   PKLModuleWindowSystem& operator=(const PKLModuleWindowSystem&) = delete;
 
-  const char* name() const override { return m_Name.c_str(); }
   bool showsWindows() const override { return true; }
   // Null when the module could not make the window.
   std::unique_ptr<PKLProgressWindow> createProgressWindow() override;
@@ -36,7 +35,6 @@ class PKLModuleWindowSystem final : public PKLWindowSystem {
  private:
   PKLWindowModule m_Module;
   PKLWindowModuleSystem* m_System;
-  std::string m_Name;
 };
 
 }  // namespace veltomark_pkl

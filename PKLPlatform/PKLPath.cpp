@@ -42,6 +42,18 @@ std::string PKLPathDeletingLastComponent(const std::string& inPath) {
   return slash == 0 ? "/" : inPath.substr(0, slash);
 }
 
+std::vector<std::string> PKLPathComponents(const std::string& inPath) {
+  std::vector<std::string> out;
+  std::string::size_type begin = 0;
+  while (begin <= inPath.size()) {
+    std::string::size_type end = inPath.find('/', begin);
+    if (end == std::string::npos) end = inPath.size();
+    if (end > begin) out.push_back(inPath.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return out;
+}
+
 std::string PKLPathExtension(const std::string& inPath) {
   std::string last = PKLPathLastComponent(inPath);
   std::string::size_type dot = last.rfind('.');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace veltomark_pkl {
 
@@ -14,6 +15,9 @@ std::string PKLPathLastComponent(const std::string& inPath);
 // Everything before the last component, without a trailing slash ("a/b" gives "a",
 // "/a" gives "/", "a" gives "").
 std::string PKLPathDeletingLastComponent(const std::string& inPath);
+// The components between the slashes, in order, without empty ones: "/a//b/" and
+// "a/b" both give {"a", "b"}; "." and ".." are kept as they stand.
+std::vector<std::string> PKLPathComponents(const std::string& inPath);
 // The text after the last dot of the last component, or "" when it has no dot.
 std::string PKLPathExtension(const std::string& inPath);
 // The last component without its extension and the dot before it.

@@ -11,7 +11,8 @@
 
 namespace veltomark_pkl {
 
-// A window with a determinate progress bar. Every member runs on the main thread only.
+// A window with a determinate progress bar; the user cannot close it, the launcher
+// does. Every member runs on the main thread only.
 class PKLProgressWindow {
  public:
   virtual ~PKLProgressWindow() = default;
@@ -24,10 +25,6 @@ class PKLProgressWindow {
   virtual void setUsesThreadedAnimation(bool inThreaded) = 0;
   virtual void setDoubleValue(double inValue) = 0;
   virtual void setNeedsDisplay(bool inNeedsDisplay) = 0;
-  // A line of text under the bar; may be ignored.
-  virtual void setDetailText(const std::string& inText) = 0;
-  // Called on the main thread when the user asks to close the window while it runs.
-  virtual void setCloseRequestHandler(std::function<void()> inHandler) = 0;
   // Removes the window from the screen. Safe to call more than once.
   virtual void close() = 0;
 };
@@ -36,8 +33,6 @@ class PKLWindowSystem {
  public:
   virtual ~PKLWindowSystem() = default;
 
-  // "console" or "gtk".
-  virtual const char* name() const = 0;
   // Whether windows are really shown (the launcher's pause after unpacking only
   // makes sense then).
   virtual bool showsWindows() const = 0;

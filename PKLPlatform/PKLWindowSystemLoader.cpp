@@ -23,7 +23,6 @@ bool Set(const char* inName) {
 // The first operation the table lacks, in the table's order; null when it has all.
 const char* MissingOperation(const PKLWindowModule& inModule) {
   const std::pair<const char*, bool> operations[] = {
-      {"name", inModule.name != nullptr},
       {"openSystem", inModule.openSystem != nullptr},
       {"closeSystem", inModule.closeSystem != nullptr},
       {"createWindow", inModule.createWindow != nullptr},
@@ -36,8 +35,6 @@ const char* MissingOperation(const PKLWindowModule& inModule) {
       {"setIndeterminate", inModule.setIndeterminate != nullptr},
       {"setValue", inModule.setValue != nullptr},
       {"redraw", inModule.redraw != nullptr},
-      {"setDetailText", inModule.setDetailText != nullptr},
-      {"setCloseRequestHandler", inModule.setCloseRequestHandler != nullptr},
       {"runModal", inModule.runModal != nullptr},
       {"abortModal", inModule.abortModal != nullptr},
       {"performOnMainThread", inModule.performOnMainThread != nullptr},

@@ -19,7 +19,7 @@
 extern "C" {
 #endif
 
-#define PKL_WINDOW_MODULE_VERSION 2u
+#define PKL_WINDOW_MODULE_VERSION 3u
 #define PKL_WINDOW_MODULE_ENTRY "PKLWindowModuleTable"
 
 /* A window system the module opened, and a progress window it made. */
@@ -47,7 +47,6 @@ typedef void (*PKLWindowModuleCallback)(void* context);
  * the system) only. */
 typedef struct PKLWindowModule {
   uint32_t version; /* PKL_WINDOW_MODULE_VERSION */
-  const char* name; /* the window system's name, "gtk" */
 
   /* Initialises the toolkit on the calling thread, which becomes the main thread,
    * taking the toolkit's own options out of the command line, for the windows of
@@ -57,8 +56,10 @@ typedef struct PKLWindowModule {
   /* Lets go of the system; its windows are destroyed first. */
   void (*closeSystem)(PKLWindowModuleSystem* system);
 
-  /* A new, hidden progress window with a determinate bar from 0 to 100; null when it
-   * cannot be made. Its title is the one set with the application's name beside it. */
+  /* A new, hidden progress window with a determinate bar from 0 to 100 and no close
+   * button (a request to close it is ignored: it goes when the launcher closes it);
+   * null when it cannot be made. Its title is the one set with the application's name
+   * beside it. */
   PKLWindowModuleWindow* (*createWindow)(PKLWindowModuleSystem* system);
   /* Takes the window off the screen (safe more than once) and, for destroyWindow,
    * releases it. */
@@ -73,14 +74,6 @@ typedef struct PKLWindowModule {
   void (*setValue)(PKLWindowModuleWindow* window, double value);
   /* Redraws the window now and returns once it is on the display. */
   void (*redraw)(PKLWindowModuleWindow* window);
-  /* A line of text under the bar; "" hides it. */
-  void (*setDetailText)(PKLWindowModuleWindow* window, const char* text);
-  /* With a handler the window offers a close button, and a request to close calls
-   * handler(context) on the main thread; the window stays until closed. A null
-   * handler makes such requests ignored. context must live until the handler is
-   * replaced or the window destroyed. */
-  void (*setCloseRequestHandler)(PKLWindowModuleWindow* window, PKLWindowModuleCallback handler,
-                                 void* context);
 
   /* Shows the window (null: none) and runs a modal loop that serves the queued
    * calls; returns once abortModal has been called. Loops may nest. */

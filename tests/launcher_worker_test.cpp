@@ -39,8 +39,6 @@ class RecordingWindow : public PKLProgressWindow {
          std::to_string(int(inValue)));
   }
   void setNeedsDisplay(bool) override { note("display"); }
-  void setDetailText(const std::string&) override {}
-  void setCloseRequestHandler(std::function<void()>) override {}
   void close() override { note("close"); }
 
  private:
@@ -55,7 +53,6 @@ class RecordingWindow : public PKLProgressWindow {
 class RecordingWindowSystem : public PKLWindowSystem {
  public:
   explicit RecordingWindowSystem(Record& inRecord) : m_Record(inRecord) {}
-  const char* name() const override { return "recording"; }
   bool showsWindows() const override { return false; }
   std::unique_ptr<PKLProgressWindow> createProgressWindow() override {
     return std::make_unique<RecordingWindow>(m_Record, m_Queue);

@@ -46,6 +46,11 @@ TEST(Path, Helpers) {
   EXPECT_EQ(PKLPathExtension("/x/a.tar.gz"), "gz");
   EXPECT_EQ(PKLPathLastComponentDeletingExtension("/x/Tool.app"), "Tool");
   EXPECT_EQ(PKLPathLastComponentDeletingExtension("/x/Tool"), "Tool");
+  using Parts = std::vector<std::string>;
+  EXPECT_EQ(PKLPathComponents("/a//b/"), (Parts{"a", "b"}));
+  EXPECT_EQ(PKLPathComponents("a/../b"), (Parts{"a", "..", "b"}));
+  EXPECT_EQ(PKLPathComponents("/"), Parts{});
+  EXPECT_EQ(PKLPathComponents(""), Parts{});
 }
 
 TEST(Bundle, MainBundleFromTheExecutablesPlace) {

@@ -105,7 +105,6 @@ TEST(ConsoleWindowSystem, AlertIsText) {
   ASSERT_EQ(pipe(fds), 0);
   PKLConsoleWindowSystem system(fds[1]);
   EXPECT_FALSE(system.showsWindows());
-  EXPECT_STREQ(system.name(), "console");
   system.runCriticalAlert("The folder could not be made.", "OK", "");
   system.runCriticalAlert("Message", "OK", "Details");
   EXPECT_EQ(Drain(fds[0]), "The folder could not be made.\nMessage\nDetails\n");
@@ -165,11 +164,10 @@ TEST(ConsoleProgressWindow, LineFitsTheTerminal) {
   window.setIndeterminate(false);
   window.setTitle("展開中");
   window.setDoubleValue(50);
-  window.setDetailText("Data/very/long/name");
-  EXPECT_EQ(window.line(200), "展開中 [##########----------]  50%  Data/very/long/name");
+  EXPECT_EQ(window.line(200), "展開中 [##########----------]  50%");
   EXPECT_EQ(window.line(10), "展開中 [##");  // 3 wide characters take 6 columns
   window.setIndeterminate(true);
-  EXPECT_EQ(window.line(200), "展開中  Data/very/long/name");
+  EXPECT_EQ(window.line(200), "展開中");
 }
 
 }  // namespace

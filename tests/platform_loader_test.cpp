@@ -29,7 +29,7 @@ struct LoaderCase {
   const char* display;  // DISPLAY
   const char* wayland;  // WAYLAND_DISPLAY
   std::string module;   // PKL_WINDOW_MODULE
-  std::string system;   // the name of the system chosen
+  bool windows;         // the module's windows chosen (else the console)
   std::string notice;   // a part of the notice, "" for no notice
 };
 
@@ -51,32 +51,32 @@ void SetOrUnset(const char* inName, const char* inValue) {
 
 TEST(WindowSystemLoader, Choice) {
   const LoaderCase cases[] = {
-      {"console asked for", "console", ":9", nullptr, Module("works"), "console", ""},
-      {"no display", nullptr, nullptr, nullptr, Module("works"), "console", ""},
-      {"empty display", "auto", "", "", Module("works"), "console", ""},
-      {"gtk asked for without display", "gtk", nullptr, nullptr, Module("works"), "console",
+      {"console asked for", "console", ":9", nullptr, Module("works"), false, ""},
+      {"no display", nullptr, nullptr, nullptr, Module("works"), false, ""},
+      {"empty display", "auto", "", "", Module("works"), false, ""},
+      {"gtk asked for without display", "gtk", nullptr, nullptr, Module("works"), false,
        "no display"},
-      {"auto with X", nullptr, ":9", nullptr, Module("works"), "fake", ""},
-      {"auto with Wayland", "auto", nullptr, "wayland-0", Module("works"), "fake", ""},
-      {"gtk with X", "gtk", ":9", nullptr, Module("works"), "fake", ""},
-      {"module missing, auto", nullptr, ":9", nullptr, Module("missing"), "console",
+      {"auto with X", nullptr, ":9", nullptr, Module("works"), true, ""},
+      {"auto with Wayland", "auto", nullptr, "wayland-0", Module("works"), true, ""},
+      {"gtk with X", "gtk", ":9", nullptr, Module("works"), true, ""},
+      {"module missing, auto", nullptr, ":9", nullptr, Module("missing"), false,
        "pkltest_window_missing.so"},
-      {"module missing, gtk", "gtk", ":9", nullptr, Module("missing"), "console",
+      {"module missing, gtk", "gtk", ":9", nullptr, Module("missing"), false,
        "pkltest_window_missing.so"},
-      {"display cannot be opened", "gtk", ":9", nullptr, Module("no_display"), "console",
+      {"display cannot be opened", "gtk", ":9", nullptr, Module("no_display"), false,
        "no window system"},
-      {"no entry point", "auto", ":9", nullptr, Module("no_entry"), "console",
+      {"no entry point", "auto", ":9", nullptr, Module("no_entry"), false,
        "no PKLWindowModuleTable"},
-      {"another version, auto", nullptr, ":9", nullptr, Module("wrong_version"), "console",
+      {"another version, auto", nullptr, ":9", nullptr, Module("wrong_version"), false,
        "pkltest_window_wrong_version.so: window module version " + Version(1) +
            ", the launcher takes version " + Version(0)},
-      {"another version, gtk", "gtk", ":9", nullptr, Module("wrong_version"), "console",
+      {"another version, gtk", "gtk", ":9", nullptr, Module("wrong_version"), false,
        "window module version " + Version(1)},
-      {"an operation missing", "gtk", ":9", nullptr, Module("missing_operation"), "console",
-       "has no setCloseRequestHandler"},
-      {"unresolved symbol", "auto", ":9", nullptr, Module("unresolved"), "console",
+      {"an operation missing", "gtk", ":9", nullptr, Module("missing_operation"), false,
+       "has no runCriticalAlert"},
+      {"unresolved symbol", "auto", ":9", nullptr, Module("unresolved"), false,
        "pkltest_symbol_nobody_defines"},
-      {"unknown PKL_UI", "windows", ":9", nullptr, Module("works"), "fake", "PKL_UI=windows"},
+      {"unknown PKL_UI", "windows", ":9", nullptr, Module("works"), true, "PKL_UI=windows"},
   };
   for (const LoaderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST(WindowSystemLoader, Choice) {
     std::string notice;
     auto system = Load("/nonexistent/Hello.app", notice);
     ASSERT_TRUE(system);
-    EXPECT_EQ(system->name(), c.system);
+    EXPECT_EQ(system->showsWindows(), c.windows);
     if (c.notice.empty())
       EXPECT_EQ(notice, "");
     else
@@ -105,9 +105,9 @@ TEST(WindowSystemLoader, ModuleFromTheBundle) {
   unsetenv("PKL_UI");
   setenv("DISPLAY", ":9", 1);
   std::string notice;
-  EXPECT_STREQ(Load(dir / "Hello.app", notice)->name(), "fake");
+  EXPECT_TRUE(Load(dir / "Hello.app", notice)->showsWindows());
   EXPECT_EQ(notice, "");
-  EXPECT_STREQ(Load(dir / "Other.app", notice)->name(), "console");
+  EXPECT_FALSE(Load(dir / "Other.app", notice)->showsWindows());
   EXPECT_NE(notice.find(dir / "Other.app/Contents/PlugIns/pklgtk.so"), std::string::npos);
 }
 
@@ -134,7 +134,7 @@ int CallbacksReturned() {
 
 TEST(WindowSystemModule, ACallbackThatThrowsReturnsToTheModuleAndTheWaiterGetsTheError) {
   auto system = LoadWorkingModule();
-  ASSERT_STREQ(system->name(), "fake");
+  ASSERT_TRUE(system->showsWindows());
   int before = CallbacksReturned();
   bool ran = false;
   system->performOnMainThread([&] { ran = true; }, true);

@@ -94,15 +94,6 @@ void Redraw(PKLWindowModuleWindow* window) noexcept {
   window->window.drawNow();
 }
 
-void SetDetailText(PKLWindowModuleWindow* window, const char* text) noexcept {
-  window->window.setDetailText(text);
-}
-
-void SetCloseRequestHandler(PKLWindowModuleWindow* window, PKLWindowModuleCallback handler,
-                            void* context) noexcept {
-  window->window.setCloseRequestHandler(handler, context);
-}
-
 void RunModal(PKLWindowModuleSystem* system, PKLWindowModuleWindow* window) noexcept {
   system->system.runModalForWindow(window ? &window->window : nullptr);
 }
@@ -125,7 +116,6 @@ void RunCriticalAlert(PKLWindowModuleSystem*, const char* message, const char* b
 
 constexpr PKLWindowModule kModule = {
     .version = PKL_WINDOW_MODULE_VERSION,
-    .name = "gtk",
     .openSystem = OpenSystem,
     .closeSystem = CloseSystem,
     .createWindow = CreateWindow,
@@ -138,8 +128,6 @@ constexpr PKLWindowModule kModule = {
     .setIndeterminate = SetIndeterminate,
     .setValue = SetValue,
     .redraw = Redraw,
-    .setDetailText = SetDetailText,
-    .setCloseRequestHandler = SetCloseRequestHandler,
     .runModal = RunModal,
     .abortModal = AbortModal,
     .performOnMainThread = PerformOnMainThread,

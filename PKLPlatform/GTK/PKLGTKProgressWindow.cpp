@@ -68,15 +68,7 @@ PKLGTKProgressWindow::PKLGTKProgressWindow(const char* inApplicationName)
   gtk_widget_set_valign(m_Bar, GTK_ALIGN_CENTER);
   gtk_box_pack_start(GTK_BOX(box), m_Bar, FALSE, FALSE, 0);
 
-  m_Detail = gtk_label_new(nullptr);
-  gtk_label_set_xalign(GTK_LABEL(m_Detail), 0.0f);
-  gtk_label_set_ellipsize(GTK_LABEL(m_Detail), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_single_line_mode(GTK_LABEL(m_Detail), TRUE);
-  gtk_style_context_add_class(gtk_widget_get_style_context(m_Detail), "dim-label");
-  gtk_widget_set_no_show_all(m_Detail, TRUE);
-  gtk_box_pack_start(GTK_BOX(box), m_Detail, FALSE, FALSE, 0);
-
-  g_signal_connect(m_Window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+  g_signal_connect(m_Window, "delete-event", G_CALLBACK(OnDeleteEvent), nullptr);
   g_signal_connect(m_Window, "destroy", G_CALLBACK(OnDestroyed), this);
   g_signal_connect_after(m_Bar, "draw", G_CALLBACK(OnBarDrawn), this);
   updateFraction();
@@ -129,20 +121,6 @@ void PKLGTKProgressWindow::setDoubleValue(double inValue) {
   drawNow();
 }
 
-void PKLGTKProgressWindow::setDetailText(const char* inText) {
-  if (!m_Window) return;
-  gtk_label_set_text(GTK_LABEL(m_Detail), inText);
-  gtk_widget_set_visible(m_Detail, *inText != '\0');
-  drawNow();
-}
-
-void PKLGTKProgressWindow::setCloseRequestHandler(PKLWindowModuleCallback inHandler,
-                                                  void* inContext) {
-  m_CloseRequestHandler = inHandler;
-  m_CloseRequestContext = inContext;
-  if (m_Window) gtk_window_set_deletable(GTK_WINDOW(m_Window), m_CloseRequestHandler != nullptr);
-}
-
 void PKLGTKProgressWindow::close() {
   stopPulsing();
   if (!m_Window) return;
@@ -187,10 +165,8 @@ void PKLGTKProgressWindow::stopPulsing() {
   m_PulseSource = 0;
 }
 
-gboolean PKLGTKProgressWindow::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer inSelf) {
-  auto* self = static_cast<PKLGTKProgressWindow*>(inSelf);
-  if (self->m_CloseRequestHandler) self->m_CloseRequestHandler(self->m_CloseRequestContext);
-  return TRUE;  // the owner decides when the window goes
+gboolean PKLGTKProgressWindow::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer) {
+  return TRUE;  // the launcher decides when the window goes
 }
 
 gboolean PKLGTKProgressWindow::OnBarDrawn(GtkWidget*, cairo_t*, gpointer inSelf) {
@@ -203,7 +179,6 @@ void PKLGTKProgressWindow::OnDestroyed(GtkWidget*, gpointer inSelf) {
   self->stopPulsing();
   self->m_Window = nullptr;
   self->m_Bar = nullptr;
-  self->m_Detail = nullptr;
 }
 
 gboolean PKLGTKProgressWindow::OnPulse(gpointer inSelf) {

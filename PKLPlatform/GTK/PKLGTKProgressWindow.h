@@ -1,7 +1,7 @@
 // The progress window on GTK 3: a small dialog-like window with a header bar carrying
-// the title, a determinate bar and an optional line of detail text under it. Every
-// member runs on the main thread. Changes to the bar or the text are drawn before the
-// call returns, so the window shows them even if the main thread blocks right after.
+// the title and a determinate bar; it offers no close button and ignores requests to
+// close it. Every member runs on the main thread. Changes to the bar are drawn before
+// the call returns, so the window shows them even if the main thread blocks right after.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -29,11 +29,6 @@ class PKLGTKProgressWindow final {
   void setDoubleValue(double inValue);
   // Redraws the bar now and waits until it is on the display.
   void drawNow();
-  void setDetailText(const char* inText);
-  // With a handler the window offers a close button, and pressing it (or the window
-  // manager's close) calls inHandler(inContext); the window itself stays until
-  // close(). Without one, requests to close are ignored.
-  void setCloseRequestHandler(PKLWindowModuleCallback inHandler, void* inContext);
   // Destroys the window and waits until the display server has removed it.
   void close();
 
@@ -51,15 +46,12 @@ class PKLGTKProgressWindow final {
 
   GtkWidget* m_Window = nullptr;  // owned by GTK's list of toplevels until close()
   GtkWidget* m_Bar = nullptr;
-  GtkWidget* m_Detail = nullptr;
   double m_Min = 0.0;
   double m_Max = 100.0;
   double m_Value = 0.0;
   bool m_Indeterminate = false;
   guint m_PulseSource = 0;
   bool m_DrawPending = false;
-  PKLWindowModuleCallback m_CloseRequestHandler = nullptr;
-  void* m_CloseRequestContext = nullptr;
   std::unique_ptr<gchar, decltype(&g_free)> m_ApplicationName{nullptr, g_free};
 };
 

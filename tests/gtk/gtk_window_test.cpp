@@ -44,7 +44,7 @@ class GtkEnvironment : public ::testing::Environment {
     std::string notice;
     s_System = PKLLoadWindowSystem("/nonexistent/Test.app", {}, &argc, &argv, notice);
     ASSERT_EQ(notice, "");
-    ASSERT_STREQ(s_System->name(), "gtk");
+    ASSERT_TRUE(s_System->showsWindows());
   }
   void TearDown() override {
     s_System.reset();
@@ -187,27 +187,6 @@ TEST_F(GtkProgressWindow, ShowsTheTitleAndExactlyEachReportedValueThenGoesAway) 
   window->close();  // a second close is harmless
 }
 
-TEST_F(GtkProgressWindow, DetailTextAppearsUnderTheBar) {
-  const std::string title = "Detail text";
-  auto window = MakeWindow(title);
-  std::string shown;
-  RunModalWithWorker(*window, [&] {
-    System().performOnMainThread(
-        [&] {
-          window->setDetailText("Data/Tool.app");
-          std::vector<GtkWidget*> labels;
-          FindWidgets(GTK_WIDGET(Toplevel(title)), GTK_TYPE_LABEL, labels);
-          for (GtkWidget* label : labels)
-            if (gtk_widget_get_mapped(label) &&
-                !gtk_style_context_has_class(gtk_widget_get_style_context(label), "title"))
-              shown += gtk_label_get_text(GTK_LABEL(label));
-        },
-        true);
-  });
-  EXPECT_EQ(shown, "Data/Tool.app");
-  window->close();
-}
-
 TEST_F(GtkProgressWindow, AnIndeterminateBarMovesOnItsOwnUntilValuesComeBack) {
   const std::string title = "Indeterminate";
   auto window = MakeWindow(title);
@@ -238,32 +217,20 @@ TEST_F(GtkProgressWindow, AnIndeterminateBarMovesOnItsOwnUntilValuesComeBack) {
   window->close();
 }
 
-TEST_F(GtkProgressWindow, CloseRequestsGoToTheHandlerOnlyWhenOneIsSet) {
+TEST_F(GtkProgressWindow, RequestsToCloseAreIgnored) {
   const std::string title = "Close requests";
   auto window = MakeWindow(title);
-  int requests = 0;
+  bool deletable = true;
   RunModalWithWorker(*window, [&] {
-    auto closeLikeTheWindowManager = [&] {
-      System().performOnMainThread([&] { gtk_window_close(Toplevel(title)); }, true);
-    };
-    closeLikeTheWindowManager();  // no handler: ignored
-    System().performOnMainThread([&] { window->setCloseRequestHandler([&] { ++requests; }); },
-                                 true);
-    closeLikeTheWindowManager();
-    // The header bar's own close button, clicked on the screen.
-    auto id = pkltest::FindWindows(title);
-    ASSERT_EQ(id.size(), 1u);
-    pkltest::Capture capture = pkltest::CaptureWindow(id.front());
-    std::string x = std::to_string(capture.width - 22), y = "22";
-    pkltest::Run(
-        {pkltest::FindProgram("xdotool"), "mousemove", "--window", id.front(), x, y, "click", "1"});
-    for (int i = 0; i < 100 && requests < 2; ++i) {
-      System().performOnMainThread([] {}, true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    System().performOnMainThread(
+        [&] {
+          gtk_window_close(Toplevel(title));  // as the window manager asks
+          deletable = gtk_window_get_deletable(Toplevel(title));
+        },
+        true);
   });
-  EXPECT_EQ(requests, 2);
-  EXPECT_EQ(pkltest::FindWindows(title).size(), 1u) << "the handler decides, not the window";
+  EXPECT_FALSE(deletable) << "the window offers a close button";
+  EXPECT_EQ(pkltest::FindWindows(title).size(), 1u) << "the launcher decides, not the window";
   window->close();
 }
 

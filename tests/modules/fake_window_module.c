@@ -55,12 +55,6 @@ static void SetIndeterminate(PKLWindowModuleWindow* window, int indeterminate) {
   (void)window;
   (void)indeterminate;
 }
-static void SetCloseRequestHandler(PKLWindowModuleWindow* window, PKLWindowModuleCallback handler,
-                                   void* context) {
-  (void)window;
-  (void)handler;
-  (void)context;
-}
 static void RunModal(PKLWindowModuleSystem* system, PKLWindowModuleWindow* window) {
   (void)system;
   (void)window;
@@ -97,9 +91,9 @@ static PKLWindowModuleSystem* OpenUnresolved(int* argc, char*** argv,
 #endif
 
 #if defined(PKLTEST_MODULE_MISSING_OPERATION)
-#define FAKE_CLOSE_REQUEST_HANDLER (0 ? SetCloseRequestHandler : NULL)
+#define FAKE_CRITICAL_ALERT (0 ? RunCriticalAlert : NULL)
 #else
-#define FAKE_CLOSE_REQUEST_HANDLER SetCloseRequestHandler
+#define FAKE_CRITICAL_ALERT RunCriticalAlert
 #endif
 
 #if defined(PKLTEST_MODULE_WRONG_VERSION)
@@ -110,7 +104,6 @@ static PKLWindowModuleSystem* OpenUnresolved(int* argc, char*** argv,
 
 static const PKLWindowModule s_Module = {
     .version = FAKE_VERSION,
-    .name = "fake",
     .openSystem = FAKE_OPEN,
     .closeSystem = CloseSystem,
     .createWindow = CreateWindow,
@@ -123,12 +116,10 @@ static const PKLWindowModule s_Module = {
     .setIndeterminate = SetIndeterminate,
     .setValue = SetNumber,
     .redraw = WindowCall,
-    .setDetailText = SetText,
-    .setCloseRequestHandler = FAKE_CLOSE_REQUEST_HANDLER,
     .runModal = RunModal,
     .abortModal = AbortModal,
     .performOnMainThread = PerformOnMainThread,
-    .runCriticalAlert = RunCriticalAlert,
+    .runCriticalAlert = FAKE_CRITICAL_ALERT,
 };
 
 #if defined(PKLTEST_MODULE_NO_ENTRY)

@@ -29,6 +29,7 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/PKLPath.h"
 #include "PKLStandard/Linux/io/CAtomicFile.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
@@ -201,7 +202,7 @@ class Writer {
   bool makeFolders(const std::string& inRelative, std::string& outError) {
     if (!makeOne(".", m_Data, outError)) return false;
     std::string relative;
-    for (const std::string& part : SplitPath(inRelative)) {
+    for (const std::string& part : PKLPathComponents(inRelative)) {
       relative = relative.empty() ? part : relative + "/" + part;
       if (!makeOne(relative, Path(m_Data, relative), outError)) return false;
     }
@@ -253,18 +254,6 @@ class Writer {
   const std::vector<std::string>& madeFolders() const { return m_MadeFolders; }
 
  private:
-  static std::vector<std::string> SplitPath(const std::string& inPath) {
-    std::vector<std::string> parts;
-    std::string::size_type at = 0;
-    while (at <= inPath.size()) {
-      std::string::size_type end = inPath.find('/', at);
-      if (end == std::string::npos) end = inPath.size();
-      if (end > at) parts.push_back(inPath.substr(at, end - at));
-      at = end + 1;
-    }
-    return parts;
-  }
-
   bool makeOne(const std::string& inRelative, const std::string& inPath, std::string& outError) {
     if (mkdir(inPath.c_str(), 0755) == 0) {
       m_MadeFolders.push_back(inRelative);

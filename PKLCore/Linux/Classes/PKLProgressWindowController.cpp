@@ -29,10 +29,6 @@ void PKLProgressWindowController::setProgressValue(double inValue) {
   _window->setNeedsDisplay(true);
 }
 
-void PKLProgressWindowController::setDetailText(const std::string& inText) {
-  if (_window) _window->setDetailText(inText);
-}
-
 void PKLProgressWindowController::close() {
   if (!_window) return;
   _window->close();

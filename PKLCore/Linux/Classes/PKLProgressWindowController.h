@@ -27,7 +27,6 @@ class PKLProgressWindowController {
 
   // Shows inValue on the bar and redraws it; nothing after close.
   void setProgressValue(double inValue);
-  void setDetailText(const std::string& inText);
 
   // Takes the window off the screen and releases it here, on the main thread, so
   // that whoever drops the controller last destroys no window.
