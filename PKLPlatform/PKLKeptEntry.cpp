@@ -41,7 +41,8 @@ bool HasStamp(int inFolder) {
          S_ISREG(info.st_mode) && info.st_uid == geteuid();
 }
 
-// Takes the write bits off everything below the open folder inFolder (links have none to
+// Takes the write bits off everything below the open folder inFolder that still has them
+// (the unpacking leaves what the archive lists read-only already; links have none to
 // take) and counts the bytes of its files. The folder is the maker's own, private to it.
 bool MakeReadOnly(int inFolder, const std::string& inPath, std::uint64_t& ioSize,
                   std::string& outReason) {
@@ -63,13 +64,15 @@ bool MakeReadOnly(int inFolder, const std::string& inPath, std::uint64_t& ioSize
         if (!folder.IsValid()) outReason = Failure(path);
         return false;
       }
-      if (fchmod(folder.Get(), info.st_mode & 07777 & ~kWriteBits) != 0) {
+      if ((info.st_mode & kWriteBits) != 0 &&
+          fchmod(folder.Get(), info.st_mode & 07777 & ~kWriteBits) != 0) {
         outReason = Failure(path);
         return false;
       }
     } else if (S_ISREG(info.st_mode)) {
       ioSize += static_cast<std::uint64_t>(info.st_size);
-      if (fchmodat(inFolder, entry.name.c_str(), info.st_mode & 07777 & ~kWriteBits, 0) != 0) {
+      if ((info.st_mode & kWriteBits) != 0 &&
+          fchmodat(inFolder, entry.name.c_str(), info.st_mode & 07777 & ~kWriteBits, 0) != 0) {
         outReason = Failure(path);
         return false;
       }

@@ -240,8 +240,9 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     if (mainBundle.openResource(PKLBundleResource::informationArchive, range, unused)) {
       const CContainerReader container(range.fd.Get(), range.offset, range.length);
       PKLContainerDigestCheck infoCheck(container, recordedDigestOf(mainBundle, infoDatx));
-      ExtractArchive(container, temporaryFolderPath, CArchiveRules{infoDatx, "Info"},
-                     &relay.cancelFlag(), ignored);
+      ExtractArchive(container, temporaryFolderPath,
+                     CArchiveRules{infoDatx, "Info", maker != nullptr}, &relay.cancelFlag(),
+                     ignored);
       if (stoppedBySignal()) return;
       if (!infoCheck.matches(reason)) {
         CUnpackFailure altered;
@@ -271,6 +272,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   task->DataDigest = recordedDigestOf(mainBundle, dataDatx);
   task->Bundle = &mainBundle;
   task->TemporaryFolderPath = temporaryFolderPath;
+  task->ReadOnly = maker != nullptr;
   task->ProgressController = controller;
   task->cancel = &relay.cancelFlag();
   if (controller) {
@@ -425,8 +427,9 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
   }
   report(40);
   if (opened && !cancelled())
-    unpacked = ExtractArchive(*container, temporaryFolderPath, CArchiveRules{dataFilePath, "Data"},
-                              inTask->cancel, failure);
+    unpacked = ExtractArchive(*container, temporaryFolderPath,
+                              CArchiveRules{dataFilePath, "Data", inTask->ReadOnly}, inTask->cancel,
+                              failure);
   std::string mismatch;
   if (check && !check->matches(mismatch)) {
     unpacked = false;

@@ -181,8 +181,9 @@ bool ExtractArchive(const CByteSource& inSource, const std::string& inDestinatio
   CThreadUtf8Locale locale;
   CArchiveInput input(inSource, inRules.label);
   if (!input.Open(outFailure)) return false;
-  if (!CSecureExtractor(inDestination, inRules.topLevel, inCancel).Run(input, outFailure))
-    return false;
+  CSecureExtractor extractor(inDestination, inRules.topLevel, inCancel);
+  if (inRules.readOnly) extractor.LeaveReadOnly();
+  if (!extractor.Run(input, outFailure)) return false;
   return input.Finish(outFailure);
 }
 

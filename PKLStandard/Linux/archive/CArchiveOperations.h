@@ -17,10 +17,12 @@
 namespace veltomark_pkl {
 
 // How an archive is read: the name it has in failures, and, when not empty, the
-// one top-level folder its entries may be in ("Info", "Data").
+// one top-level folder its entries may be in ("Info", "Data"). With readOnly, what is
+// unpacked ends without write bits (a payload kept between launches).
 struct CArchiveRules {
   std::string label;
   std::string topLevel;
+  bool readOnly = false;
 };
 
 // Unpacks into inDestination (made with its parents once the input proves to be an

@@ -90,6 +90,7 @@ bool CSecureExtractor::Run(CArchiveInput& inInput, CUnpackFailure& outFailure) {
       complete = false;
       continue;
     }
+    if (m_ReadOnly) archive_entry_set_perm(entry, archive_entry_perm(entry) & ~0222);
     switch (writer.Write(reader, entry, decision.name, decision.target, m_Cancel)) {
       case CSecureWriter::CResult::Written:
         break;

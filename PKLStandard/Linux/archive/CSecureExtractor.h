@@ -30,6 +30,9 @@ class CSecureExtractor : CNonCopyable {
   // when every entry was unpacked and the archive ended cleanly; otherwise the first
   // failure's reason is in outFailure.
   bool Run(CArchiveInput& inInput, CUnpackFailure& outFailure);
+  // Every file and folder gets its mode without write bits (set once its content is
+  // written, as every mode is).
+  void LeaveReadOnly() { m_ReadOnly = true; }
 
  private:
   bool Cancelled() const;
@@ -38,6 +41,7 @@ class CSecureExtractor : CNonCopyable {
   std::string m_Destination;
   std::string m_TopLevel;
   const std::atomic<bool>* m_Cancel;
+  bool m_ReadOnly = false;
 };
 
 }  // namespace veltomark_pkl
