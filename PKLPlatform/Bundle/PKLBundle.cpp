@@ -100,16 +100,31 @@ bool PKLBundle::openMember(const std::string& inName, PKLBundleFileRange& outRan
     errno = ENOENT;
     return false;
   }
-  CUniqueFd fd(fcntl(m_OneFile->fd.Get(), F_DUPFD_CLOEXEC, 0));
-  if (!fd.IsValid()) {
+  if (!openOneFileBytes(member->offset, member->length, outRange, outReason)) {
     int error = errno;
-    outReason = shown + ": " + std::strerror(error);
+    outReason = shown + ": " + outReason;
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+const PKLOneFileIndex* PKLBundle::oneFileIndex() const {
+  return m_OneFile && m_OneFile->failure.empty() ? &m_OneFile->index : nullptr;
+}
+
+bool PKLBundle::openOneFileBytes(std::uint64_t inOffset, std::uint64_t inLength,
+                                 PKLBundleFileRange& outRange, std::string& outReason) const {
+  CUniqueFd fd(m_OneFile ? fcntl(m_OneFile->fd.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+  if (!fd.IsValid()) {
+    int error = m_OneFile ? errno : ENOTSUP;
+    outReason = std::strerror(error);
     errno = error;
     return false;
   }
   outRange.fd = std::move(fd);
-  outRange.offset = member->offset;
-  outRange.length = member->length;
+  outRange.offset = inOffset;
+  outRange.length = inLength;
   return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/Bundle/PKLOneFileIndex.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 
@@ -45,6 +46,15 @@ class PKLBundle {
 
   // Whether this is the one-file form.
   bool isOneFile() const { return m_OneFile != nullptr; }
+
+  // The one-file form's trailer and tar members; null for a folder, and for a file whose
+  // trailer or tar is damaged (infoReason says why).
+  const PKLOneFileIndex* oneFileIndex() const;
+  // Opens inLength bytes of the one file from inOffset, for ranges no member holds (the
+  // launcher's bytes before the tar). False, with outReason and errno, for a folder or
+  // when the file cannot be opened again.
+  bool openOneFileBytes(std::uint64_t inOffset, std::uint64_t inLength,
+                        PKLBundleFileRange& outRange, std::string& outReason) const;
 
   const std::string& bundlePath() const { return m_Path; }
   // B/Contents/Resources, or the bundle folder itself for a flat bundle (for the

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <map>
 
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/crypto/CFileDigest.h"
+#include "PKLStandard/Linux/io/CFileRange.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -140,6 +142,30 @@ bool IsOpenerCopy(const std::string& inPath, const std::string& inRecordedValue,
   return false;
 }
 
+// What differs between inFound and the recorded list, one line per problem in path
+// order; the recorded inUnsought is not looked for.
+std::vector<std::string> Compare(const std::map<std::string, Found>& found,
+                                 const PKLDigestList& inRecorded, const std::string& inUnsought) {
+  std::vector<std::string> problems;
+  std::map<std::string, std::string> recorded;
+  for (const PKLDigestEntry& entry : inRecorded) recorded[entry.path] = entry.value;
+  std::map<std::string, std::string> lines;  // by path
+  for (const auto& [path, item] : found) {
+    auto it = recorded.find(path);
+    if (!item.problem.empty())
+      lines[path] = path + ": " + item.problem;
+    else if (it == recorded.end())
+      lines[path] = path + ": not in the digest list";
+    else if (it->second != item.value && !IsOpenerCopy(path, it->second, item.value, recorded))
+      lines[path] = path + ": altered";
+  }
+  for (const auto& [path, value] : recorded) {
+    if (!found.count(path) && path != inUnsought) lines[path] = path + ": missing";
+  }
+  for (auto& [path, line] : lines) problems.push_back(std::move(line));
+  return problems;
+}
+
 }  // namespace
 
 std::string PKLInfoPlistPathInBundle() {
@@ -195,27 +221,38 @@ std::optional<PKLDigestList> PKLParseDigestList(const std::string& inText) {
 
 std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
                                                const PKLDigestList& inRecorded) {
-  std::vector<std::string> problems;
   std::map<std::string, Found> found;
   std::string error;
   if (!WalkBundle(inBundle, found, error)) return {error};
-  std::map<std::string, std::string> recorded;
-  for (const PKLDigestEntry& entry : inRecorded) recorded[entry.path] = entry.value;
-  std::map<std::string, std::string> lines;  // by path
-  for (const auto& [path, item] : found) {
-    auto it = recorded.find(path);
-    if (!item.problem.empty())
-      lines[path] = path + ": " + item.problem;
-    else if (it == recorded.end())
-      lines[path] = path + ": not in the digest list";
-    else if (it->second != item.value && !IsOpenerCopy(path, it->second, item.value, recorded))
-      lines[path] = path + ": altered";
+  return Compare(found, inRecorded, {});
+}
+
+std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
+                                                const PKLDigestList& inRecorded) {
+  const PKLOneFileIndex* index = inBundle.oneFileIndex();
+  if (!index) return {inBundle.infoReason()};
+  std::string executable =
+      inBundle.objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey).value_or("");
+  if (!PKLBundleLayout::isPlainFileName(executable)) {
+    const std::string& path = inBundle.bundlePath();
+    executable = PKLBundleLayout::nameWithoutExtension(path.substr(path.rfind('/') + 1));
   }
-  for (const auto& [path, value] : recorded) {
-    if (!found.count(path)) lines[path] = path + ": missing";
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ranges;
+  for (const auto& [name, member] : index->members()) {
+    if (!member.folder && !IsExcluded(name)) ranges[name] = {member.offset, member.length};
   }
-  for (auto& [path, line] : lines) problems.push_back(std::move(line));
-  return problems;
+  ranges[PKLBundleLayout::openerTarget(executable)] = {0, index->trailer().tarOffset};
+  std::map<std::string, Found> found;
+  for (const auto& [name, range] : ranges) {
+    Found& item = found[name];
+    PKLBundleFileRange bytes;
+    std::optional<CSha256Digest> digest;
+    if (inBundle.openOneFileBytes(range.first, range.second, bytes, item.problem))
+      digest =
+          CSha256OfSource(CFileRange(bytes.fd.Get(), bytes.offset, bytes.length), item.problem);
+    if (digest) item.value = std::string(kFilePrefix) + CSha256Hex(*digest);
+  }
+  return Compare(found, inRecorded, PKLBundleLayout("").opener(executable));
 }
 
 std::optional<CSha256Digest> PKLRecordedFileDigest(const PKLDigestList& inList,

@@ -13,6 +13,8 @@
 
 namespace veltomark_pkl {
 
+class PKLBundle;
+
 struct PKLDigestEntry {
   std::string path;
   std::string value;  // "sha256:<hex>" or "link:<hex>"
@@ -38,6 +40,13 @@ std::optional<PKLDigestList> PKLParseDigestList(const std::string& inText);
 // file with exactly that executable's recorded content.
 std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
                                                const PKLDigestList& inRecorded);
+
+// The same for a one-file bundle, from its members' byte ranges: the launcher's bytes
+// (from the file's start to the tar) stand for Contents/MacOS/<executable>, and the
+// recorded opener beside Contents is not looked for (the one file is its own opener).
+// A damaged trailer or tar is one problem.
+std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
+                                                const PKLDigestList& inRecorded);
 
 // Info.plist and its signature, relative to the bundle folder: the files the list
 // leaves out.

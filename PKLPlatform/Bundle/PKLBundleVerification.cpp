@@ -1,7 +1,12 @@
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
 
-#include <cerrno>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
@@ -19,11 +24,15 @@ std::string Trimmed(const std::string& inText) {
   return inText.substr(first, inText.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-void CheckSignature(const PKLBundleLayout& inLayout, const std::string& inInfoPlist,
+// Reads the text at a path relative to the bundle (Contents/Info.plist), in its form.
+using TextReader = std::function<std::optional<std::string>(
+    const std::string& inName, std::uint64_t inLimit, std::string& outReason)>;
+
+void CheckSignature(const TextReader& inRead, const std::string& inInfoPlist,
                     PKLBundleVerification& ioResult) {
   std::string reason;
   std::optional<std::string> signatureText =
-      PKLReadBundleText(inLayout.signature(), kSignatureFileLimit, reason);
+      inRead(PKLSignaturePathInBundle(), kSignatureFileLimit, reason);
   const bool signatureThere = signatureText || errno != ENOENT;
   std::optional<std::string> signer = ioResult.info.stringForKey(PKLBundleLayout::kSignerKey);
   if (!signatureThere && !signer) return;
@@ -55,18 +64,42 @@ void CheckSignature(const PKLBundleLayout& inLayout, const std::string& inInfoPl
 
 PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
   PKLBundleVerification result;
-  const PKLBundleLayout layout(inBundle);
+  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inBundle);
+  struct stat info;
+  if (!bundle && stat(inBundle.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    // Bytes after a one-file bundle's trailer, or no bundle at all.
+    result.problems.push_back(inBundle + ": no one-file trailer at the end of the file");
+    return result;
+  }
+  const bool oneFile = bundle && bundle->isOneFile();
+  if (oneFile && !bundle->oneFileIndex()) {
+    result.problems.push_back(bundle->infoReason());
+    return result;
+  }
+  const TextReader read = [&](const std::string& inName, std::uint64_t inLimit,
+                              std::string& outReason) -> std::optional<std::string> {
+    if (!oneFile)
+      return PKLReadBundleText(PKLBundleLayout::Join(inBundle, inName), inLimit, outReason);
+    std::optional<std::string> text = bundle->memberText(inName, outReason);
+    if (text && text->size() > inLimit) {
+      outReason = PKLBundleLayout::Join(inBundle, inName) + ": larger than " +
+                  std::to_string(inLimit) + " bytes";
+      errno = EFBIG;
+      return std::nullopt;
+    }
+    return text;
+  };
   std::string reason;
   std::optional<std::string> infoPlist =
-      PKLReadBundleText(layout.infoPlist(), PKLBundleLayout::kTextFileLimit, reason);
-  std::optional<PKLPropertyList> info;
-  if (infoPlist) info = PKLPropertyList::parse(*infoPlist, reason);
-  if (!info) {
+      read(PKLInfoPlistPathInBundle(), PKLBundleLayout::kTextFileLimit, reason);
+  std::optional<PKLPropertyList> plist;
+  if (infoPlist) plist = PKLPropertyList::parse(*infoPlist, reason);
+  if (!plist) {
     result.problems.push_back(PKLInfoPlistPathInBundle() + ": " + reason);
     return result;
   }
   result.readable = true;
-  result.info = std::move(*info);
+  result.info = std::move(*plist);
   std::optional<std::string> listed = result.info.stringForKey(PKLBundleLayout::kFileDigestsKey);
   if (!listed) {
     result.problems.push_back(PKLInfoPlistPathInBundle() + ": no digests recorded");
@@ -75,10 +108,11 @@ PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
                               " is not a digest list");
   } else {
     result.hasDigests = true;
-    for (std::string& problem : PKLCheckBundleDigests(inBundle, *result.digests))
+    for (std::string& problem : oneFile ? PKLCheckOneFileDigests(*bundle, *result.digests)
+                                        : PKLCheckBundleDigests(inBundle, *result.digests))
       result.problems.push_back(std::move(problem));
   }
-  CheckSignature(layout, *infoPlist, result);
+  CheckSignature(read, *infoPlist, result);
   return result;
 }
 

@@ -1,8 +1,8 @@
-// Whether a bundle folder is whole and who signed it: its Info.plist, read once, is
-// checked against the signature beside it (Contents/Info.plist.sig, the base64 of an
-// Ed25519 signature of Info.plist's exact bytes by the key Info.plist names as its
-// signer), and every file of the folder against the digests Info.plist records. Any
-// thread.
+// Whether a bundle is whole and who signed it: its Info.plist, read once, is checked
+// against the signature beside it (Contents/Info.plist.sig, the base64 of an Ed25519
+// signature of Info.plist's exact bytes by the key Info.plist names as its signer), and
+// every file of the bundle against the digests Info.plist records: the files of a
+// folder, or a one-file bundle's members and launcher bytes. Any thread.
 #pragma once
 
 #include <optional>
@@ -34,7 +34,8 @@ struct PKLBundleVerification {
   bool whole() const { return readable && hasDigests && problems.empty(); }
 };
 
-// Checks the bundle folder at inBundle.
+// Checks the bundle at inBundle, in either form; a file without a one-file trailer at
+// its very end (bytes appended after it, for one) is one problem.
 PKLBundleVerification PKLVerifyBundle(const std::string& inBundle);
 
 }  // namespace veltomark_pkl

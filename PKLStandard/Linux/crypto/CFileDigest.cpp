@@ -55,6 +55,13 @@ std::optional<CSha256Digest> CSha256OfDescriptor(int inFd, std::string& outReaso
   return hash.Finish();
 }
 
+std::optional<CSha256Digest> CSha256OfSource(const CByteSource& inSource, std::string& outReason) {
+  std::vector<char> buffer(kBuffer);
+  CSha256 hash;
+  if (!HashRange(inSource, 0, inSource.Length(), buffer, hash, outReason)) return std::nullopt;
+  return hash.Finish();
+}
+
 std::optional<CSha256Digest> CSha256OfContainer(const CByteSource& inArchive,
                                                 std::string& outReason) {
   const std::uint64_t length = inArchive.Length();

@@ -18,6 +18,10 @@ std::optional<CSha256Digest> CSha256OfDescriptor(int inFd, std::string& outReaso
 // be read.
 std::optional<CSha256Digest> CSha256OfFile(const std::string& inPath, std::string& outReason);
 
+// The digest of all of inSource's bytes (a byte range of a file, for one); nothing,
+// with the reason, when a read fails or the source ends before its length.
+std::optional<CSha256Digest> CSha256OfSource(const CByteSource& inSource, std::string& outReason);
+
 // The digest of a container as stored, from the archive it holds as inArchive reads it
 // (the rotation undone): the archive's bytes after the first block, then the first
 // block (a container of at most one block is the archive itself). Reads inArchive
