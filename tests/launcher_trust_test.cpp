@@ -256,6 +256,71 @@ TEST_F(LauncherTrustTest, TableOfAlterations) {
   }
 }
 
+// The one-file form: each recorded file is checked in its byte range of the file (the
+// launcher's bytes for Contents/MacOS/<executable>), and convert keeps the signature
+// valid both ways.
+TEST_F(LauncherTrustTest, OneFileAlterations) {
+  struct OneFileAlteration {
+    const char* name;
+    std::function<void(const std::string& file)> alter;
+    const char* verifyOut;
+    int withoutPolicy;  // -1: not opened
+  };
+  // A byte of the member inMember's data: its ustar header begins with its name.
+  auto changeMember = [](const std::string& inMember, std::size_t inAt) {
+    return [inMember, inAt](const std::string& file) {
+      std::size_t header = ReadFile(file).find(inMember + std::string(1, '\0'));
+      ASSERT_NE(header, std::string::npos) << inMember;
+      ChangeByteAt(file, header + 512 + inAt);
+    };
+  };
+  const std::vector<OneFileAlteration> table = {
+      {"whole", [](const std::string&) {}, "ok", 0},
+      {"launcher", [](const std::string& f) { ChangeByteOf(f, "GCC: ("); },
+       "Contents/MacOS/Whole: altered", 0},
+      {"payload", changeMember("Contents/Resources/Data.datx", 30),
+       "Contents/Resources/Data.datx: altered", 74},
+      {"Info.plist", [](const std::string& f) { ChangeByteOf(f, "<key>CFBundleName</key>"); },
+       "Contents/Info.plist.sig: does not match", 0},
+      {"bytes appended", [](const std::string& f) { WriteFile(f, ReadFile(f) + "appended", 0755); },
+       "no one-file trailer at the end of the file", -1},
+  };
+  TrustFirstKey();
+  for (const OneFileAlteration& a : table) {
+    SCOPED_TRACE(a.name);
+    const std::string file = m_Scratch / "bundles/Whole";
+    unlink(file.c_str());
+    MakeBundle("Whole", {"--sign", Key("first"), "--one-file", "--force"});
+    ASSERT_EQ(rename((m_Scratch / "bundles/Whole.app").c_str(), file.c_str()), 0);
+    a.alter(file);
+    const bool whole = std::string(a.verifyOut) == "ok";
+    RunResult verify = Pklpack({"verify", "--key", Key("first.pub"), file});
+    EXPECT_EQ(verify.status, whole ? 0 : 1) << verify.out << verify.err;
+    EXPECT_NE(verify.out.find(a.verifyOut), std::string::npos) << verify.out << verify.err;
+    if (a.withoutPolicy < 0) continue;
+    unlink((m_Scratch / "records/run").c_str());
+    EXPECT_EQ(pkltest::Run({file}, Options(false)).status, a.withoutPolicy);
+    unlink((m_Scratch / "records/run").c_str());
+    RunResult guarded = pkltest::Run({file}, Options(true));
+    EXPECT_EQ(guarded.status, whole ? 0 : 77) << guarded.err;
+    EXPECT_EQ(Exists(m_Scratch / "records/run"), whole) << guarded.err;
+    if (!whole) {
+      EXPECT_NE(guarded.err.find(file + ": altered"), std::string::npos) << guarded.err;
+      continue;
+    }
+    // Converted to a folder and back, the signed bundle stays whole.
+    const std::string folder = m_Scratch / "bundles/Back.app", again = m_Scratch / "bundles/Again";
+    ASSERT_EQ(Pklpack({"convert", file, folder}).status, 0);
+    ASSERT_EQ(Pklpack({"convert", folder, again}).status, 0);
+    for (const std::string& form : {folder, again}) {
+      RunResult converted = Pklpack({"verify", "--key", Key("first.pub"), form});
+      EXPECT_EQ(converted.status, 0) << form << converted.out;
+    }
+    EXPECT_EQ(pkltest::Run({folder + "/Whole"}, Options(true)).status, 0);
+    EXPECT_EQ(pkltest::Run({again}, Options(true)).status, 0);
+  }
+}
+
 TEST_F(LauncherTrustTest, VerifyWithoutAKeyChecksTheSignatureThereIs) {
   std::string signedBundle = MakeBundle("Signed", {"--sign", Key("second")});
   RunResult verify = Pklpack({"verify", signedBundle});
