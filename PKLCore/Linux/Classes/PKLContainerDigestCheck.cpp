@@ -25,9 +25,13 @@ PKLRecordedDigest PKLRecordedDigestOf(const PKLBundle& inBundle, const std::stri
 PKLContainerDigestCheck::PKLContainerDigestCheck(const CByteSource& inArchive,
                                                  const PKLRecordedDigest& inRecorded)
     : m_Recorded(inRecorded) {
-  if (m_Recorded.digest)
-    m_Thread =
-        std::thread([this, &inArchive] { m_Actual = CSha256OfContainer(inArchive, m_Error); });
+  if (!m_Recorded.digest) return;
+  // A small container hashes in less time than a thread takes to start.
+  if (inArchive.Length() <= kHashedInPlace) {
+    m_Actual = CSha256OfContainer(inArchive, m_Error);
+    return;
+  }
+  m_Thread = std::thread([this, &inArchive] { m_Actual = CSha256OfContainer(inArchive, m_Error); });
 }
 
 PKLContainerDigestCheck::~PKLContainerDigestCheck() {

@@ -7,6 +7,7 @@
 // it). Made, asked and dropped on one thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,7 +32,8 @@ PKLRecordedDigest PKLRecordedDigestOf(const PKLBundle& inBundle, const std::stri
 class PKLContainerDigestCheck : CNonCopyable {
  public:
   // Starts hashing the container whose archive inArchive reads, when something is to
-  // be checked. inArchive must outlive the check.
+  // be checked: on a thread of its own, or at once for a container of at most
+  // kHashedInPlace bytes. inArchive must outlive the check.
   PKLContainerDigestCheck(const CByteSource& inArchive, const PKLRecordedDigest& inRecorded);
   // Waits for the hashing thread.
   ~PKLContainerDigestCheck();
@@ -41,6 +43,8 @@ class PKLContainerDigestCheck : CNonCopyable {
   bool matches(std::string& outReason);
 
  private:
+  static constexpr std::uint64_t kHashedInPlace = 1 << 20;
+
   PKLRecordedDigest m_Recorded;
   std::optional<CSha256Digest> m_Actual;
   std::string m_Error;
