@@ -18,6 +18,12 @@ namespace {
 
 constexpr std::size_t kBuffer = 1 << 20;
 
+// A read buffer no larger than the source needs: a launch hashes two small containers,
+// and zeroing and faulting in a whole megabyte for each costs more than hashing them.
+std::vector<char> BufferFor(std::uint64_t inLength) {
+  return std::vector<char>(static_cast<std::size_t>(std::min<std::uint64_t>(inLength, kBuffer)));
+}
+
 // Adds the bytes of inArchive from inOffset to inEnd to ioHash; false, with errno's
 // text, when a read fails or the source ends first.
 bool HashRange(const CByteSource& inArchive, std::uint64_t inOffset, std::uint64_t inEnd,
@@ -56,7 +62,7 @@ std::optional<CSha256Digest> CSha256OfDescriptor(int inFd, std::string& outReaso
 }
 
 std::optional<CSha256Digest> CSha256OfSource(const CByteSource& inSource, std::string& outReason) {
-  std::vector<char> buffer(kBuffer);
+  std::vector<char> buffer = BufferFor(inSource.Length());
   CSha256 hash;
   if (!HashRange(inSource, 0, inSource.Length(), buffer, hash, outReason)) return std::nullopt;
   return hash.Finish();
@@ -66,7 +72,7 @@ std::optional<CSha256Digest> CSha256OfContainer(const CByteSource& inArchive,
                                                 std::string& outReason) {
   const std::uint64_t length = inArchive.Length();
   const std::uint64_t head = length > CONTAINER_BLOCK_LENGTH ? CONTAINER_BLOCK_LENGTH : 0;
-  std::vector<char> buffer(kBuffer);
+  std::vector<char> buffer = BufferFor(length);
   CSha256 hash;
   if (!HashRange(inArchive, head, length, buffer, hash, outReason) ||
       !HashRange(inArchive, 0, head, buffer, hash, outReason))
