@@ -30,7 +30,8 @@ std::unique_ptr<PKLLockFile> TakeSweepLock(const PKLFolderPlace& inCache, std::s
 std::vector<PKLCacheEntryListing> PKLListCacheEntries(const PKLFolderPlace& inCache) {
   std::vector<PKLCacheEntryListing> listing;
   for (const std::string& name : EntryNames(inCache))
-    if (std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name))
+    if (std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
+        facts && facts->complete)
       listing.push_back({name, *facts});
   return listing;
 }
@@ -44,7 +45,8 @@ int PKLSweepCache(const PKLFolderPlace& inCache, const std::optional<std::string
   for (const std::string& name : EntryNames(inCache)) {
     if (name == inKey) continue;
     std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
-    const bool goes = !facts || (inIdentifier && facts->identifier == inIdentifier) ||
+    const bool goes = !facts || !facts->complete ||
+                      (inIdentifier && facts->identifier == inIdentifier) ||
                       facts->lastUse + kPKLCacheUnusedLimit < inNow;
     if (goes && PKLRemoveKeptEntry(inCache, name) == PKLEntryRemoval::removed) ++removed;
   }

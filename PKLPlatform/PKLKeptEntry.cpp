@@ -34,11 +34,25 @@ CUniqueFd OpenFolderAt(int inParent, const std::string& inName) {
       openat(inParent, inName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// A regular file of this user's named inName in the folder inFolder.
+// The stamp's modes: written readable by its owner only, given everyone's read bits once
+// the entry's files are on disk.
+constexpr mode_t kStampWritten = 0400;
+constexpr mode_t kStampComplete = 0444;
+
+bool IsStamp(const struct stat& inInfo) {
+  return S_ISREG(inInfo.st_mode) && inInfo.st_uid == geteuid() &&
+         ((inInfo.st_mode & 07777) == kStampWritten || (inInfo.st_mode & 07777) == kStampComplete);
+}
+
+bool IsCompleteStamp(const struct stat& inInfo) {
+  return IsStamp(inInfo) && (inInfo.st_mode & 07777) == kStampComplete;
+}
+
+// A complete stamp of this user's in the folder inFolder.
 bool HasStamp(int inFolder) {
   struct stat info;
   return fstatat(inFolder, PKLKeptEntry::kStampName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(info.st_mode) && info.st_uid == geteuid();
+         IsCompleteStamp(info);
 }
 
 // Takes the write bits off everything below the open folder inFolder that still has them
@@ -88,7 +102,7 @@ bool WriteStamp(int inFolder, const std::string& inPath, const PKLKeptEntryFacts
   stamp.setString(PKLBundleLayout::kNameKey, inFacts.name);
   stamp.setString(kSizeKey, std::to_string(inFacts.size));
   CUniqueFd file(openat(inFolder, PKLKeptEntry::kStampName,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444));
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStampWritten));
   if (!file.IsValid() || !WriteAll(file.Get(), stamp.text()) || close(file.Release()) != 0) {
     outReason = Failure(PKLBundleLayout::Join(inPath, PKLKeptEntry::kStampName));
     return false;
@@ -140,6 +154,7 @@ PKLKeptEntryMaker::PKLKeptEntryMaker(PKLFolderPlace inCache, std::string inKey,
       m_Folder(std::move(inFolder)) {}
 
 PKLKeptEntryMaker::~PKLKeptEntryMaker() {
+  if (m_Flush.joinable()) m_Flush.join();
   if (m_Folder) m_Folder->remove();
 }
 
@@ -232,7 +247,33 @@ std::unique_ptr<PKLKeptEntry> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts,
     outReason = Failure(m_Cache.pathOf(m_Key));
     return nullptr;
   }
+  // Its files go to disk while the program starts and runs; the stamp is completed after.
+  m_Sealed = CUniqueFd(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!m_Sealed.IsValid()) {
+    outReason = Failure(m_Cache.pathOf(m_Key));
+    return nullptr;
+  }
+  m_Flush = std::thread([this] {
+    if (syncfs(m_Sealed.Get()) != 0) {
+      m_FlushError = errno;
+    } else if (fchmodat(m_Sealed.Get(), PKLKeptEntry::kStampName, kStampComplete, 0) != 0) {
+      m_FlushError = errno;
+      m_StampFailed = true;
+    }
+  });
   return std::unique_ptr<PKLKeptEntry>(new PKLKeptEntry(m_Cache.pathOf(m_Key), std::move(fd)));
+}
+
+bool PKLKeptEntryMaker::complete(std::string& outReason) {
+  // An entry found whole in place was used as it was: nothing of this maker's to complete.
+  if (!m_Flush.joinable()) return true;
+  m_Flush.join();
+  if (m_FlushError == 0) return true;
+  const std::string path = m_Cache.pathOf(m_Key);
+  outReason = (m_StampFailed ? PKLBundleLayout::Join(path, PKLKeptEntry::kStampName)
+                             : path + ": cannot be put on disk") +
+              ": " + std::strerror(m_FlushError);
+  return false;
 }
 
 PKLEntryRemoval PKLRemoveKeptEntry(const PKLFolderPlace& inCache, const std::string& inName) {
@@ -254,7 +295,7 @@ std::optional<PKLKeptEntryFacts> PKLReadKeptEntryStamp(const PKLFolderPlace& inC
   const std::string stampPath = PKLBundleLayout::Join(inName, PKLKeptEntry::kStampName);
   struct stat info;
   if (fstatat(inCache.descriptor(), stampPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(info.st_mode))
+      !IsStamp(info))
     return std::nullopt;
   std::string reason;
   std::optional<PKLPropertyList> stamp =
@@ -265,6 +306,7 @@ std::optional<PKLKeptEntryFacts> PKLReadKeptEntryStamp(const PKLFolderPlace& inC
   facts.name = stamp->stringForKey(PKLBundleLayout::kNameKey).value_or("");
   facts.size = std::strtoull(stamp->stringForKey(kSizeKey).value_or("0").c_str(), nullptr, 10);
   facts.lastUse = info.st_mtime;
+  facts.complete = IsCompleteStamp(info);
   return facts;
 }
 

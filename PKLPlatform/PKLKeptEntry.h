@@ -2,8 +2,10 @@
 // (PKLCacheFolder.h), C/<key>/ holding Info/, Data/ and the stamp. The key is made from the
 // digests the bundle records for both containers, so another version has another entry.
 // An entry is made in a new locked folder "making.XXXXXX" beside it by the normal unpacking,
-// then made read-only (no write bits anywhere), then stamped, then renamed into place under
-// C's sweep lock; only a stamped entry is ever used, and nothing checks its files again: it
+// then made read-only (no write bits anywhere) and given its stamp, readable by its owner,
+// then renamed into place under C's sweep lock; once its files are on disk (a syncfs, made
+// while the program runs) the stamp gets its read bits (0444), which completes the entry.
+// Only an entry with a complete stamp is ever used, and nothing checks its files again: it
 // is trusted by its stamp, its modes and its owner. A launch that uses an entry holds a
 // shared flock on its folder (handed on to the program it starts); entries are removed only
 // by someone holding the exclusive one, under the sweep lock (PKLCacheSweep.h). One thread
@@ -17,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "PKLPlatform/PKLFolderPlace.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
@@ -33,6 +36,7 @@ struct PKLKeptEntryFacts {
   std::string name;                       // its CFBundleName
   std::uint64_t size = 0;                 // bytes of the files in the entry
   std::time_t lastUse = 0;                // the stamp's modification time
+  bool complete = false;                  // the entry's files are known to be on disk
 };
 
 class PKLKeptEntry {
@@ -81,7 +85,7 @@ class PKLKeptEntryMaker {
   static std::unique_ptr<PKLKeptEntryMaker> reserve(const PKLFolderPlace& inCache,
                                                     const std::string& inKey, Outcome& outOutcome,
                                                     std::string& outReason);
-  // Removes the folder unless it was sealed.
+  // Removes the folder unless it was sealed; waits for a flush under way.
   ~PKLKeptEntryMaker();
   PKLKeptEntryMaker(const PKLKeptEntryMaker&) = delete;
   PKLKeptEntryMaker& operator=(const PKLKeptEntryMaker&) = delete;
@@ -91,12 +95,20 @@ class PKLKeptEntryMaker {
   // The descriptor that holds the folder's exclusive lock; close-on-exec.
   int lockDescriptor() const;
 
-  // Makes the folder read-only, stamps it with inFacts (the size is counted here) and
-  // renames it into place; an entry already there is replaced only when it has no stamp,
-  // or with inReplace, and never while anyone holds its lock. The entry, opened; null with
-  // outReason on failure, and then the folder is removed.
+  // Makes the folder read-only, stamps it with inFacts (the size is counted here), renames
+  // it into place and starts putting its files on disk, on a thread that completes the
+  // stamp once they are (while the program starts and runs); an entry already
+  // there is replaced only when it has no complete stamp, or with inReplace, and never
+  // while anyone holds its lock. The entry, opened and not yet complete; null with
+  // outReason on failure, and then the folder is removed. The making lock stays held
+  // until complete() or the maker's end.
   std::unique_ptr<PKLKeptEntry> seal(PKLKeptEntryFacts inFacts, bool inReplace,
                                      std::string& outReason);
+  // Waits until the sealed entry's files are on disk and its stamp is complete (true at
+  // once when seal found a whole entry in place and used it). False, with outReason, when
+  // they could not be written: the entry stays incomplete, unused, and a sweep removes it
+  // once nobody holds it.
+  bool complete(std::string& outReason);
 
  private:
   PKLKeptEntryMaker(PKLFolderPlace inCache, std::string inKey, std::unique_ptr<PKLLockFile> inLock,
@@ -106,6 +118,11 @@ class PKLKeptEntryMaker {
   std::string m_Key;
   std::unique_ptr<PKLLockFile> m_MakingLock;
   std::unique_ptr<PKLWorkingFolder> m_Folder;
+  // After seal: the entry's folder, and the flush of its file system.
+  CUniqueFd m_Sealed;
+  std::thread m_Flush;
+  int m_FlushError = 0;
+  bool m_StampFailed = false;
 };
 
 // Removes the entry inName of inCache when nobody holds its lock; the caller holds C's

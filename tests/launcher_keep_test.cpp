@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -151,6 +152,8 @@ TEST_F(KeepTest, TheSecondLaunchStartsFromTheEntryWithoutUnpacking) {
   EXPECT_EQ(working.rfind(m_Scene.UserTemp() + "/VeltoPKL_TEMP", 0), 0u) << working;
   EXPECT_FALSE(Exists(working));
   EXPECT_EQ(Keys(Cache()).size(), 1u);
+  EXPECT_NE(Pklpack({"info", bundle}).out.find("\nkept unpacked: yes\n"), std::string::npos);
+  EXPECT_EQ(Pklpack({"info", plain}).out.find("kept unpacked"), std::string::npos);
 }
 
 TEST_F(KeepTest, CacheOffAndRefresh) {
@@ -283,17 +286,37 @@ TEST_F(KeepTest, AKilledMakingLeavesNoUsableEntry) {
   EXPECT_EQ(Unfinished(Cache()), std::vector<std::string>{}) << "the killed making is swept";
 }
 
-TEST_F(KeepTest, AnEntryWithoutItsStampIsNotUsed) {
+// An entry is complete when its stamp is readable by all: the stamp is written readable
+// by its owner only and completed once the entry's files are on disk. An entry without
+// its stamp, or whose stamp was never completed (a launch killed or a disk failing
+// meanwhile), is unpacked again.
+TEST_F(KeepTest, AnEntryWithoutACompleteStampIsNotUsed) {
   const std::string bundle = Keeping("Kept");
   const std::string entry = RunFrom(bundle, Options("run"));
   ASSERT_TRUE(IsKey(LastComponent(entry)));
-  chmod(entry.c_str(), 0700);
-  ASSERT_EQ(unlink((entry + "/" + kStamp).c_str()), 0);
-  chmod(entry.c_str(), 0500);
-  const ino_t before = InodeOf(entry + "/Data/run.sh");
-  EXPECT_EQ(RunFrom(bundle, Options("run")), entry);
-  EXPECT_NE(InodeOf(entry + "/Data/run.sh"), before) << "the unstamped entry was used";
-  EXPECT_TRUE(Exists(entry + "/" + kStamp));
+  const std::string stamp = entry + "/" + kStamp;
+  struct stat info;
+  ASSERT_EQ(stat(stamp.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u) << "the launch left its entry incomplete";
+
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"removed",
+       [&] {
+         chmod(entry.c_str(), 0700);
+         ASSERT_EQ(unlink(stamp.c_str()), 0);
+         chmod(entry.c_str(), 0500);
+       }},
+      {"never completed", [&] { ASSERT_EQ(chmod(stamp.c_str(), 0400), 0); }},
+  };
+  for (const auto& [name, spoil] : cases) {
+    SCOPED_TRACE(name);
+    spoil();
+    const ino_t before = InodeOf(entry + "/Data/run.sh");
+    EXPECT_EQ(RunFrom(bundle, Options("run")), entry);
+    EXPECT_NE(InodeOf(entry + "/Data/run.sh"), before) << "the incomplete entry was used";
+    ASSERT_EQ(stat(stamp.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+  }
 }
 
 // A cache folder that may not be trusted is passed over for the temporary directory's.

@@ -5,9 +5,10 @@
 // ratios taken round by round); with --delta, also how much longer than the first
 // reference it took (the median of the round-by-round differences).
 //   fullcycle_roundrobin [--runs N] [--warmup N] [--delta] [--ref LABEL]... COMMAND_FILE
-// COMMAND_FILE has one command a line: a label, a tab, the command. A command with
-// shell syntax in it runs under /bin/sh -c; any other is split at spaces and started
-// directly, so that its time holds no shell.
+// COMMAND_FILE has one command a line: a label, a tab, the command, and optionally a tab
+// and a command run untimed before each of its runs. A command with shell syntax in it
+// runs under /bin/sh -c; any other is split at spaces and started directly, so that its
+// time holds no shell.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +32,7 @@ namespace {
 struct Command {
   std::string label;
   std::string text;
+  std::string prepare;
   std::vector<double> seconds;
   long peakKiB = 0;
   int failures = 0;
@@ -51,9 +53,9 @@ std::vector<std::string> Words(const std::string& inText) {
   return words;
 }
 
-// Runs the command once; false when it could not start or did not end with 0.
-bool RunOnce(Command& ioCommand, double& outSeconds) {
-  std::vector<std::string> words = Words(ioCommand.text);
+// Runs inText once; false when it could not start or did not end with 0.
+bool Run(const std::string& inText, double& outSeconds, long& outPeakKiB) {
+  std::vector<std::string> words = Words(inText);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -65,7 +67,7 @@ bool RunOnce(Command& ioCommand, double& outSeconds) {
   while (wait4(pid, &status, 0, &usage) < 0) {
   }
   outSeconds = Now() - start;
-  ioCommand.peakKiB = std::max(ioCommand.peakKiB, usage.ru_maxrss);
+  outPeakKiB = usage.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -116,7 +118,12 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(in, line);) {
     std::size_t tab = line.find('\t');
     if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
-    commands.push_back({line.substr(0, tab), line.substr(tab + 1), {}, 0, 0});
+    std::string text = line.substr(tab + 1), prepare;
+    if (std::size_t second = text.find('\t'); second != std::string::npos) {
+      prepare = text.substr(second + 1);
+      text.resize(second);
+    }
+    commands.push_back({line.substr(0, tab), text, prepare, {}, 0, 0});
   }
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < commands.size(); ++i) index[commands[i].label] = i;
@@ -130,10 +137,13 @@ int main(int argc, char** argv) {
   for (int round = -warmup; round < runs; ++round) {
     for (Command& command : commands) {
       double seconds = 0;
-      bool ok = RunOnce(command, seconds);
+      long peakKiB = 0;
+      bool ok = command.prepare.empty() || Run(command.prepare, seconds, peakKiB);
+      ok = Run(command.text, seconds, peakKiB) && ok;
       if (round < 0) continue;
       if (!ok) ++command.failures;
       command.seconds.push_back(seconds);
+      command.peakKiB = std::max(command.peakKiB, peakKiB);
     }
     if (isatty(STDERR_FILENO))
       std::fprintf(stderr, "\rround %d of %d", std::max(round + 1, 0), runs);

@@ -179,14 +179,16 @@ for name in tiny small large; do
   echo
   echo "## kept payloads: warm and cold launches, $name payload ($runs rounds)"
   describe $name
-  # warm: the entry is in place (made by the warm-up rounds); cold, keeping: the payload
-  # is unpacked again and replaces the entry (PKL_CACHE=refresh); cold: the bundle
-  # without the key, unpacked into a working folder and removed (both through env, so
-  # that both pay for it).
+  # warm: the entry is in place (made by the previous round); cold, keeping: no entry
+  # (the cache is emptied before, untimed), the payload is unpacked into a new entry and
+  # its files are put on disk before the launcher ends (the program here ends at once);
+  # cold: the bundle without the key, unpacked into a working folder and removed (both
+  # through env, so that both pay for it).
   {
     printf 'launcher, warm\t%s\n' "$work/$name/Keep.app/App"
     printf 'program directly\t%s\n' "$work/$name/Data/bin/app"
-    printf 'launcher, cold, keeping\tenv PKL_CACHE=refresh %s\n' "$work/$name/Keep.app/App"
+    printf 'launcher, cold, keeping\tenv PKL_CACHE=use %s\trm -rf %s\n' "$work/$name/Keep.app/App" \
+      "$XDG_CACHE_HOME/veltopkl"
     printf 'launcher, cold\tenv PKL_CACHE=off %s\n' "$work/$name/App.app/App"
   } >"$work/keep-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 3 --delta --ref 'program directly' \

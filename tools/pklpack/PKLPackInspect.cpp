@@ -121,6 +121,8 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
     std::optional<CEd25519PublicKey> key = CParsePublicKeyLine(*signer);
     PrintField(outText, "signer", key ? CPublicKeyFingerprint(*key) : "(not a public key)");
   }
+  if (bundle->infoDictionary().boolForKey(PKLBundleLayout::kKeepUnpackedKey).value_or(false))
+    PrintField(outText, "kept unpacked", "yes");
   PrintDesktopKeys(*bundle, outText);
   // What the payload's programs need, when the bundle records it.
   const PKLBundleRequirements needs = PKLBundleRequirements::fromInfo(bundle->infoDictionary());

@@ -241,8 +241,8 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
       const CContainerReader container(range.fd.Get(), range.offset, range.length);
       PKLContainerDigestCheck infoCheck(container, recordedDigestOf(mainBundle, infoDatx));
       ExtractArchive(container, temporaryFolderPath,
-                     CArchiveRules{infoDatx, "Info", maker != nullptr}, &relay.cancelFlag(),
-                     ignored);
+                     CArchiveRules{infoDatx, "Info", maker != nullptr, maker != nullptr},
+                     &relay.cancelFlag(), ignored);
       if (stoppedBySignal()) return;
       if (!infoCheck.matches(reason)) {
         CUnpackFailure altered;
@@ -300,14 +300,14 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     return;
   }
 
-  // The entry, made read-only, stamped and put in place; the program runs from it. An
-  // entry that cannot be put in place leaves this launch where it unpacked, as a
-  // working folder that goes at the end.
+  // The entry, made read-only, stamped and put in place; the program runs from it while
+  // its files go to disk, and the stamp is completed after. An entry that cannot be put
+  // in place leaves this launch where it unpacked, as a working folder that goes at the
+  // end.
   if (maker) {
     PKLKeptEntryFacts facts{mainBundle.bundleIdentifier(), mainBundle.bundleName()};
     entry = maker->seal(facts, keeping->refresh, reason);
     if (entry) {
-      maker.reset();
       temporaryFolderPath = entry->path();
       _workingFolderLock = entry->lockDescriptor();
     } else {
@@ -325,6 +325,8 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // 10. Its run; the launcher waits.
   PKLLaunchResult result = executeFile(program, params);
   reportLaunch(inApplication, result, program);
+  if (entry && !maker->complete(reason))
+    PKLCoreReport("the kept payload is not complete, a later launch unpacks it again: " + reason);
 
   // 11. The working folder goes, with all that the archives put there, unless what
   //     the program left running still uses it.
@@ -427,9 +429,10 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
   }
   report(40);
   if (opened && !cancelled())
-    unpacked = ExtractArchive(*container, temporaryFolderPath,
-                              CArchiveRules{dataFilePath, "Data", inTask->ReadOnly}, inTask->cancel,
-                              failure);
+    unpacked =
+        ExtractArchive(*container, temporaryFolderPath,
+                       CArchiveRules{dataFilePath, "Data", inTask->ReadOnly, inTask->ReadOnly},
+                       inTask->cancel, failure);
   std::string mismatch;
   if (check && !check->matches(mismatch)) {
     unpacked = false;

@@ -35,7 +35,7 @@ struct PKLPayloadTask {
   PKLRecordedDigest DataDigest;       // what the bundle records for it
   const PKLBundle* Bundle = nullptr;  // when set, the payload is its resource, in either form
   std::string TemporaryFolderPath;    // the working folder
-  bool ReadOnly = false;              // unpacked without write bits (a kept entry)
+  bool ReadOnly = false;  // a kept entry: no write bits, its data sent to disk as it goes
   std::shared_ptr<PKLProgressWindowController> ProgressController;  // may be null
   const std::atomic<bool>* cancel = nullptr;  // stops the unpacking when it turns true
   std::atomic<PKLPayloadOutcome> outcome{PKLPayloadOutcome::pending};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "PKLStandard/Linux/io/CStartWriteback.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -83,6 +84,7 @@ void CFileWriterPool::Work() {
         error = errno;
         failed = true;
       }
+      if (!failed && job.startWriteback) CStartWriteback(fd);
       if (close(fd) != 0) {
         if (error == 0) error = errno;
         failed = true;

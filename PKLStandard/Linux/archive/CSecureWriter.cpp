@@ -11,6 +11,7 @@
 #include <new>
 
 #include "PKLStandard/Linux/archive/CFileWriterPool.h"
+#include "PKLStandard/Linux/io/CStartWriteback.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -185,6 +186,7 @@ CSecureWriter::CResult CSecureWriter::FinishFile(archive* inReader, archive_entr
   if (result == CResult::Written &&
       !CEntryMetadata::FromEntry(inEntry, m_RestoreOwner).ApplyTo(inFd))
     result = FailedWithErrno();
+  if (result == CResult::Written && m_StartWriteback) CStartWriteback(inFd);
   if (close(inFd) != 0) result = FailedWithErrno();
   return result;
 }
@@ -205,6 +207,7 @@ CSecureWriter::CResult CSecureWriter::WriteFile(archive* inReader, archive_entry
     job.path = inPath;
     job.name = inName;
     job.metadata = CEntryMetadata::FromEntry(inEntry, m_RestoreOwner);
+    job.startWriteback = m_StartWriteback;
     m_Pool->Submit(std::move(job));
     return CResult::Written;
   }
