@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -364,26 +365,50 @@ TEST_F(KeepTest, AnUntrustedCacheFolderIsNotUsed) {
   }
 }
 
-TEST_F(KeepTest, AFullDiskWhileMakingTheEntryLeavesNoHalfEntry) {
+// A cache that has not the room the bundle records for its payload gets no entry: the
+// launch runs from a working folder. A bundle that records no size (made before sizes
+// were) fills the disk while its entry is made: 74, or a run from a working folder, and
+// never a half entry left.
+TEST_F(KeepTest, AFullCacheLeavesNoHalfEntry) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   MakeDirs(m_Scene / "big");
   WriteProbe(m_Scene / "big/run.sh");
   WriteNoise(m_Scene / "big/noise", 3 << 20);
-  const std::string bundle = Keeping("Big", "org.example.big", m_Scene / "big");
+  const std::string recorded = Keeping("Big", "org.example.big", m_Scene / "big");
+  const std::string unrecorded = Keeping("Old", "org.example.old", m_Scene / "big");
+  const std::string plist = unrecorded + "/Contents/Info.plist";
+  const std::regex sizes(R"(\s*<key>PKLPayload(Bytes|Entries)</key>\s*<string>[^<]*</string>)");
+  const std::string text = ReadFile(plist);
+  ASSERT_TRUE(std::regex_search(text, sizes));
+  WriteFile(plist, std::regex_replace(text, sizes, ""));
+
   const std::string small = m_Scene / "small";
   MakeDirs(small);
   if (mount("pkltest", small.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  RunOptions options = Options("full");
-  options.env["XDG_CACHE_HOME"] = small;
-  RunResult result = LaunchScene::Open(bundle, options);
-  const std::vector<std::string> keys = Keys(small + "/veltopkl");
-  const std::vector<std::string> unfinished = Unfinished(small + "/veltopkl");
+  for (const std::string& bundle : {recorded, unrecorded}) {
+    SCOPED_TRACE(bundle);
+    RunOptions options = Options("full");
+    options.env["XDG_CACHE_HOME"] = small;
+    RunResult result = LaunchScene::Open(bundle, options);
+    EXPECT_EQ(Keys(small + "/veltopkl"), std::vector<std::string>{});
+    EXPECT_EQ(Unfinished(small + "/veltopkl"), std::vector<std::string>{});
+    EXPECT_EQ(WorkingFolders(m_Scene.UserTemp()), std::vector<std::string>{});
+    if (bundle == recorded) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.err.find("pkl-launcher: not keeping the payload: no room in " + small +
+                                "/veltopkl: "),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(FolderOf(ReadProbeRecord(m_Scene / "records/full"))
+                    .rfind(m_Scene.UserTemp() + "/VeltoPKL_TEMP", 0),
+                0u);
+    } else {
+      EXPECT_TRUE(result.status == 74 || result.status == 0) << result.status << result.err;
+    }
+    unlink((m_Scene / "records/full").c_str());
+  }
   umount2(small.c_str(), MNT_DETACH);
-  EXPECT_TRUE(result.status == 74 || result.status == 0) << result.status << result.err;
-  EXPECT_EQ(keys, std::vector<std::string>{});
-  EXPECT_EQ(unfinished, std::vector<std::string>{});
-  EXPECT_EQ(WorkingFolders(m_Scene.UserTemp()), std::vector<std::string>{});
 }
 
 // The same as an unprivileged user, whose modes are not overruled.

@@ -12,6 +12,7 @@
 #include "PKLCore/Linux/Classes/PKLProgressWindowController.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/PKLPath.h"
+#include "PKLPlatform/PKLRoom.h"
 #include "PKLPlatform/PKLTemporaryDirectory.h"
 #include "PKLPlatform/PKLTrustPolicy.h"
 #include "PKLPlatform/PKLWorkingFolder.h"
@@ -152,10 +153,19 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     if (!keeping->refresh)
       if (std::unique_ptr<PKLKeptEntry> entry = PKLKeptEntry::open(keeping->cache, keeping->key))
         return runFromKeptEntry(inApplication, std::move(entry), *keeping);
-    PKLKeptEntryMaker::Outcome outcome;
-    maker = PKLKeptEntryMaker::reserve(keeping->cache, keeping->key, outcome, reason);
-    if (outcome == PKLKeptEntryMaker::Outcome::failed)
-      PKLCoreReport("not keeping the payload: " + reason);
+    // A cache without the payload's room gets no entry: the launch unpacks into a
+    // working folder, where the room is looked for as always.
+    const std::optional<PKLRoomNeeded> room = PKLRoomForPayload(needs);
+    if (std::optional<std::string> shortfall =
+            room ? PKLRoomShortfall(keeping->cache.descriptor(), *room) : std::nullopt) {
+      PKLCoreReport("not keeping the payload: no room in " + keeping->cache.path() + ": " +
+                    *shortfall);
+    } else {
+      PKLKeptEntryMaker::Outcome outcome;
+      maker = PKLKeptEntryMaker::reserve(keeping->cache, keeping->key, outcome, reason);
+      if (outcome == PKLKeptEntryMaker::Outcome::failed)
+        PKLCoreReport("not keeping the payload: " + reason);
+    }
     if (!maker) keeping.reset();
     reason.clear();
   }
