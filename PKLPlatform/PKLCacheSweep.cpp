@@ -38,6 +38,11 @@ std::vector<PKLCacheEntryListing> PKLListCacheEntries(const PKLFolderPlace& inCa
 
 int PKLSweepCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
                   const std::string& inKey, std::time_t inNow) {
+  // Most launches find their own entry alone: nothing to take the lock for. An entry
+  // that appears meanwhile is looked at by a later sweep.
+  const std::vector<std::string> names = EntryNames(inCache);
+  if (std::none_of(names.begin(), names.end(), [&](const auto& inName) { return inName != inKey; }))
+    return 0;
   std::string reason;
   std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inCache, reason);
   if (!lock) return 0;
