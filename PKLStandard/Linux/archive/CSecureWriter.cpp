@@ -143,10 +143,14 @@ bool CSecureWriter::Drain() {
 
 CSecureWriter::CResult CSecureWriter::CopyData(archive* inReader, archive_entry* inEntry, int inFd,
                                                const std::atomic<bool>* inCancel) {
+  // A large file's data starts going to disk in steps while it is written, so that the
+  // disk is kept busy beside the unpacking rather than after it.
+  constexpr off_t WRITEBACK_STEP = 8 << 20;
   const void* block;
   size_t size;
   la_int64_t offset;
   off_t end = 0;
+  off_t sent = 0;
   while (true) {
     if (Cancelled(inCancel)) return CResult::Failed;
     int rc = archive_read_data_block(inReader, &block, &size, &offset);
@@ -155,6 +159,10 @@ CSecureWriter::CResult CSecureWriter::CopyData(archive* inReader, archive_entry*
     if (size == 0) continue;
     if (!WriteAllAt(inFd, static_cast<const char*>(block), size, offset)) return FailedWithErrno();
     end = std::max<off_t>(end, offset + static_cast<off_t>(size));
+    if (m_StartWriteback && end - sent >= WRITEBACK_STEP) {
+      CStartWriteback(inFd, sent, end - sent);
+      sent = end;
+    }
   }
   // A sparse file may end in a hole.
   if (archive_entry_size_is_set(inEntry) && archive_entry_size(inEntry) > end &&
