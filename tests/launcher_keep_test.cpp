@@ -15,11 +15,11 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/Background.h"
+#include "tests/support/InfoEdit.h"
 #include "tests/support/LaunchScene.h"
 #include "tests/support/Probe.h"
 #include "tests/support/TestSupport.h"
@@ -320,6 +320,39 @@ TEST_F(KeepTest, AnEntryWithoutACompleteStampIsNotUsed) {
   }
 }
 
+// A launch whose kept files cannot be put on disk (its syncfs fails) runs its program
+// from the entry but leaves the entry incomplete, saying so; the next launch unpacks it
+// again.
+TEST_F(KeepTest, AnEntryWhoseFilesCannotBePutOnDiskStaysIncomplete) {
+  const std::string bundle = Keeping("Kept");
+  RunOptions failing = Options("failing");
+  failing.env["LD_PRELOAD"] = LibDir() + "/pkltest_failing_syncfs.so";
+  // A launcher built with AddressSanitizer lets a preloaded library come first.
+  const char* asan = getenv("ASAN_OPTIONS");
+  failing.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  const std::string entry = RunFrom(bundle, failing);
+  ASSERT_TRUE(IsKey(LastComponent(entry))) << entry;
+  struct stat info;
+  ASSERT_EQ(stat((entry + "/" + kStamp).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0400u);
+  RunResult list = Pklpack({"cache", "list"});
+  EXPECT_EQ(list.out.find(LastComponent(entry)), std::string::npos) << list.out;
+
+  RunResult again = LaunchScene::Open(bundle, failing);
+  EXPECT_NE(again.err.find("pkl-launcher: the kept payload is not complete, a later launch "
+                           "unpacks it again: " +
+                           entry + ": cannot be put on disk: Input/output error\n"),
+            std::string::npos)
+      << again.err;
+  unlink((m_Scene / "records/failing").c_str());
+
+  const ino_t before = InodeOf(entry + "/Data/run.sh");
+  EXPECT_EQ(RunFrom(bundle, Options("next")), entry);
+  EXPECT_NE(InodeOf(entry + "/Data/run.sh"), before) << "the incomplete entry was used";
+  ASSERT_EQ(stat((entry + "/" + kStamp).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+}
+
 // A cache folder that may not be trusted is passed over for the temporary directory's.
 TEST_F(KeepTest, AnUntrustedCacheFolderIsNotUsed) {
   struct Case {
@@ -376,11 +409,7 @@ TEST_F(KeepTest, AFullCacheLeavesNoHalfEntry) {
   WriteNoise(m_Scene / "big/noise", 3 << 20);
   const std::string recorded = Keeping("Big", "org.example.big", m_Scene / "big");
   const std::string unrecorded = Keeping("Old", "org.example.old", m_Scene / "big");
-  const std::string plist = unrecorded + "/Contents/Info.plist";
-  const std::regex sizes(R"(\s*<key>PKLPayload(Bytes|Entries)</key>\s*<string>[^<]*</string>)");
-  const std::string text = ReadFile(plist);
-  ASSERT_TRUE(std::regex_search(text, sizes));
-  WriteFile(plist, std::regex_replace(text, sizes, ""));
+  ForgetPayloadSize(unrecorded);
 
   const std::string small = m_Scene / "small";
   MakeDirs(small);

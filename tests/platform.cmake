@@ -21,3 +21,10 @@ foreach(test launcher_resolution_test launcher_worker_test launcher_smoke_test)
     add_dependencies(${test} pkl-launcher)
   endif()
 endforeach()
+
+# A syncfs that fails, preloaded into the launcher by the kept-payload tests.
+add_library(pkltest_failing_syncfs MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/failing_syncfs.c)
+set_target_properties(pkltest_failing_syncfs PROPERTIES PREFIX "" C_STANDARD 11)
+if(TARGET launcher_keep_test)
+  add_dependencies(launcher_keep_test pkltest_failing_syncfs)
+endif()
