@@ -168,6 +168,24 @@ TEST_F(LauncherSmoke, StartsTheProgramAndLeavesNothing) {
   EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{});
 }
 
+// Nothing of the unpacking is left open in the launcher once the program runs, even
+// where closing the payload container is slow.
+TEST_F(LauncherSmoke, ThePayloadContainerIsClosedBeforeTheProgramStarts) {
+  makeBundle(R"(<Startup Exec="$Data$/tool"/>)",
+             "#!/bin/sh\n"
+             "for f in /proc/$PPID/fd/*; do readlink \"$f\"; done > \"$OUT\"\n");
+  pkltest::RunOptions slow = options();
+  slow.env["LD_PRELOAD"] = pkltest::LibDir() + "/pkltest_slow_close.so";
+  // A launcher built with AddressSanitizer lets a preloaded library come first.
+  const char* asan = getenv("ASAN_OPTIONS");
+  slow.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  auto result = pkltest::Run({m_Bundle + "/Contents/MacOS/pkl-launcher"}, slow);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string open = pkltest::ReadFile(m_Out + "/out");
+  EXPECT_NE(open.find("/VeltoPKL_TEMP."), std::string::npos) << open;
+  EXPECT_EQ(open.find("Data.datx"), std::string::npos) << open;
+}
+
 TEST_F(LauncherSmoke, AsAnUnprivilegedUser) {
   auto user = pkltest::UnprivilegedUser();
   if (!user) GTEST_SKIP() << "needs root and the user pkltest";

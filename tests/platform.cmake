@@ -28,3 +28,11 @@ set_target_properties(pkltest_failing_syncfs PROPERTIES PREFIX "" C_STANDARD 11)
 if(TARGET launcher_keep_test)
   add_dependencies(launcher_keep_test pkltest_failing_syncfs)
 endif()
+
+# A close that is slow on the payload container, preloaded into the launcher.
+add_library(pkltest_slow_close MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/slow_close.c)
+set_target_properties(pkltest_slow_close PROPERTIES PREFIX "" C_STANDARD 11)
+target_link_libraries(pkltest_slow_close PRIVATE ${CMAKE_DL_LIBS})
+if(TARGET launcher_smoke_test)
+  add_dependencies(launcher_smoke_test pkltest_slow_close)
+endif()

@@ -286,8 +286,11 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   task->ProgressController = controller;
   task->cancel = &relay.cancelFlag();
   if (controller) {
-    std::thread([this, task] { runPayloadWorker(task); }).detach();
+    // Joined once the loop ends, so that nothing of the worker (the open container
+    // among its locals) is left when the program starts or the folder goes.
+    std::thread worker([this, task] { runPayloadWorker(task); });
     inApplication.runModalForWindow(controller->window());
+    worker.join();
   } else {
     // No window to run modally: the work is done here, and nothing is reported.
     runPayloadWorker(task);
