@@ -207,6 +207,14 @@ std::unique_ptr<PKLKeptEntry> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts,
     return nullptr;
   }
 
+  // The flushing thread's own descriptor, taken while a failure still leaves the making
+  // folder in place for the launch to run from.
+  CUniqueFd sealed(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!sealed.IsValid()) {
+    outReason = Failure(path);
+    return nullptr;
+  }
+
   PKLLockFile::Outcome outcome;
   std::unique_ptr<PKLLockFile> sweepLock =
       PKLLockFile::acquire(m_Cache, PKLKeptEntry::kSweepLockName, true, outcome, outReason);
@@ -248,11 +256,7 @@ std::unique_ptr<PKLKeptEntry> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts,
     return nullptr;
   }
   // Its files go to disk while the program starts and runs; the stamp is completed after.
-  m_Sealed = CUniqueFd(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
-  if (!m_Sealed.IsValid()) {
-    outReason = Failure(m_Cache.pathOf(m_Key));
-    return nullptr;
-  }
+  m_Sealed = std::move(sealed);
   m_Flush = std::thread([this] {
     if (syncfs(m_Sealed.Get()) != 0) {
       m_FlushError = errno;
