@@ -14,6 +14,7 @@
 #include "PKLPlatform/PKLLockFile.h"
 #include "PKLPlatform/PKLPath.h"
 #include "PKLPlatform/PKLWorkingFolder.h"
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
@@ -257,21 +258,24 @@ std::unique_ptr<PKLKeptEntry> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts,
   }
   // Its files go to disk while the program starts and runs; the stamp is completed after.
   m_Sealed = std::move(sealed);
-  m_Flush = std::thread([this] {
+  // Without a thread to be had, before the program starts.
+  auto flush = [this] {
     if (syncfs(m_Sealed.Get()) != 0) {
       m_FlushError = errno;
     } else if (fchmodat(m_Sealed.Get(), PKLKeptEntry::kStampName, kStampComplete, 0) != 0) {
       m_FlushError = errno;
       m_StampFailed = true;
     }
-  });
+  };
+  m_Flushing = true;
+  if (!CTryStartThread(m_Flush, flush)) flush();
   return std::unique_ptr<PKLKeptEntry>(new PKLKeptEntry(m_Cache.pathOf(m_Key), std::move(fd)));
 }
 
 bool PKLKeptEntryMaker::complete(std::string& outReason) {
   // An entry found whole in place was used as it was: nothing of this maker's to complete.
-  if (!m_Flush.joinable()) return true;
-  m_Flush.join();
+  if (!m_Flushing) return true;
+  if (m_Flush.joinable()) m_Flush.join();
   if (m_FlushError == 0) return true;
   const std::string path = m_Cache.pathOf(m_Key);
   outReason = (m_StampFailed ? PKLBundleLayout::Join(path, PKLKeptEntry::kStampName)

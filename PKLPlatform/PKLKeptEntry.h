@@ -97,7 +97,8 @@ class PKLKeptEntryMaker {
 
   // Makes the folder read-only, stamps it with inFacts (the size is counted here), renames
   // it into place and starts putting its files on disk, on a thread that completes the
-  // stamp once they are (while the program starts and runs); an entry already
+  // stamp once they are (while the program starts and runs; here, before it returns,
+  // when no thread can be started); an entry already
   // there is replaced only when it has no complete stamp, or with inReplace, and never
   // while anyone holds its lock. The entry, opened and not yet complete; null with
   // outReason on failure, and then the folder is removed. The making lock stays held
@@ -120,6 +121,7 @@ class PKLKeptEntryMaker {
   std::unique_ptr<PKLWorkingFolder> m_Folder;
   // After seal: the entry's folder, and the flush of its file system.
   CUniqueFd m_Sealed;
+  bool m_Flushing = false;  // seal handed the entry over and its flush began
   std::thread m_Flush;
   int m_FlushError = 0;
   bool m_StampFailed = false;

@@ -36,3 +36,10 @@ target_link_libraries(pkltest_slow_close PRIVATE ${CMAKE_DL_LIBS})
 if(TARGET launcher_smoke_test)
   add_dependencies(launcher_smoke_test pkltest_slow_close)
 endif()
+
+# No thread to be had, preloaded into the launcher and pklpack.
+add_library(pkltest_no_threads MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/no_threads.c)
+set_target_properties(pkltest_no_threads PROPERTIES PREFIX "" C_STANDARD 11)
+if(TARGET reliability_hardening_test)
+  add_dependencies(reliability_hardening_test pkltest_no_threads)
+endif()

@@ -338,6 +338,53 @@ TEST(Hardening, LowDescriptorLimit) {
   }
 }
 
+// Where the system gives no thread at all (a task limit reached), pklpack and the
+// launcher do their work on the thread they have: a payload of many gzip members and
+// many files, with digests, made and opened, kept or not.
+TEST(Hardening, NoThreadToBeHad) {
+  PKLREL_REQUIRE_TOOLS();
+  const char* asan = getenv("ASAN_OPTIONS");
+  const pklrel::Env noThreads = {
+      {"LD_PRELOAD", pkltest::LibDir() + "/pkltest_no_threads.so"},
+      // A launcher built with AddressSanitizer lets a preloaded library come first.
+      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  const std::string body =
+      "echo \"count=$(find \"$(dirname \"$0\")/tree\" -type f | wc -l)\" >> \"$out\"\n";
+  for (const bool keeping : {false, true}) {
+    SCOPED_TRACE(keeping ? "kept" : "not kept");
+    Scene scene;
+    const std::string data = scene / "data/Threads";
+    pkltest::MakeDirs(data + "/tree");
+    pkltest::WriteFile(data + "/run", Script("ran", body), 0755);
+    for (int i = 0; i < 300; ++i)
+      pkltest::WriteFile(data + "/tree/" + std::to_string(i), std::string(100, 'a' + i % 26));
+    std::string noise(12 << 20, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+      noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    pkltest::WriteFile(data + "/tree/noise", noise);
+
+    const std::string bundle = scene.Bundles() + "/Threads.app";
+    std::vector<std::string> create = {"create", bundle,       "--data",  data,
+                                       "--exec", "$Data$/run", "--param", "p"};
+    if (keeping) create.push_back("--keep-unpacked");
+    pkltest::RunOptions packing = scene.Options(noThreads);
+    pkltest::RunResult packed = pkltest::Pklpack(create, packing);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    ASSERT_EQ(pkltest::Pklpack({"verify", bundle}, scene.Options()).out, "ok\n");
+
+    for (int launch = 0; launch < 2; ++launch) {
+      SCOPED_TRACE("launch " + std::to_string(launch));
+      pkltest::RunResult result = scene.Launch(bundle, noThreads);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(Field(scene.Report("ran"), "count"), "301");
+      unlink((scene.Out() + "/ran").c_str());
+      EXPECT_TRUE(pklrel::Leftovers(scene.UserTemp()).empty())
+          << pklrel::Join(pklrel::Leftovers(scene.UserTemp()));
+    }
+  }
+}
+
 // The limits of an entry's path, each probed on both sides: a folder entry of that
 // path is unpacked up to the limit and refused past it.
 TEST(Hardening, EntryPathLimitsAtTheEdge) {

@@ -2,6 +2,7 @@
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/crypto/CFileDigest.h"
 
 namespace veltomark_pkl {
@@ -26,12 +27,10 @@ PKLContainerDigestCheck::PKLContainerDigestCheck(const CByteSource& inArchive,
                                                  const PKLRecordedDigest& inRecorded)
     : m_Recorded(inRecorded) {
   if (!m_Recorded.digest) return;
-  // A small container hashes in less time than a thread takes to start.
-  if (inArchive.Length() <= kHashedInPlace) {
-    m_Actual = CSha256OfContainer(inArchive, m_Error);
-    return;
-  }
-  m_Thread = std::thread([this, &inArchive] { m_Actual = CSha256OfContainer(inArchive, m_Error); });
+  // A small container hashes in less time than a thread takes to start; without a
+  // thread to be had, any container is hashed here.
+  auto hash = [this, &inArchive] { m_Actual = CSha256OfContainer(inArchive, m_Error); };
+  if (inArchive.Length() <= kHashedInPlace || !CTryStartThread(m_Thread, hash)) hash();
 }
 
 PKLContainerDigestCheck::~PKLContainerDigestCheck() {

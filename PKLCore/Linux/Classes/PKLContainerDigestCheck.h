@@ -33,7 +33,8 @@ class PKLContainerDigestCheck : CNonCopyable {
  public:
   // Starts hashing the container whose archive inArchive reads, when something is to
   // be checked: on a thread of its own, or at once for a container of at most
-  // kHashedInPlace bytes. inArchive must outlive the check.
+  // kHashedInPlace bytes or when no thread can be started. inArchive must outlive the
+  // check.
   PKLContainerDigestCheck(const CByteSource& inArchive, const PKLRecordedDigest& inRecorded);
   // Waits for the hashing thread.
   ~PKLContainerDigestCheck();

@@ -18,6 +18,7 @@
 #include "PKLPlatform/PKLWorkingFolder.h"
 #include "PKLStandard/Common/CDirectoryHolder.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
@@ -285,10 +286,16 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   task->ReadOnly = maker != nullptr;
   task->ProgressController = controller;
   task->cancel = &relay.cancelFlag();
-  if (controller) {
-    // Joined once the loop ends, so that nothing of the worker (the open container
-    // among its locals) is left when the program starts or the folder goes.
-    std::thread worker([this, task] { runPayloadWorker(task); });
+  // Joined once the loop ends, so that nothing of the worker (the open container among
+  // its locals) is left when the program starts or the folder goes. Without a thread
+  // to be had, the window goes and the work is done here.
+  std::thread worker;
+  if (controller && !CTryStartThread(worker, [this, task] { runPayloadWorker(task); })) {
+    controller->close();
+    controller.reset();
+    task->ProgressController.reset();
+  }
+  if (worker.joinable()) {
     inApplication.runModalForWindow(controller->window());
     worker.join();
   } else {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/io/CStartWriteback.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -38,9 +39,13 @@ void CFileWriterPool::Submit(CJob inJob) {
   m_PendingBytes += inJob.data.size();
   m_Pending.insert(inJob.path);
   m_Queue.push_back(std::move(inJob));
-  // Threads start as work waits for them: a few files cost no idle threads.
-  if (m_Threads.size() < m_MaxThreads && m_Queue.size() > m_Idle)
-    m_Threads.emplace_back([this] { Work(); });
+  // Threads start as work waits for them: a few files cost no idle threads. Without a
+  // thread to be had the job is written here.
+  if (m_Threads.size() < m_MaxThreads && m_Queue.size() > m_Idle &&
+      !CTryAddThread(m_Threads, [this] { Work(); }) && m_Threads.empty()) {
+    WriteNext(lock);
+    return;
+  }
   m_WorkReady.notify_one();
 }
 
@@ -68,41 +73,45 @@ void CFileWriterPool::Work() {
     m_WorkReady.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
     --m_Idle;
     if (m_Queue.empty()) return;
-    CJob job = std::move(m_Queue.front());
-    m_Queue.pop_front();
-    ++m_Busy;
-    lock.unlock();
-
-    bool refused = false, failed = false;
-    int error = 0;
-    int fd = CreateFileAt(job.folder->fd, job.name.c_str());
-    if (fd < 0) {
-      error = errno;
-      (errno == ENOSPC || errno == EDQUOT ? failed : refused) = true;
-    } else {
-      if (!WriteAllAt(fd, job.data.data(), job.data.size(), 0) || !job.metadata.ApplyTo(fd)) {
-        error = errno;
-        failed = true;
-      }
-      if (!failed && job.startWriteback) CStartWriteback(fd);
-      if (close(fd) != 0) {
-        if (error == 0) error = errno;
-        failed = true;
-      }
-    }
-    size_t bytes = job.data.size();
-    std::string path = std::move(job.path);
-    job = CJob();  // lets go of the folder outside the lock
-
-    lock.lock();
-    --m_Busy;
-    m_PendingBytes -= bytes;
-    m_Pending.erase(path);
-    m_Outcome.refused |= refused;
-    m_Outcome.failed |= failed;
-    if (m_Outcome.error == 0) m_Outcome.error = error;
-    m_Progress.notify_all();
+    WriteNext(lock);
   }
+}
+
+void CFileWriterPool::WriteNext(std::unique_lock<std::mutex>& ioLock) {
+  CJob job = std::move(m_Queue.front());
+  m_Queue.pop_front();
+  ++m_Busy;
+  ioLock.unlock();
+
+  bool refused = false, failed = false;
+  int error = 0;
+  int fd = CreateFileAt(job.folder->fd, job.name.c_str());
+  if (fd < 0) {
+    error = errno;
+    (errno == ENOSPC || errno == EDQUOT ? failed : refused) = true;
+  } else {
+    if (!WriteAllAt(fd, job.data.data(), job.data.size(), 0) || !job.metadata.ApplyTo(fd)) {
+      error = errno;
+      failed = true;
+    }
+    if (!failed && job.startWriteback) CStartWriteback(fd);
+    if (close(fd) != 0) {
+      if (error == 0) error = errno;
+      failed = true;
+    }
+  }
+  size_t bytes = job.data.size();
+  std::string path = std::move(job.path);
+  job = CJob();  // lets go of the folder outside the lock
+
+  ioLock.lock();
+  --m_Busy;
+  m_PendingBytes -= bytes;
+  m_Pending.erase(path);
+  m_Outcome.refused |= refused;
+  m_Outcome.failed |= failed;
+  if (m_Outcome.error == 0) m_Outcome.error = error;
+  m_Progress.notify_all();
 }
 
 }  // namespace veltomark_pkl

@@ -56,6 +56,9 @@ class CFileWriterPool : CNonCopyable {
 
  private:
   void Work();
+  // Takes the job at the front of the queue and writes it; called with the lock held,
+  // which is let go while writing.
+  void WriteNext(std::unique_lock<std::mutex>& ioLock);
 
   std::mutex m_Mutex;
   std::condition_variable m_WorkReady;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
 
 namespace veltomark_pkl {
@@ -26,7 +27,9 @@ CParallelGzipInput::CParallelGzipInput(const CByteSource& inSource, unsigned inT
   threads = std::clamp(threads, 1u, MAX_THREADS);
   m_Slots.resize(2 * threads);
   if (!inThreads && m_FileSize < SMALLEST_MEMBER) return;
-  for (unsigned i = 0; i < threads; ++i) m_Threads.emplace_back([this] { Work(); });
+  // Without a thread to be had the reader inflates each member itself.
+  for (unsigned i = 0; i < threads; ++i)
+    if (!CTryAddThread(m_Threads, [this] { Work(); })) break;
 }
 
 CParallelGzipInput::~CParallelGzipInput() {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -43,15 +44,20 @@ void CParallelGzipWriter::Work() {
     m_WorkReady.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
     --m_Idle;
     if (m_Stop) return;
-    CSlot& slot = m_Slots[m_Queue.front()];
-    m_Queue.pop_front();
-    lock.unlock();
-    bool ok = codec.Encode(slot.input.data(), slot.input.size(), slot.output);
-    lock.lock();
-    slot.ok = ok;
-    slot.done = true;
-    m_SlotDone.notify_all();
+    EncodeNext(lock, codec);
   }
+}
+
+void CParallelGzipWriter::EncodeNext(std::unique_lock<std::mutex>& ioLock,
+                                     CGzipMemberCodec& ioCodec) {
+  CSlot& slot = m_Slots[m_Queue.front()];
+  m_Queue.pop_front();
+  ioLock.unlock();
+  bool ok = ioCodec.Encode(slot.input.data(), slot.input.size(), slot.output);
+  ioLock.lock();
+  slot.ok = ok;
+  slot.done = true;
+  m_SlotDone.notify_all();
 }
 
 // Waits for the oldest member in flight and writes it, freeing its slot.
@@ -71,12 +77,16 @@ bool CParallelGzipWriter::WriteOldest() {
 bool CParallelGzipWriter::Submit() {
   size_t index = m_Submitted % m_Slots.size();
   {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     m_Slots[index].done = false;
     m_Queue.push_back(index);
-    // Threads start as work waits for them: a small folder costs no idle threads.
-    if (m_Threads.size() < m_MaxThreads && m_Queue.size() > m_Idle)
-      m_Threads.emplace_back([this] { Work(); });
+    // Threads start as work waits for them: a small folder costs no idle threads. Without
+    // a thread to be had the member is compressed here.
+    if (m_Threads.size() < m_MaxThreads && m_Queue.size() > m_Idle &&
+        !CTryAddThread(m_Threads, [this] { Work(); }) && m_Threads.empty()) {
+      if (!m_OwnCodec) m_OwnCodec = std::make_unique<CGzipMemberCodec>();
+      EncodeNext(lock, *m_OwnCodec);
+    }
   }
   m_WorkReady.notify_one();
   ++m_Submitted;

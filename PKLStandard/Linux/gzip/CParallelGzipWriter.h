@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "PKLStandard/Common/CNonCopyable.h"
 
 namespace veltomark_pkl {
+
+class CGzipMemberCodec;
 
 class CParallelGzipWriter : CNonCopyable {
  public:
@@ -36,6 +39,9 @@ class CParallelGzipWriter : CNonCopyable {
   };
 
   void Work();
+  // Takes the slot at the front of the queue and compresses it; called with the lock
+  // held, which is let go while compressing.
+  void EncodeNext(std::unique_lock<std::mutex>& ioLock, CGzipMemberCodec& ioCodec);
   bool Submit();
   bool WriteOldest();
 
@@ -52,6 +58,8 @@ class CParallelGzipWriter : CNonCopyable {
   size_t m_Idle = 0;  // threads waiting for work
   unsigned m_MaxThreads = 1;
   std::vector<std::thread> m_Threads;
+  // Compresses on the owner's thread when no thread can be started.
+  std::unique_ptr<CGzipMemberCodec> m_OwnCodec;
 };
 
 }  // namespace veltomark_pkl

@@ -12,11 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
@@ -107,11 +107,9 @@ void RemoveFoldersInParallel(int inFolder, const MountIdentity& inMount, int inD
   std::size_t wanted = std::min<std::size_t>(inFolders.size(), kMaxRemovalThreads);
   wanted = std::min<std::size_t>(wanted, std::max(2u, std::thread::hardware_concurrency()));
   std::vector<std::thread> threads;
-  try {
-    while (threads.size() + 1 < wanted) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones there are, and this one, do the work.
-  }
+  // Without more threads to be had, the ones there are and this one do the work.
+  while (threads.size() + 1 < wanted)
+    if (!CTryAddThread(threads, work)) break;
   work();
   for (std::thread& thread : threads) thread.join();
 }
