@@ -1,5 +1,6 @@
 #include "tests/support/Staging.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,10 +53,34 @@ void Place(const std::string& inSource, const std::string& inTarget) {
   chmod(inTarget.c_str(), 0755);
 }
 
+constexpr const char* kStagePrefix = "pkltest-stage.";
+
+// Removes the staging folders, in inParent, of test programs of this account that ended
+// without removing theirs (killed by a timeout, say): their names carry the program's
+// process id, and no process of that id lives.
+void RemoveAbandonedStages(const std::string& inParent) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(inParent, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kStagePrefix, 0) != 0) continue;
+    const std::string rest = name.substr(std::strlen(kStagePrefix));
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string::npos || dot == 0 || rest.find_first_not_of("0123456789") != dot)
+      continue;
+    struct stat st;
+    if (lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(rest.c_str(), nullptr, 10));
+    if (kill(pid, 0) != 0 && errno == ESRCH) veltomark_pkl::CPKLUtil::DeleteFolder(entry.path());
+  }
+}
+
 class Staging {
  public:
   Staging() : m_Owner(getpid()) {
-    std::string pattern = StagingParent() + "/pkltest-stage.XXXXXX";
+    const std::string parent = StagingParent();
+    RemoveAbandonedStages(parent);
+    std::string pattern = parent + "/" + kStagePrefix + std::to_string(m_Owner) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data()))
