@@ -38,6 +38,13 @@ TEST(PklpackWarnings, EachCaseWarnsOnceAndStrictRefusesIt) {
   WriteFile(data + "/bin/tool", "#!/bin/sh\nexit 0\n", 0755);
   WriteFile(data + "/bin/plain", "#!/bin/sh\nexit 0\n", 0644);
   WriteFile(scratch / "outside.txt", "outside\n");
+  // Startup descriptions given as files, and one in an --info folder.
+  WriteFile(scratch / "no-param.xml", "<Startup Exec=\"$Data$/bin/tool\"/>\n");
+  WriteFile(scratch / "missing.xml", "<Startup Exec=\"$Data$/bin/missing\" Param=\"x\"/>\n");
+  WriteFile(scratch / "data-param.xml",
+            "<Startup Exec=\"$Data$/bin/tool\" Param=\"$Data$/file.txt\"/>\n");
+  MakeDirs(scratch / "info");
+  WriteFile(scratch / "info/Startup.xml", "<Startup Exec=\"$Data$/bin/plain\" Param=\"x\"/>\n");
 
   struct Case {
     const char* name;
@@ -77,6 +84,19 @@ TEST(PklpackWarnings, EachCaseWarnsOnceAndStrictRefusesIt) {
        {"--exec", "$Data$/bin/tool"},
        nullptr,
        "without --param: the program receives one empty argument"},
+      {"StartupFileWithoutParam", {"--startup", scratch / "no-param.xml"}, nullptr, nullptr},
+      {"StartupFileExecNamesNothing",
+       {"--startup", scratch / "missing.xml"},
+       nullptr,
+       "Startup.xml's Exec \"$Data$/bin/missing\" names nothing in the payload"},
+      {"StartupFileParamHoldsData",
+       {"--startup", scratch / "data-param.xml"},
+       nullptr,
+       "Startup.xml's Param \"$Data$/file.txt\": \"$Data$\" is replaced only in Exec"},
+      {"InfoFolderExecNotExecutable",
+       {"--info", scratch / "info"},
+       nullptr,
+       "Startup.xml's Exec \"$Data$/bin/plain\": Data/bin/plain has no execute permission"},
       {"AbsoluteLink", {}, "abs=/etc/hostname", "Data/abs -> /etc/hostname is an absolute link"},
       {"LinkLeadingOut",
        {},

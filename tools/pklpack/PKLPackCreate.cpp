@@ -376,8 +376,15 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   if (!SurveyPKLPackPayload(stagedData, inOptions.data, inOptions.copyExternalLinks, survey,
                             outError))
     return false;
+  // The startup description comes from the options, from --startup, or from --info's
+  // folder.
   std::optional<std::string> program;
-  outWarnings = PKLPackLaunchWarnings(stagedData, inOptions.exec, inOptions.param, program);
+  std::optional<std::string> startupFile = inOptions.startup;
+  if (!startupFile && inOptions.info) startupFile = *inOptions.info + "/Startup.xml";
+  if (!inOptions.exec && !inOptions.param && startupFile && Exists(*startupFile))
+    outWarnings = PKLPackStartupFileWarnings(stagedData, *startupFile, program);
+  else
+    outWarnings = PKLPackLaunchWarnings(stagedData, inOptions.exec, inOptions.param, program);
   outWarnings.insert(outWarnings.end(), survey.warnings.begin(), survey.warnings.end());
 
   const std::string executable = inLayout.executable(inPlan.name);

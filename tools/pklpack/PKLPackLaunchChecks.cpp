@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLStandard/Common/CPKLXMLLoader.h"
+#include "PKLStandard/Common/CStartupType.h"
 
 namespace veltomark_pkl {
 
@@ -21,17 +25,27 @@ std::string Quoted(const std::string& inValue) {
   return "\"" + inValue + "\"";
 }
 
-}  // namespace
+// How the warnings name the two values and where the argument goes.
+struct LaunchValueNames {
+  const char* exec;
+  const char* param;
+  const char* giveParam;  // ends "give the argument ..."
+};
 
-std::vector<std::string> PKLPackLaunchWarnings(const std::string& inStage,
-                                               const std::optional<std::string>& inExec,
-                                               const std::optional<std::string>& inParam,
-                                               std::optional<std::string>& outProgram) {
+constexpr LaunchValueNames kOptionNames{"--exec", "--param", "with --param"};
+constexpr LaunchValueNames kFileNames{"Startup.xml's Exec", "Startup.xml's Param", "in Param"};
+
+std::vector<std::string> Warnings(const std::string& inStage,
+                                  const std::optional<std::string>& inExec,
+                                  const std::optional<std::string>& inParam,
+                                  const LaunchValueNames& inNames, bool inParamExpected,
+                                  std::optional<std::string>& outProgram) {
   std::vector<std::string> warnings;
   outProgram.reset();
+  const std::string giveParam = std::string("give the argument ") + inNames.giveParam;
   if (inExec && !inExec->empty()) {
-    const std::string exec = "--exec " + Quoted(*inExec);
-    if (!inParam)
+    const std::string exec = inNames.exec + (" " + Quoted(*inExec));
+    if (!inParam && inParamExpected)
       warnings.push_back(exec +
                          " without --param: the program receives one empty argument before the "
                          "user's; give --param with the argument it should get, or leave --exec "
@@ -47,8 +61,7 @@ std::vector<std::string> PKLPackLaunchWarnings(const std::string& inStage,
             stat(PKLBundleLayout::Join(inStage, relative.substr(0, blank)).c_str(), &first) == 0)
           warnings.push_back(exec + " holds a blank: Exec is one path, and Data/" +
                              relative.substr(0, blank) +
-                             " is followed by what looks like arguments; give the argument "
-                             "with --param");
+                             " is followed by what looks like arguments; " + giveParam);
         else
           warnings.push_back(exec + " names nothing in the payload (no Data/" + relative + ")");
       } else {
@@ -60,9 +73,8 @@ std::vector<std::string> PKLPackLaunchWarnings(const std::string& inStage,
                              " has no execute permission (chmod +x it before packing)");
       }
     } else if (LooksLikeArguments(*inExec)) {
-      warnings.push_back(exec +
-                         " holds a blank before what looks like arguments: Exec is one path; "
-                         "give the argument with --param");
+      warnings.push_back(
+          exec + " holds a blank before what looks like arguments: Exec is one path; " + giveParam);
     } else {
       warnings.push_back(exec +
                          " names nothing in the payload: it must exist on every machine that "
@@ -70,7 +82,7 @@ std::vector<std::string> PKLPackLaunchWarnings(const std::string& inStage,
     }
   }
   if (inParam) {
-    const std::string param = "--param " + Quoted(*inParam);
+    const std::string param = inNames.param + (" " + Quoted(*inParam));
     if (inParam->find("$Data$") != std::string::npos)
       warnings.push_back(param +
                          ": \"$Data$\" is replaced only in Exec; the program receives it as "
@@ -81,6 +93,26 @@ std::vector<std::string> PKLPackLaunchWarnings(const std::string& inStage,
                          "program as one argument, not split at blanks");
   }
   return warnings;
+}
+
+}  // namespace
+
+std::vector<std::string> PKLPackLaunchWarnings(const std::string& inStage,
+                                               const std::optional<std::string>& inExec,
+                                               const std::optional<std::string>& inParam,
+                                               std::optional<std::string>& outProgram) {
+  return Warnings(inStage, inExec, inParam, kOptionNames, true, outProgram);
+}
+
+std::vector<std::string> PKLPackStartupFileWarnings(const std::string& inStage,
+                                                    const std::string& inStartup,
+                                                    std::optional<std::string>& outProgram) {
+  outProgram.reset();
+  std::unique_ptr<CStartupType> startup(CPKLXMLLoader::LoadStartupXML(inStartup));
+  if (!startup) return {};
+  std::optional<std::string> param;
+  if (!startup->m_Param.empty()) param = startup->m_Param;
+  return Warnings(inStage, startup->m_Exec, param, kFileNames, false, outProgram);
 }
 
 }  // namespace veltomark_pkl
