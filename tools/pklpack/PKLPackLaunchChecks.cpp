@@ -44,7 +44,7 @@ std::vector<std::string> Warnings(const std::string& inStage,
   outProgram.reset();
   const std::string giveParam = std::string("give the argument ") + inNames.giveParam;
   if (inExec && !inExec->empty()) {
-    const std::string exec = inNames.exec + (" " + Quoted(*inExec));
+    const std::string exec = std::string(inNames.exec) + " " + Quoted(*inExec);
     if (!inParam && inParamExpected)
       warnings.push_back(exec +
                          " without --param: the program receives one empty argument before the "
@@ -82,7 +82,7 @@ std::vector<std::string> Warnings(const std::string& inStage,
     }
   }
   if (inParam) {
-    const std::string param = inNames.param + (" " + Quoted(*inParam));
+    const std::string param = std::string(inNames.param) + " " + Quoted(*inParam);
     if (inParam->find("$Data$") != std::string::npos)
       warnings.push_back(param +
                          ": \"$Data$\" is replaced only in Exec; the program receives it as "

@@ -44,9 +44,13 @@ std::string_view AsText(const std::uint8_t* inData, std::size_t inLength) {
 }  // namespace
 
 std::string CPublicKeyLine(const CEd25519PublicKey& inKey, std::string_view inComment) {
-  std::string line =
-      std::string(kPublicKeyType) + " " + CBase64Encode(AsText(inKey.data(), inKey.size()));
-  if (!inComment.empty()) line += " " + std::string(inComment);
+  std::string line(kPublicKeyType);
+  line += ' ';
+  line += CBase64Encode(AsText(inKey.data(), inKey.size()));
+  if (!inComment.empty()) {
+    line += ' ';
+    line += inComment;
+  }
   return line;
 }
 
