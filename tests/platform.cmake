@@ -22,24 +22,17 @@ foreach(test launcher_resolution_test launcher_worker_test launcher_smoke_test)
   endif()
 endforeach()
 
-# A syncfs that fails, preloaded into the launcher by the kept-payload tests.
-add_library(pkltest_failing_syncfs MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/failing_syncfs.c)
-set_target_properties(pkltest_failing_syncfs PROPERTIES PREFIX "" C_STANDARD 11)
-if(TARGET launcher_keep_test)
-  add_dependencies(launcher_keep_test pkltest_failing_syncfs)
-endif()
+# The C libraries the tests preload into the launcher and pklpack: lib/pkltest_NAME.so
+# from modules/NAME.c, built before the test program that uses it.
+function(pkltest_preload name test)
+  add_library(pkltest_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/${name}.c)
+  set_target_properties(pkltest_${name} PROPERTIES PREFIX "" C_STANDARD 11)
+  target_link_libraries(pkltest_${name} PRIVATE ${CMAKE_DL_LIBS})
+  if(TARGET ${test})
+    add_dependencies(${test} pkltest_${name})
+  endif()
+endfunction()
 
-# A close that is slow on the payload container, preloaded into the launcher.
-add_library(pkltest_slow_close MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/slow_close.c)
-set_target_properties(pkltest_slow_close PROPERTIES PREFIX "" C_STANDARD 11)
-target_link_libraries(pkltest_slow_close PRIVATE ${CMAKE_DL_LIBS})
-if(TARGET launcher_smoke_test)
-  add_dependencies(launcher_smoke_test pkltest_slow_close)
-endif()
-
-# No thread to be had, preloaded into the launcher and pklpack.
-add_library(pkltest_no_threads MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/no_threads.c)
-set_target_properties(pkltest_no_threads PROPERTIES PREFIX "" C_STANDARD 11)
-if(TARGET reliability_hardening_test)
-  add_dependencies(reliability_hardening_test pkltest_no_threads)
-endif()
+pkltest_preload(failing_syncfs launcher_keep_test)   # a syncfs that fails
+pkltest_preload(slow_close launcher_smoke_test)      # a slow close of the payload container
+pkltest_preload(no_threads reliability_hardening_test)  # no thread to be had
