@@ -31,7 +31,7 @@ std::vector<PKLCacheEntryListing> PKLListCacheEntries(const PKLFolderPlace& inCa
   std::vector<PKLCacheEntryListing> listing;
   for (const std::string& name : EntryNames(inCache))
     if (std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
-        facts && facts->complete)
+        facts && PKLKeptEntryUsable(*facts))
       listing.push_back({name, *facts});
   return listing;
 }
@@ -50,7 +50,7 @@ int PKLSweepCache(const PKLFolderPlace& inCache, const std::optional<std::string
   for (const std::string& name : EntryNames(inCache)) {
     if (name == inKey) continue;
     std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
-    const bool goes = !facts || !facts->complete ||
+    const bool goes = !facts || !PKLKeptEntryUsable(*facts) ||
                       (inIdentifier && facts->identifier == inIdentifier) ||
                       facts->lastUse + kPKLCacheUnusedLimit < inNow;
     if (goes && PKLRemoveKeptEntry(inCache, name) == PKLEntryRemoval::removed) ++removed;

@@ -19,7 +19,7 @@ struct PKLCacheEntryListing {
   PKLKeptEntryFacts facts;
 };
 
-// The complete entries of C, by key.
+// The entries of C that may be used, by key.
 std::vector<PKLCacheEntryListing> PKLListCacheEntries(const PKLFolderPlace& inCache);
 
 // How long an entry may stay unused before a sweep removes it.
@@ -27,7 +27,7 @@ constexpr std::time_t kPKLCacheUnusedLimit = 30 * 24 * 60 * 60;
 
 // What a launch of the bundle inIdentifier, using the entry inKey, leaves of C: other
 // entries of the same identifier (older versions), entries unused since inNow minus
-// kPKLCacheUnusedLimit and entries without a complete stamp go, when nobody holds their lock.
+// kPKLCacheUnusedLimit and entries that may not be used go, when nobody holds their lock.
 // The number removed.
 int PKLSweepCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
                   const std::string& inKey, std::time_t inNow);

@@ -11,6 +11,7 @@
 
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
+#include "PKLPlatform/PKLBootId.h"
 #include "PKLPlatform/PKLLockFile.h"
 #include "PKLPlatform/PKLPath.h"
 #include "PKLPlatform/PKLWorkingFolder.h"
@@ -24,6 +25,8 @@ namespace veltomark_pkl {
 namespace {
 
 constexpr const char* kSizeKey = "PKLSize";
+constexpr const char* kBootKey = "PKLBootId";
+constexpr const char* kMadeKey = "PKLMadeAt";
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 std::string Failure(const std::string& inWhat) {
@@ -36,7 +39,7 @@ CUniqueFd OpenFolderAt(int inParent, const std::string& inName) {
 }
 
 // The stamp's modes: written readable by its owner only, given everyone's read bits once
-// the entry's files are on disk.
+// the entry's files are known to be on disk.
 constexpr mode_t kStampWritten = 0400;
 constexpr mode_t kStampComplete = 0444;
 
@@ -49,11 +52,11 @@ bool IsCompleteStamp(const struct stat& inInfo) {
   return IsStamp(inInfo) && (inInfo.st_mode & 07777) == kStampComplete;
 }
 
-// A complete stamp of this user's in the folder inFolder.
+// A stamp of this user's in the folder inFolder, complete or not.
 bool HasStamp(int inFolder) {
   struct stat info;
   return fstatat(inFolder, PKLKeptEntry::kStampName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         IsCompleteStamp(info);
+         IsStamp(info);
 }
 
 // Takes the write bits off everything below the open folder inFolder that still has them
@@ -102,6 +105,8 @@ bool WriteStamp(int inFolder, const std::string& inPath, const PKLKeptEntryFacts
   if (inFacts.identifier) stamp.setString(PKLBundleLayout::kIdentifierKey, *inFacts.identifier);
   stamp.setString(PKLBundleLayout::kNameKey, inFacts.name);
   stamp.setString(kSizeKey, std::to_string(inFacts.size));
+  if (!inFacts.bootId.empty()) stamp.setString(kBootKey, inFacts.bootId);
+  stamp.setString(kMadeKey, std::to_string(inFacts.madeAt));
   CUniqueFd file(openat(inFolder, PKLKeptEntry::kStampName,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStampWritten));
   if (!file.IsValid() || !WriteAll(file.Get(), stamp.text()) || close(file.Release()) != 0) {
@@ -112,6 +117,10 @@ bool WriteStamp(int inFolder, const std::string& inPath, const PKLKeptEntryFacts
 }
 
 }  // namespace
+
+bool PKLKeptEntryUsable(const PKLKeptEntryFacts& inFacts) {
+  return inFacts.complete || (!inFacts.bootId.empty() && inFacts.bootId == PKLCurrentBootId());
+}
 
 std::string PKLKeptEntry::keyFor(const std::optional<CSha256Digest>& inInfoDigest,
                                  const CSha256Digest& inDataDigest) {
@@ -140,11 +149,53 @@ std::unique_ptr<PKLKeptEntry> PKLKeptEntry::open(const PKLFolderPlace& inCache,
       fstatat(inCache.descriptor(), inKey.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       now.st_ino != info.st_ino || now.st_dev != info.st_dev)
     return nullptr;
+  // A complete stamp is all a warm start needs; an incomplete one is read for its boot.
+  PKLKeptEntryFacts facts;
+  struct stat stampInfo;
+  facts.complete = fstatat(fd.Get(), kStampName, &stampInfo, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   IsCompleteStamp(stampInfo);
+  if (!facts.complete) {
+    std::optional<PKLKeptEntryFacts> read = PKLReadKeptEntryStamp(inCache, inKey);
+    if (!read || !PKLKeptEntryUsable(*read)) return nullptr;
+    facts = *read;
+  }
   utimensat(fd.Get(), kStampName, nullptr, AT_SYMLINK_NOFOLLOW);
-  return std::unique_ptr<PKLKeptEntry>(new PKLKeptEntry(inCache.pathOf(inKey), std::move(fd)));
+  return std::unique_ptr<PKLKeptEntry>(
+      new PKLKeptEntry(inCache.pathOf(inKey), std::move(fd), facts));
 }
 
-PKLKeptEntry::~PKLKeptEntry() = default;
+PKLKeptEntry::~PKLKeptEntry() {
+  if (m_Completion.joinable()) m_Completion.join();
+}
+
+void PKLKeptEntry::startCompletion() {
+  if (m_Complete || m_Completing) return;
+  if (m_UsableUntilRestart && std::time(nullptr) - m_MadeAt < kSettleSeconds) return;
+  m_Completing = true;
+  auto complete = [this] {
+    if (syncfs(m_Fd.Get()) != 0) {
+      m_CompletionError = errno;
+    } else if (fchmodat(m_Fd.Get(), kStampName, kStampComplete, 0) != 0) {
+      m_CompletionError = errno;
+      m_StampFailed = true;
+    }
+  };
+  if (!CTryStartThread(m_Completion, complete)) complete();
+}
+
+bool PKLKeptEntry::finishCompletion(std::string& outReason) {
+  if (!m_Completing) return true;
+  if (m_Completion.joinable()) m_Completion.join();
+  m_Completing = false;
+  if (m_CompletionError == 0) {
+    m_Complete = true;
+    return true;
+  }
+  outReason = (m_StampFailed ? PKLBundleLayout::Join(m_Path, kStampName)
+                             : m_Path + ": cannot be put on disk") +
+              ": " + std::strerror(m_CompletionError);
+  return false;
+}
 
 PKLKeptEntryMaker::PKLKeptEntryMaker(PKLFolderPlace inCache, std::string inKey,
                                      std::unique_ptr<PKLLockFile> inLock,
@@ -155,7 +206,6 @@ PKLKeptEntryMaker::PKLKeptEntryMaker(PKLFolderPlace inCache, std::string inKey,
       m_Folder(std::move(inFolder)) {}
 
 PKLKeptEntryMaker::~PKLKeptEntryMaker() {
-  if (m_Flush.joinable()) m_Flush.join();
   if (m_Folder) m_Folder->remove();
 }
 
@@ -200,18 +250,13 @@ std::unique_ptr<PKLKeptEntry> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts,
   const int folder = m_Folder->lockDescriptor();
   const std::string& path = m_Folder->path();
   struct stat info;
+  inFacts.bootId = PKLCurrentBootId();
+  inFacts.madeAt = std::time(nullptr);
+  inFacts.complete = false;
   if (!MakeReadOnly(folder, path, inFacts.size, outReason) ||
       !WriteStamp(folder, path, inFacts, outReason))
     return nullptr;
   if (fstat(folder, &info) != 0 || fchmod(folder, info.st_mode & 07777 & ~kWriteBits) != 0) {
-    outReason = Failure(path);
-    return nullptr;
-  }
-
-  // The flushing thread's own descriptor, taken while a failure still leaves the making
-  // folder in place for the launch to run from.
-  CUniqueFd sealed(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (!sealed.IsValid()) {
     outReason = Failure(path);
     return nullptr;
   }
@@ -227,15 +272,14 @@ std::unique_ptr<PKLKeptEntry> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts,
       outReason = Failure(m_Cache.pathOf(m_Key));
       return nullptr;
     }
-    // Something is in the way: a whole entry (one made while the launch looked away from
-    // it) is used as it is unless it is to be replaced; what has no stamp is a leftover.
-    CUniqueFd there = OpenFolderAt(cache, m_Key);
-    if (there.IsValid() && HasStamp(there.Get()) && !inReplace) {
-      there.Reset();
+    // Something is in the way: an entry that may be used (one made while the launch
+    // looked away from it) is used as it is unless it is to be replaced; anything else
+    // is a leftover.
+    std::optional<PKLKeptEntryFacts> there = PKLReadKeptEntryStamp(m_Cache, m_Key);
+    if (there && PKLKeptEntryUsable(*there) && !inReplace) {
       sweepLock.reset();
       return PKLKeptEntry::open(m_Cache, m_Key);
     }
-    there.Reset();
     PKLEntryRemoval removal = PKLRemoveKeptEntry(m_Cache, m_Key);
     if (removal != PKLEntryRemoval::removed) {
       outReason =
@@ -256,32 +300,8 @@ std::unique_ptr<PKLKeptEntry> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts,
     outReason = Failure(m_Cache.pathOf(m_Key));
     return nullptr;
   }
-  // Its files go to disk while the program starts and runs; the stamp is completed after.
-  m_Sealed = std::move(sealed);
-  // Without a thread to be had, before the program starts.
-  auto flush = [this] {
-    if (syncfs(m_Sealed.Get()) != 0) {
-      m_FlushError = errno;
-    } else if (fchmodat(m_Sealed.Get(), PKLKeptEntry::kStampName, kStampComplete, 0) != 0) {
-      m_FlushError = errno;
-      m_StampFailed = true;
-    }
-  };
-  m_Flushing = true;
-  if (!CTryStartThread(m_Flush, flush)) flush();
-  return std::unique_ptr<PKLKeptEntry>(new PKLKeptEntry(m_Cache.pathOf(m_Key), std::move(fd)));
-}
-
-bool PKLKeptEntryMaker::complete(std::string& outReason) {
-  // An entry found whole in place was used as it was: nothing of this maker's to complete.
-  if (!m_Flushing) return true;
-  if (m_Flush.joinable()) m_Flush.join();
-  if (m_FlushError == 0) return true;
-  const std::string path = m_Cache.pathOf(m_Key);
-  outReason = (m_StampFailed ? PKLBundleLayout::Join(path, PKLKeptEntry::kStampName)
-                             : path + ": cannot be put on disk") +
-              ": " + std::strerror(m_FlushError);
-  return false;
+  return std::unique_ptr<PKLKeptEntry>(
+      new PKLKeptEntry(m_Cache.pathOf(m_Key), std::move(fd), inFacts));
 }
 
 PKLEntryRemoval PKLRemoveKeptEntry(const PKLFolderPlace& inCache, const std::string& inName) {
@@ -315,6 +335,9 @@ std::optional<PKLKeptEntryFacts> PKLReadKeptEntryStamp(const PKLFolderPlace& inC
   facts.size = std::strtoull(stamp->stringForKey(kSizeKey).value_or("0").c_str(), nullptr, 10);
   facts.lastUse = info.st_mtime;
   facts.complete = IsCompleteStamp(info);
+  facts.bootId = stamp->stringForKey(kBootKey).value_or("");
+  facts.madeAt = static_cast<std::time_t>(
+      std::strtoll(stamp->stringForKey(kMadeKey).value_or("0").c_str(), nullptr, 10));
   return facts;
 }
 

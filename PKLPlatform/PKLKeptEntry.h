@@ -2,14 +2,16 @@
 // (PKLCacheFolder.h), C/<key>/ holding Info/, Data/ and the stamp. The key is made from the
 // digests the bundle records for both containers, so another version has another entry.
 // An entry is made in a new locked folder "making.XXXXXX" beside it by the normal unpacking,
-// then made read-only (no write bits anywhere) and given its stamp, readable by its owner,
-// then renamed into place under C's sweep lock; once its files are on disk (a syncfs, made
-// while the program runs) the stamp gets its read bits (0444), which completes the entry.
-// Only an entry with a complete stamp is ever used, and nothing checks its files again: it
-// is trusted by its stamp, its modes and its owner. A launch that uses an entry holds a
-// shared flock on its folder (handed on to the program it starts); entries are removed only
-// by someone holding the exclusive one, under the sweep lock (PKLCacheSweep.h). One thread
-// uses an object; processes may race freely.
+// then made read-only (no write bits anywhere) and given its stamp, readable by its owner and
+// naming the boot it was made in, then renamed into place under C's sweep lock. Until its
+// files are known to be on disk the entry is used only during that boot (its files may be
+// only in the page cache); a launch that uses it once the system has had time to write it
+// back puts its files on disk (a syncfs, made while its program runs, with nothing left to
+// wait for as a rule) and gives the stamp its read bits (0444), which completes the entry. Nothing
+// checks an entry's files again: it is trusted by its stamp, its modes and its owner. A launch that
+// uses an entry holds a shared flock on its folder (handed on to the program it starts); entries
+// are removed only by someone holding the exclusive one, under the sweep lock (PKLCacheSweep.h).
+// One thread uses an object; processes may race freely.
 #pragma once
 
 #include <sys/types.h>
@@ -37,7 +39,12 @@ struct PKLKeptEntryFacts {
   std::uint64_t size = 0;                 // bytes of the files in the entry
   std::time_t lastUse = 0;                // the stamp's modification time
   bool complete = false;                  // the entry's files are known to be on disk
+  std::string bootId;                     // the boot it was made in; empty when unknown
+  std::time_t madeAt = 0;                 // when it was made
 };
+
+// Whether an entry with this stamp may be used now: complete, or made during this boot.
+bool PKLKeptEntryUsable(const PKLKeptEntryFacts& inFacts);
 
 class PKLKeptEntry {
  public:
@@ -54,11 +61,13 @@ class PKLKeptEntry {
   static bool isKey(const std::string& inName);
 
   // The stamped entry inKey of inCache, with a shared lock taken on it; null when there is
-  // none that may be used: missing, no stamp, not a real folder of this user's, a write
-  // bit on it, or being removed. The stamp's time becomes the entry's last use.
+  // none that may be used: missing, no stamp, a stamp neither complete nor of this boot,
+  // not a real folder of this user's, a write bit on it, or being removed. The stamp's
+  // time becomes the entry's last use.
   static std::unique_ptr<PKLKeptEntry> open(const PKLFolderPlace& inCache,
                                             const std::string& inKey);
 
+  // Waits for a completion under way.
   ~PKLKeptEntry();
   PKLKeptEntry(const PKLKeptEntry&) = delete;
   PKLKeptEntry& operator=(const PKLKeptEntry&) = delete;
@@ -66,14 +75,39 @@ class PKLKeptEntry {
   const std::string& path() const { return m_Path; }
   // The descriptor of the entry's folder that holds the shared lock; close-on-exec.
   int lockDescriptor() const { return m_Fd.Get(); }
+  // Whether its files are known to be on disk.
+  bool isComplete() const { return m_Complete; }
+  // Whether it may be used until the machine starts again without being complete.
+  bool usableUntilRestart() const { return m_UsableUntilRestart; }
+
+  // Starts putting the entry's files on disk on a thread of its own (here, when no thread
+  // can be started), then completes its stamp; nothing for a complete entry, nor for one
+  // of this boot made less than kSettleSeconds ago, which the system is still writing
+  // back (a later launch completes it).
+  void startCompletion();
+  static constexpr std::time_t kSettleSeconds = 60;
+  // Waits for that; false, with outReason, when the files could not be put on disk or the
+  // stamp not completed: the entry stays as it was. True when nothing was started.
+  bool finishCompletion(std::string& outReason);
 
  private:
-  PKLKeptEntry(std::string inPath, CUniqueFd inFd)
-      : m_Path(std::move(inPath)), m_Fd(std::move(inFd)) {}
+  PKLKeptEntry(std::string inPath, CUniqueFd inFd, const PKLKeptEntryFacts& inFacts)
+      : m_Path(std::move(inPath)),
+        m_Fd(std::move(inFd)),
+        m_Complete(inFacts.complete),
+        m_UsableUntilRestart(PKLKeptEntryUsable(inFacts)),
+        m_MadeAt(inFacts.madeAt) {}
   friend class PKLKeptEntryMaker;
 
   std::string m_Path;
   CUniqueFd m_Fd;
+  bool m_Complete;
+  bool m_UsableUntilRestart;
+  std::time_t m_MadeAt;
+  bool m_Completing = false;
+  std::thread m_Completion;
+  int m_CompletionError = 0;
+  bool m_StampFailed = false;
 };
 
 class PKLKeptEntryMaker {
@@ -85,7 +119,7 @@ class PKLKeptEntryMaker {
   static std::unique_ptr<PKLKeptEntryMaker> reserve(const PKLFolderPlace& inCache,
                                                     const std::string& inKey, Outcome& outOutcome,
                                                     std::string& outReason);
-  // Removes the folder unless it was sealed; waits for a flush under way.
+  // Removes the folder unless it was sealed.
   ~PKLKeptEntryMaker();
   PKLKeptEntryMaker(const PKLKeptEntryMaker&) = delete;
   PKLKeptEntryMaker& operator=(const PKLKeptEntryMaker&) = delete;
@@ -95,21 +129,14 @@ class PKLKeptEntryMaker {
   // The descriptor that holds the folder's exclusive lock; close-on-exec.
   int lockDescriptor() const;
 
-  // Makes the folder read-only, stamps it with inFacts (the size is counted here), renames
-  // it into place and starts putting its files on disk, on a thread that completes the
-  // stamp once they are (while the program starts and runs; here, before it returns,
-  // when no thread can be started); an entry already
-  // there is replaced only when it has no complete stamp, or with inReplace, and never
-  // while anyone holds its lock. The entry, opened and not yet complete; null with
-  // outReason on failure, and then the folder is removed. The making lock stays held
-  // until complete() or the maker's end.
+  // Makes the folder read-only, stamps it with inFacts (the size is counted here, the boot
+  // is this one) and renames it into place; an entry already there is replaced only when
+  // it may not be used, or with inReplace, and never while anyone holds its lock. The
+  // entry, opened and not yet complete (or the one found in place and used as it is);
+  // null with outReason on failure, and then the folder is removed. The making lock stays
+  // held until the maker's end.
   std::unique_ptr<PKLKeptEntry> seal(PKLKeptEntryFacts inFacts, bool inReplace,
                                      std::string& outReason);
-  // Waits until the sealed entry's files are on disk and its stamp is complete (true at
-  // once when seal found a whole entry in place and used it). False, with outReason, when
-  // they could not be written: the entry stays incomplete, unused, and a sweep removes it
-  // once nobody holds it.
-  bool complete(std::string& outReason);
 
  private:
   PKLKeptEntryMaker(PKLFolderPlace inCache, std::string inKey, std::unique_ptr<PKLLockFile> inLock,
@@ -119,12 +146,6 @@ class PKLKeptEntryMaker {
   std::string m_Key;
   std::unique_ptr<PKLLockFile> m_MakingLock;
   std::unique_ptr<PKLWorkingFolder> m_Folder;
-  // After seal: the entry's folder, and the flush of its file system.
-  CUniqueFd m_Sealed;
-  bool m_Flushing = false;  // seal handed the entry over and its flush began
-  std::thread m_Flush;
-  int m_FlushError = 0;
-  bool m_StampFailed = false;
 };
 
 // Removes the entry inName of inCache when nobody holds its lock; the caller holds C's

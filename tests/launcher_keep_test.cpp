@@ -3,6 +3,7 @@
 // would, in a scene of its own; the probe in the payload records where it ran from.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -47,6 +48,29 @@ bool IsKey(const std::string& inName) {
 ino_t InodeOf(const std::string& inPath) {
   struct stat info;
   return lstat(inPath.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Gives the value of inKey in the entry's stamp (a string there) another text, keeping
+// the stamp's mode.
+void EditStamp(const std::string& inEntry, const std::string& inKey, const std::string& inValue) {
+  const std::string stamp = inEntry + "/" + kStamp;
+  struct stat info;
+  ASSERT_EQ(stat(stamp.c_str(), &info), 0);
+  chmod(inEntry.c_str(), 0700);
+  chmod(stamp.c_str(), 0600);
+  std::string text = ReadFile(stamp);
+  const std::size_t key = text.find("<key>" + inKey + "</key>");
+  ASSERT_NE(key, std::string::npos) << text;
+  const std::size_t from = text.find("<string>", key) + 8;
+  text.replace(from, text.find("</string>", from) - from, inValue);
+  WriteFile(stamp, text, 0600);
+  chmod(stamp.c_str(), info.st_mode & 07777);
+  chmod(inEntry.c_str(), 0500);
+}
+
+// An entry made long enough ago for the system to have written it back.
+void Settle(const std::string& inEntry) {
+  EditStamp(inEntry, "PKLMadeAt", "0");
 }
 
 // Incompressible bytes, so that a payload takes room and time to unpack.
@@ -287,18 +311,30 @@ TEST_F(KeepTest, AKilledMakingLeavesNoUsableEntry) {
   EXPECT_EQ(Unfinished(Cache()), std::vector<std::string>{}) << "the killed making is swept";
 }
 
-// An entry is complete when its stamp is readable by all: the stamp is written readable
-// by its owner only and completed once the entry's files are on disk. An entry without
-// its stamp, or whose stamp was never completed (a launch killed or a disk failing
-// meanwhile), is unpacked again.
-TEST_F(KeepTest, AnEntryWithoutACompleteStampIsNotUsed) {
+// An entry's stamp is written readable by its owner only, naming the boot the entry was
+// made in and when: during that boot the entry is used as it is, and a launch once the
+// system has had time to write it back puts its files on disk and completes the stamp
+// (readable by all). An entry without its stamp, or with an incomplete one of another
+// boot (its files may not have reached the disk before the machine stopped), is unpacked
+// again.
+TEST_F(KeepTest, AnIncompleteEntryIsUsedOnlyDuringItsBoot) {
   const std::string bundle = Keeping("Kept");
   const std::string entry = RunFrom(bundle, Options("run"));
   ASSERT_TRUE(IsKey(LastComponent(entry)));
   const std::string stamp = entry + "/" + kStamp;
-  struct stat info;
-  ASSERT_EQ(stat(stamp.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0444u) << "the launch left its entry incomplete";
+  auto stampMode = [&] {
+    struct stat info;
+    return stat(stamp.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  EXPECT_EQ(stampMode(), 0400u);
+  const ino_t made = InodeOf(entry + "/Data/run.sh");
+  // Used as it is while the system writes it back, completed after.
+  EXPECT_EQ(RunFrom(bundle, Options("run")), entry);
+  EXPECT_EQ(stampMode(), 0400u) << "completed before the system had time to write it back";
+  Settle(entry);
+  EXPECT_EQ(RunFrom(bundle, Options("run")), entry);
+  EXPECT_EQ(InodeOf(entry + "/Data/run.sh"), made) << "the entry of this boot was unpacked again";
+  EXPECT_EQ(stampMode(), 0444u) << "the settled entry was left incomplete";
 
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"removed",
@@ -307,22 +343,50 @@ TEST_F(KeepTest, AnEntryWithoutACompleteStampIsNotUsed) {
          ASSERT_EQ(unlink(stamp.c_str()), 0);
          chmod(entry.c_str(), 0500);
        }},
-      {"never completed", [&] { ASSERT_EQ(chmod(stamp.c_str(), 0400), 0); }},
+      {"incomplete, of another boot",
+       [&] {
+         ASSERT_EQ(chmod(stamp.c_str(), 0400), 0);
+         EditStamp(entry, "PKLBootId", "00000000-0000-4000-8000-000000000000");
+       }},
   };
   for (const auto& [name, spoil] : cases) {
     SCOPED_TRACE(name);
     spoil();
     const ino_t before = InodeOf(entry + "/Data/run.sh");
     EXPECT_EQ(RunFrom(bundle, Options("run")), entry);
-    EXPECT_NE(InodeOf(entry + "/Data/run.sh"), before) << "the incomplete entry was used";
-    ASSERT_EQ(stat(stamp.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    EXPECT_NE(InodeOf(entry + "/Data/run.sh"), before) << "the unusable entry was used";
+    EXPECT_EQ(stampMode(), 0400u);
+    Settle(entry);
+    EXPECT_EQ(RunFrom(bundle, Options("run")), entry);
+    EXPECT_EQ(stampMode(), 0444u);
   }
 }
 
-// A launch whose kept files cannot be put on disk (its syncfs fails) runs its program
-// from the entry but leaves the entry incomplete, saying so; the next launch unpacks it
-// again.
+// Where this boot cannot be told from the next (the kernel's boot id cannot be read), the
+// launch that makes an entry puts its files on disk while the program runs and completes
+// it before it ends.
+TEST_F(KeepTest, WithoutABootIdTheLaunchThatMakesTheEntryCompletesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding the boot id needs root";
+  const std::string bundle = Keeping("Kept");
+  const std::string report = m_Scene / "records/mode";
+  int status = RunInChild([&]() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("/dev/null", "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) != 0)
+      return 99;
+    const std::string entry = RunFrom(bundle, Options("run"));
+    struct stat info;
+    if (entry.empty() || stat((entry + "/" + kStamp).c_str(), &info) != 0) return 1;
+    WriteFile(report, std::to_string(info.st_mode & 07777));
+    return 0;
+  });
+  if (status == 99) GTEST_SKIP() << "cannot hide the boot id in a private mount namespace";
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(report), std::to_string(0444));
+}
+
+// A launch whose entry's files cannot be put on disk (its syncfs fails) runs its program
+// from the entry and says so; the entry stays incomplete, used during this boot, and a
+// later launch completes it.
 TEST_F(KeepTest, AnEntryWhoseFilesCannotBePutOnDiskStaysIncomplete) {
   const std::string bundle = Keeping("Kept");
   RunOptions failing = Options("failing");
@@ -332,23 +396,25 @@ TEST_F(KeepTest, AnEntryWhoseFilesCannotBePutOnDiskStaysIncomplete) {
   failing.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
   const std::string entry = RunFrom(bundle, failing);
   ASSERT_TRUE(IsKey(LastComponent(entry))) << entry;
+  const ino_t made = InodeOf(entry + "/Data/run.sh");
+  Settle(entry);
+
+  RunResult again = LaunchScene::Open(bundle, failing);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err,
+            "pkl-launcher: the kept payload is not complete, a launch after a restart unpacks it "
+            "again: " +
+                entry + ": cannot be put on disk: Input/output error\n");
+  EXPECT_EQ(FolderOf(ReadProbeRecord(m_Scene / "records/failing")), entry);
+  unlink((m_Scene / "records/failing").c_str());
   struct stat info;
   ASSERT_EQ(stat((entry + "/" + kStamp).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0400u);
   RunResult list = Pklpack({"cache", "list"});
-  EXPECT_EQ(list.out.find(LastComponent(entry)), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(LastComponent(entry)), std::string::npos) << list.out;
 
-  RunResult again = LaunchScene::Open(bundle, failing);
-  EXPECT_NE(again.err.find("pkl-launcher: the kept payload is not complete, a later launch "
-                           "unpacks it again: " +
-                           entry + ": cannot be put on disk: Input/output error\n"),
-            std::string::npos)
-      << again.err;
-  unlink((m_Scene / "records/failing").c_str());
-
-  const ino_t before = InodeOf(entry + "/Data/run.sh");
   EXPECT_EQ(RunFrom(bundle, Options("next")), entry);
-  EXPECT_NE(InodeOf(entry + "/Data/run.sh"), before) << "the incomplete entry was used";
+  EXPECT_EQ(InodeOf(entry + "/Data/run.sh"), made) << "the entry was unpacked again";
   ASSERT_EQ(stat((entry + "/" + kStamp).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0444u);
 }

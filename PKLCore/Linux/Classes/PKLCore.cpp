@@ -252,8 +252,8 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
       const CContainerReader container(range.fd.Get(), range.offset, range.length);
       PKLContainerDigestCheck infoCheck(container, recordedDigestOf(mainBundle, infoDatx));
       ExtractArchive(container, temporaryFolderPath,
-                     CArchiveRules{infoDatx, "Info", maker != nullptr, maker != nullptr},
-                     &relay.cancelFlag(), ignored);
+                     CArchiveRules{infoDatx, "Info", maker != nullptr}, &relay.cancelFlag(),
+                     ignored);
       if (stoppedBySignal()) return;
       if (!infoCheck.matches(reason)) {
         CUnpackFailure altered;
@@ -320,16 +320,20 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     return;
   }
 
-  // The entry, made read-only, stamped and put in place; the program runs from it while
-  // its files go to disk, and the stamp is completed after. An entry that cannot be put
-  // in place leaves this launch where it unpacked, as a working folder that goes at the
-  // end.
+  // The entry, made read-only, stamped and put in place; the program runs from it. Its
+  // files go to disk as the system writes them back, and a later launch completes it; only
+  // where this boot cannot be told from the next are they put on disk while the program
+  // runs. An entry that cannot be put in place leaves this launch where it unpacked, as a
+  // working folder that goes at the end.
   if (maker) {
-    PKLKeptEntryFacts facts{mainBundle.bundleIdentifier(), mainBundle.bundleName()};
+    PKLKeptEntryFacts facts;
+    facts.identifier = mainBundle.bundleIdentifier();
+    facts.name = mainBundle.bundleName();
     entry = maker->seal(facts, keeping->refresh, reason);
     if (entry) {
       temporaryFolderPath = entry->path();
       _workingFolderLock = entry->lockDescriptor();
+      if (!entry->usableUntilRestart()) entry->startCompletion();
     } else {
       PKLCoreReport("not keeping the payload: " + reason);
       keeping.reset();
@@ -345,8 +349,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // 10. Its run; the launcher waits.
   PKLLaunchResult result = executeFile(program, params);
   reportLaunch(inApplication, result, program);
-  if (entry && !maker->complete(reason))
-    PKLCoreReport("the kept payload is not complete, a later launch unpacks it again: " + reason);
+  if (entry) finishEntryCompletion(*entry);
 
   // 11. The working folder goes, with all that the archives put there, unless what
   //     the program left running still uses it.
@@ -449,10 +452,9 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
   }
   report(40);
   if (opened && !cancelled())
-    unpacked =
-        ExtractArchive(*container, temporaryFolderPath,
-                       CArchiveRules{dataFilePath, "Data", inTask->ReadOnly, inTask->ReadOnly},
-                       inTask->cancel, failure);
+    unpacked = ExtractArchive(*container, temporaryFolderPath,
+                              CArchiveRules{dataFilePath, "Data", inTask->ReadOnly}, inTask->cancel,
+                              failure);
   std::string mismatch;
   if (check && !check->matches(mismatch)) {
     unpacked = false;

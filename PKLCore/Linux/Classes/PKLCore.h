@@ -115,6 +115,9 @@ class PKLCore : public PKLApplicationDelegate {
                         const PKLKeepingPlan& inPlan);
   // The cache swept after a run that used the entry of inPlan.
   void sweepCache(const PKLKeepingPlan& inPlan);
+  // Waits for the completion of inEntry that the run started, if it did, and says so in
+  // a line when its files could not be put on disk.
+  static void finishEntryCompletion(PKLKeptEntry& inEntry);
   // The failure lines and alert of a run that did not end with its program.
   void reportLaunch(PKLApplication& inApplication, const PKLLaunchResult& inResult,
                     const std::optional<std::string>& inProgram);

@@ -49,13 +49,24 @@ void PKLCore::runFromKeptEntry(PKLApplication& inApplication, std::unique_ptr<PK
   } else {
     std::optional<std::vector<std::string>> params;
     program = executableFileAtTemporaryFolder(inEntry->path(), &params);
+    // An entry made during this boot has its files put on disk while the program runs.
+    inEntry->startCompletion();
     result = executeFile(program, params);
     reportLaunch(inApplication, result, program);
+    finishEntryCompletion(*inEntry);
   }
   _workingFolderLock = -1;
   inEntry.reset();
   sweepCache(inPlan);
   terminateWith(inApplication, result);
+}
+
+void PKLCore::finishEntryCompletion(PKLKeptEntry& inEntry) {
+  std::string reason;
+  if (inEntry.finishCompletion(reason)) return;
+  PKLCoreReport(std::string("the kept payload is not complete, ") +
+                (inEntry.usableUntilRestart() ? "a launch after a restart" : "a later launch") +
+                " unpacks it again: " + reason);
 }
 
 void PKLCore::sweepCache(const PKLKeepingPlan& inPlan) {

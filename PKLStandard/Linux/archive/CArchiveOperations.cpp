@@ -183,7 +183,6 @@ bool ExtractArchive(const CByteSource& inSource, const std::string& inDestinatio
   if (!input.Open(outFailure)) return false;
   CSecureExtractor extractor(inDestination, inRules.topLevel, inCancel);
   if (inRules.readOnly) extractor.LeaveReadOnly();
-  if (inRules.startWriteback) extractor.StartWriteback();
   if (!extractor.Run(input, outFailure)) return false;
   return input.Finish(outFailure);
 }

@@ -18,14 +18,11 @@ namespace veltomark_pkl {
 
 // How an archive is read: the name it has in failures, and, when not empty, the
 // one top-level folder its entries may be in ("Info", "Data"). With readOnly, what is
-// unpacked ends without write bits; with startWriteback, each file's data starts going
-// to disk once it is written, so that a flush of the tree afterwards has little left to
-// wait for (both: a payload kept between launches).
+// unpacked ends without write bits (a payload kept between launches).
 struct CArchiveRules {
   std::string label;
   std::string topLevel;
   bool readOnly = false;
-  bool startWriteback = false;
 };
 
 // Unpacks into inDestination (made with its parents once the input proves to be an

@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "PKLStandard/Common/CStartThread.h"
-#include "PKLStandard/Linux/io/CStartWriteback.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -94,7 +93,6 @@ void CFileWriterPool::WriteNext(std::unique_lock<std::mutex>& ioLock) {
       error = errno;
       failed = true;
     }
-    if (!failed && job.startWriteback) CStartWriteback(fd);
     if (close(fd) != 0) {
       if (error == 0) error = errno;
       failed = true;

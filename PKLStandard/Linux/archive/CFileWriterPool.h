@@ -31,7 +31,6 @@ class CFileWriterPool : CNonCopyable {
     std::string name;  // in the folder
     std::vector<char> data;
     CEntryMetadata metadata;
-    bool startWriteback = false;  // the data starts going to disk once written
   };
 
   // Files of at most this size are worth handing over.

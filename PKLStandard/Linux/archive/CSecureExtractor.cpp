@@ -60,7 +60,6 @@ bool CSecureExtractor::Run(CArchiveInput& inInput, CUnpackFailure& outFailure) {
 
   CEntryScreen screen(m_TopLevel);
   CSecureWriter writer(root.Get(), geteuid() == 0, WriterThreads());
-  if (m_StartWriteback) writer.StartWriteback();
   // A file-system error of the writer: a full disk concerns the destination, a
   // refused permission the entry; any other refusal is the archive's doing.
   auto writerFailure = [&](const std::string& inName, bool inFailed) {

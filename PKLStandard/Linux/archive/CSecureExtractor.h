@@ -33,8 +33,6 @@ class CSecureExtractor : CNonCopyable {
   // Every file and folder gets its mode without write bits (set once its content is
   // written, as every mode is).
   void LeaveReadOnly() { m_ReadOnly = true; }
-  // Every file's data starts going to disk once it is written (CSecureWriter).
-  void StartWriteback() { m_StartWriteback = true; }
 
  private:
   bool Cancelled() const;
@@ -44,7 +42,6 @@ class CSecureExtractor : CNonCopyable {
   std::string m_TopLevel;
   const std::atomic<bool>* m_Cancel;
   bool m_ReadOnly = false;
-  bool m_StartWriteback = false;
 };
 
 }  // namespace veltomark_pkl

@@ -11,7 +11,6 @@
 #include <new>
 
 #include "PKLStandard/Linux/archive/CFileWriterPool.h"
-#include "PKLStandard/Linux/io/CStartWriteback.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -143,14 +142,10 @@ bool CSecureWriter::Drain() {
 
 CSecureWriter::CResult CSecureWriter::CopyData(archive* inReader, archive_entry* inEntry, int inFd,
                                                const std::atomic<bool>* inCancel) {
-  // A large file's data starts going to disk in steps while it is written, so that the
-  // disk is kept busy beside the unpacking rather than after it.
-  constexpr off_t WRITEBACK_STEP = 8 << 20;
   const void* block;
   size_t size;
   la_int64_t offset;
   off_t end = 0;
-  off_t sent = 0;
   while (true) {
     if (Cancelled(inCancel)) return CResult::Failed;
     int rc = archive_read_data_block(inReader, &block, &size, &offset);
@@ -159,10 +154,6 @@ CSecureWriter::CResult CSecureWriter::CopyData(archive* inReader, archive_entry*
     if (size == 0) continue;
     if (!WriteAllAt(inFd, static_cast<const char*>(block), size, offset)) return FailedWithErrno();
     end = std::max<off_t>(end, offset + static_cast<off_t>(size));
-    if (m_StartWriteback && end - sent >= WRITEBACK_STEP) {
-      CStartWriteback(inFd, sent, end - sent);
-      sent = end;
-    }
   }
   // A sparse file may end in a hole.
   if (archive_entry_size_is_set(inEntry) && archive_entry_size(inEntry) > end &&
@@ -194,7 +185,6 @@ CSecureWriter::CResult CSecureWriter::FinishFile(archive* inReader, archive_entr
   if (result == CResult::Written &&
       !CEntryMetadata::FromEntry(inEntry, m_RestoreOwner).ApplyTo(inFd))
     result = FailedWithErrno();
-  if (result == CResult::Written && m_StartWriteback) CStartWriteback(inFd);
   if (close(inFd) != 0) result = FailedWithErrno();
   return result;
 }
@@ -215,7 +205,6 @@ CSecureWriter::CResult CSecureWriter::WriteFile(archive* inReader, archive_entry
     job.path = inPath;
     job.name = inName;
     job.metadata = CEntryMetadata::FromEntry(inEntry, m_RestoreOwner);
-    job.startWriteback = m_StartWriteback;
     m_Pool->Submit(std::move(job));
     return CResult::Written;
   }

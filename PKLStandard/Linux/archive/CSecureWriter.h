@@ -68,10 +68,6 @@ class CSecureWriter : CNonCopyable {
   CResult Write(archive* inReader, archive_entry* inEntry, const std::string& inPath,
                 const std::string& inHardlink, const std::atomic<bool>* inCancel);
 
-  // From now on, each file's data starts going to disk as soon as it is written
-  // (asynchronously: nothing waits for it here).
-  void StartWriteback() { m_StartWriteback = true; }
-
   // Waits for the pool, then applies the folders' modes and times. Written when all
   // of that and every file handed over succeeded.
   CResult Close();
@@ -128,7 +124,6 @@ class CSecureWriter : CNonCopyable {
 
   CFolder m_Root;
   bool m_RestoreOwner;
-  bool m_StartWriteback = false;
   CFolderBudget m_Budget;
   std::unique_ptr<CFileWriterPool> m_Pool;
   bool m_PoolRefused = false;
