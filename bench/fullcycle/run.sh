@@ -132,6 +132,17 @@ build_payload small 7721 204000000 0 330
 build_payload large 5 1073741824 0 40
 ((rss)) && build_payload huge 4 4294967296 0 40
 
+# The warm launches' entries are made now, so that by the kept-payload tables the system
+# has written them back and their first launch there completes them, as for a user who
+# opens the bundle again later; the cold keeping launches use a cache of their own.
+warmCache=$work/cache-warm coldCache=$work/cache-cold
+rm -rf "$warmCache" "$coldCache"
+mkdir -p "$warmCache" "$coldCache" && chmod 700 "$warmCache" "$coldCache"
+for name in tiny small large; do
+  XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/Keep.app/App"
+done
+warmMade=$(date +%s)
+
 echo "## launcher overhead, tiny payload ($tinyRounds rounds)"
 describe tiny
 printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
@@ -170,31 +181,32 @@ for name in tiny small large; do
     "$folder" $((file - folder))
 done
 
-# Kept payloads live in the work folder, on the file system of the working folders.
-export XDG_CACHE_HOME=$work/cache
-mkdir -p "$XDG_CACHE_HOME" && chmod 700 "$XDG_CACHE_HOME"
+# Kept payloads live in the work folder, on the file system of the working folders. An
+# entry is completed by a launch once it is a minute old.
+sleep $((warmMade + 61 - $(date +%s) > 0 ? warmMade + 61 - $(date +%s) : 0))
+export XDG_CACHE_HOME=$warmCache
 for name in tiny small large; do
   runs=$rounds
   [[ $name == tiny ]] && runs=$tinyRounds
   echo
   echo "## kept payloads: warm and cold launches, $name payload ($runs rounds)"
   describe $name
-  # warm: the entry is in place (made by the previous round); cold, keeping: no entry
-  # (the cache is emptied before, untimed), the payload is unpacked into a new entry and
-  # its files are put on disk before the launcher ends (the program here ends at once);
-  # cold: the bundle without the key, unpacked into a working folder and removed (both
-  # through env, so that both pay for it).
+  # warm: the entry is in place (made at the start, completed by the first warm-up run);
+  # cold, keeping: no entry (its cache is emptied before, untimed), the payload is
+  # unpacked into a new entry, nothing waits for the disk; cold: the bundle without the
+  # key, unpacked into a working folder and removed (both through env, so that both pay
+  # for it).
   {
     printf 'launcher, warm\t%s\n' "$work/$name/Keep.app/App"
     printf 'program directly\t%s\n' "$work/$name/Data/bin/app"
-    printf 'launcher, cold, keeping\tenv PKL_CACHE=use %s\trm -rf %s\n' "$work/$name/Keep.app/App" \
-      "$XDG_CACHE_HOME/veltopkl"
+    printf 'launcher, cold, keeping\tenv XDG_CACHE_HOME=%s PKL_CACHE=use %s\trm -rf %s\n' \
+      "$coldCache" "$work/$name/Keep.app/App" "$coldCache/veltopkl"
     printf 'launcher, cold\tenv PKL_CACHE=off %s\n' "$work/$name/App.app/App"
   } >"$work/keep-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 3 --delta --ref 'program directly' \
     --ref 'launcher, cold' "$work/keep-$name.commands"
 done
-rm -rf "$XDG_CACHE_HOME"
+rm -rf "$warmCache" "$coldCache"
 unset XDG_CACHE_HOME
 
 if ((pack)); then
