@@ -49,7 +49,8 @@ void PKLCore::runFromKeptEntry(PKLApplication& inApplication, std::unique_ptr<PK
   } else {
     std::optional<std::vector<std::string>> params;
     program = executableFileAtTemporaryFolder(inEntry->path(), &params);
-    // An entry made during this boot has its files put on disk while the program runs.
+    // An incomplete entry the system has had time to write back is completed while the
+    // program runs.
     inEntry->startCompletion();
     result = executeFile(program, params);
     reportLaunch(inApplication, result, program);
