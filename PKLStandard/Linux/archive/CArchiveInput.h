@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CArchiveHandles.h"
-#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/io/CByteSource.h"
 
 namespace veltomark_pkl {

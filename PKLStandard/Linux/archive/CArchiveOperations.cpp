@@ -188,8 +188,7 @@ bool ExtractArchive(const CByteSource& inSource, const std::string& inDestinatio
 }
 
 bool ListArchive(const CByteSource& inSource, const CArchiveRules& inRules,
-                 const std::function<void(const CListedEntry&)>& inVisit,
-                 CFailure& outFailure) {
+                 const std::function<void(const CListedEntry&)>& inVisit, CFailure& outFailure) {
   return WalkArchive(
       inSource, inRules,
       [&](archive*, archive_entry* inEntry, const std::string&) {

@@ -44,8 +44,7 @@ struct CListedEntry {
 // when the archive is damaged or holds an entry the unpacker would refuse (entries
 // before it have been visited).
 bool ListArchive(const CByteSource& inSource, const CArchiveRules& inRules,
-                 const std::function<void(const CListedEntry&)>& inVisit,
-                 CFailure& outFailure);
+                 const std::function<void(const CListedEntry&)>& inVisit, CFailure& outFailure);
 
 // The content of the file inName ("Info/Startup.xml") in the archive as reading the
 // unpacked archive would give it: a symbolic link is followed within the archive

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CContainerReader.h"
-#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {

@@ -15,9 +15,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CArchiveHandles.h"
-#include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <string>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CArchiveInput.h"
-#include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 
