@@ -11,11 +11,10 @@
 #include "PKLCore/Linux/Classes/PKLPreflight.h"
 #include "PKLCore/Linux/Classes/PKLProgressWindowController.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
-#include "PKLPlatform/PKLPath.h"
-#include "PKLPlatform/PKLRoom.h"
-#include "PKLPlatform/PKLTemporaryDirectory.h"
-#include "PKLPlatform/PKLTrustPolicy.h"
-#include "PKLPlatform/PKLWorkingFolder.h"
+#include "PKLPlatform/Places/PKLRoom.h"
+#include "PKLPlatform/Places/PKLTemporaryDirectory.h"
+#include "PKLPlatform/Places/PKLWorkingFolder.h"
+#include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLStandard/Common/CDirectoryHolder.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartThread.h"
@@ -24,6 +23,7 @@
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
 #include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {

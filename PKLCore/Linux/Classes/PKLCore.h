@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "PKLCore/Linux/Classes/PKLContainerDigestCheck.h"
+#include "PKLPlatform/Application/PKLApplication.h"
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
-#include "PKLPlatform/PKLApplication.h"
-#include "PKLPlatform/PKLFolderPlace.h"
-#include "PKLPlatform/PKLInstanceLock.h"
-#include "PKLPlatform/PKLKeptEntry.h"
-#include "PKLPlatform/PKLTask.h"
+#include "PKLPlatform/Cache/PKLKeptEntry.h"
+#include "PKLPlatform/Places/PKLFolderPlace.h"
+#include "PKLPlatform/Places/PKLInstanceLock.h"
+#include "PKLPlatform/Process/PKLTask.h"
 #include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
