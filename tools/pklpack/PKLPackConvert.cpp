@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
 #include "tools/pklpack/PKLPackOneFile.h"
@@ -43,7 +44,7 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream&, std::str
       return false;
     }
     built = stage / "one-file";
-    if (!PKLPackWriteOneFile(source, *launcher, built, outError)) return false;
+    if (!PKLPackWriteOneFile(source, *launcher, built, CSourceDateEpoch(), outError)) return false;
   }
   return PKLPackMoveIntoPlace(built, destination, false, stage, outError);
 }
