@@ -369,6 +369,17 @@ TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
   WriteFile(policy, "# nothing trusted yet\n", 0600);
   chmod(policy.c_str(), 0600);
   EXPECT_EQ(Open(MakeBundle("Plain", {}), Options(true)).status, 0);
+  // A way to the policy that others may change (its folder renamed away, say): nothing
+  // opens, whether or not a file is there.
+  auto sharedWay = [](const std::string& inScratch, RunOptions inOptions) {
+    MakeDirs(inScratch + "/shared/config");
+    chmod((inScratch + "/shared").c_str(), 0777);
+    inOptions.env["XDG_CONFIG_HOME"] = inScratch + "/shared/config";
+    return inOptions;
+  };
+  RunResult renamedAway = Open(bundle, sharedWay(m_Scratch.path(), Options(true)));
+  EXPECT_EQ(renamedAway.status, 77) << renamedAway.err;
+  EXPECT_NE(renamedAway.err.find(": policy file unsafe ("), std::string::npos) << renamedAway.err;
 
   auto user = UnprivilegedUser();
   if (!user) return;
@@ -399,6 +410,9 @@ TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
   RunResult refused = Open(m_Scratch / "bundles/Plain.app", options);
   EXPECT_EQ(refused.status, 77) << refused.err;
   EXPECT_NE(refused.err.find(": unsigned"), std::string::npos) << refused.err;
+  RunResult usersWay = Open(m_Scratch / "bundles/Plain.app", sharedWay(userScratch.path(), options));
+  EXPECT_EQ(usersWay.status, 77) << usersWay.err;
+  EXPECT_NE(usersWay.err.find("writable by other users"), std::string::npos) << usersWay.err;
 }
 
 }  // namespace
