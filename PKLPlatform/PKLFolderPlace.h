@@ -37,8 +37,7 @@ class PKLFolderPlace {
   // found untrustworthy: ENOENT means that the walk found the path missing inside a folder
   // that passed, so that nobody else can have taken it away.
   static std::optional<PKLFolderPlace> openTrusted(const std::string& inPath, uid_t inUid,
-                                                   std::string& outReason,
-                                                   int* outError = nullptr);
+                                                   std::string& outReason, int* outError = nullptr);
 
  private:
   std::string m_Path;

@@ -410,7 +410,8 @@ TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
   RunResult refused = Open(m_Scratch / "bundles/Plain.app", options);
   EXPECT_EQ(refused.status, 77) << refused.err;
   EXPECT_NE(refused.err.find(": unsigned"), std::string::npos) << refused.err;
-  RunResult usersWay = Open(m_Scratch / "bundles/Plain.app", sharedWay(userScratch.path(), options));
+  RunResult usersWay =
+      Open(m_Scratch / "bundles/Plain.app", sharedWay(userScratch.path(), options));
   EXPECT_EQ(usersWay.status, 77) << usersWay.err;
   EXPECT_NE(usersWay.err.find("writable by other users"), std::string::npos) << usersWay.err;
 }
