@@ -247,7 +247,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   {
     PKLBundleFileRange range;
     std::string unused;
-    CUnpackFailure ignored;
+    CFailure ignored;
     if (mainBundle.openResource(PKLBundleResource::informationArchive, range, unused)) {
       const CContainerReader container(range.fd.Get(), range.offset, range.length);
       PKLContainerDigestCheck infoCheck(container, recordedDigestOf(mainBundle, infoDatx));
@@ -256,7 +256,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
                      ignored);
       if (stoppedBySignal()) return;
       if (!infoCheck.matches(reason)) {
-        CUnpackFailure altered;
+        CFailure altered;
         altered.Set(EBADMSG, infoDatx, reason);
         CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", altered.Describe());
         PKLCoreReport("cannot unpack the information archive " + infoDatx + ": " +
@@ -439,7 +439,7 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
           : PKLOpenBundleFile(dataFilePath, PKLBundleLink::followed, range, unused);
   const int openError = opened ? 0 : errno;
   const bool present = opened || openError != ENOENT;
-  CUnpackFailure failure;
+  CFailure failure;
   if (!opened && present) failure.Set(openError, dataFilePath);
   bool unpacked = false;
   report(10);

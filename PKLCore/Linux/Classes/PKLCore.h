@@ -19,7 +19,7 @@
 #include "PKLPlatform/Places/PKLFolderPlace.h"
 #include "PKLPlatform/Places/PKLInstanceLock.h"
 #include "PKLPlatform/Process/PKLTask.h"
-#include "PKLStandard/Linux/archive/CUnpackFailure.h"
+#include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 
@@ -39,7 +39,7 @@ struct PKLPayloadTask {
   std::shared_ptr<PKLProgressWindowController> ProgressController;  // may be null
   const std::atomic<bool>* cancel = nullptr;  // stops the unpacking when it turns true
   std::atomic<PKLPayloadOutcome> outcome{PKLPayloadOutcome::pending};
-  CUnpackFailure failure;  // why, when failed; written before the outcome
+  CFailure failure;  // why, when failed; written before the outcome
 };
 
 // Where a launch of a keeping bundle keeps its unpacked payload (PKLCoreKeeping.cpp).
