@@ -17,6 +17,7 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
+#include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
@@ -30,7 +31,6 @@
 #include "tools/pklpack/PKLPackLocations.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
 #include "tools/pklpack/PKLPackNewFile.h"
-#include "tools/pklpack/PKLPackOneFile.h"
 #include "tools/pklpack/PKLPackPayloadSurvey.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
@@ -477,7 +477,7 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   }
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
-    if (!PKLPackWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
+    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
         !PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
       return false;
   } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,
