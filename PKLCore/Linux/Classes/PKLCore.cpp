@@ -78,8 +78,11 @@ std::optional<std::string> PKLCore::trustRefusal(std::string& outDetail) {
   }
   PKLBundleVerification verification = PKLVerifyBundle(PKLBundle::mainBundle().bundlePath());
   std::optional<std::string> refusal = PKLTrustRefusal(policy, verification);
-  // The containers are then checked against the list that was verified.
+  // The containers are then checked against the list that was verified, and a kept
+  // entry records whose it is.
   _verifiedDigests = verification.digests;
+  if (!refusal && verification.signature == PKLBundleVerification::Signature::valid)
+    _verifiedSigner = verification.signer;
   if (refusal && verification.signer && !policy.trusts(*verification.signer))
     outDetail = "signed by " + CPublicKeyFingerprint(*verification.signer);
   else if (refusal && !verification.problems.empty())
@@ -332,10 +335,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // runs. An entry that cannot be put in place leaves this launch where it unpacked, as a
   // working folder that goes at the end.
   if (maker) {
-    PKLKeptEntryFacts facts;
-    facts.identifier = mainBundle.bundleIdentifier();
-    facts.name = mainBundle.bundleName();
-    entry = maker->seal(facts, keeping->refresh, reason);
+    entry = maker->seal(ownEntryFacts(), keeping->refresh, reason);
     if (entry) {
       temporaryFolderPath = entry->path();
       _workingFolderLock = entry->lockDescriptor();
