@@ -10,6 +10,7 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
 
@@ -94,10 +95,10 @@ PKLBundleVerification Verify(const std::string& inBundle, bool inFiles) {
   const TextReader read = [&](const std::string& inName, std::uint64_t inLimit,
                               std::string& outReason) -> std::optional<std::string> {
     if (!oneFile)
-      return PKLReadBundleText(PKLBundleLayout::Join(inBundle, inName), inLimit, outReason);
+      return PKLReadBundleText(PKLPathByAppendingComponent(inBundle, inName), inLimit, outReason);
     std::optional<std::string> text = bundle->memberText(inName, outReason);
     if (text && text->size() > inLimit) {
-      outReason = PKLBundleLayout::Join(inBundle, inName) + ": larger than " +
+      outReason = PKLPathByAppendingComponent(inBundle, inName) + ": larger than " +
                   std::to_string(inLimit) + " bytes";
       errno = EFBIG;
       return std::nullopt;
