@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
-#include "tools/pklpack/PKLPackOneFile.h"
 #include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 
@@ -36,7 +36,7 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream&, std::str
     if (!PKLBundleLayout::isPlainFileName(executable))
       executable = PKLBundleLayout::nameWithoutExtension(base);
     built = stage / "bundle";
-    if (!PKLPackWriteFolderBundle(source, built, executable, outError)) return false;
+    if (!PKLWriteFolderBundle(source, built, executable, outError)) return false;
   } else {
     std::optional<std::string> launcher = bundle->executablePath();
     if (!launcher) {
@@ -44,7 +44,7 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream&, std::str
       return false;
     }
     built = stage / "one-file";
-    if (!PKLPackWriteOneFile(source, *launcher, built, CSourceDateEpoch(), outError)) return false;
+    if (!PKLWriteOneFile(source, *launcher, built, CSourceDateEpoch(), outError)) return false;
   }
   return PKLPackMoveIntoPlace(built, destination, false, stage, outError);
 }
