@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/PKLLaunchTrust.h"
 #include "PKLPlatform/PKLWindowModuleFile.h"
 #include "PKLPlatform/PKLWindowSystemLoader.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
@@ -78,7 +79,9 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     std::string notice;
     const PKLBundle& bundle = PKLBundle::mainBundle();
     std::unique_ptr<PKLWindowSystem> windowSystem = PKLLoadWindowSystemModule(
-        [&bundle](std::string& outProblem) { return PKLLoadableWindowModule(bundle, outProblem); },
+        [&bundle](std::string& outProblem) {
+          return PKLLoadableWindowModule(bundle, &PKLMainBundleTrust(), outProblem);
+        },
         WindowOwner(bundle), &inArgc, &inArgv, notice);
     if (!notice.empty()) WriteAll(STDERR_FILENO, inProgramName + ": " + notice + "\n");
     PKLApplication application(std::move(arguments), *windowSystem, relay);

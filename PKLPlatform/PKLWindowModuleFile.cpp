@@ -6,10 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/PKLLaunchTrust.h"
 #include "PKLPlatform/PKLTemporaryDirectory.h"
-#include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/crypto/CSha256.h"
+#include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 #ifndef MFD_EXEC
 #define MFD_EXEC 0x0010U
@@ -44,11 +48,38 @@ CUniqueFd PrivateFile(std::string& outProblem) {
   return file;
 }
 
+// Copies inRange into inTo, hashing the very bytes written; false with errno set.
+bool CopyHashing(const PKLBundleFileRange& inRange, int inTo, CSha256Digest& outDigest) {
+  const CFileRange from(inRange.fd.Get(), inRange.offset, inRange.length);
+  std::vector<unsigned char> buffer(1 << 16);
+  CSha256 sha;
+  for (std::uint64_t at = 0; at < inRange.length;) {
+    ssize_t got = from.ReadAt(buffer.data(), buffer.size(), at);
+    if (got < 0) return false;
+    if (got == 0) {
+      errno = EIO;
+      return false;
+    }
+    sha.Update(buffer.data(), static_cast<std::size_t>(got));
+    if (!WriteAll(inTo, buffer.data(), static_cast<std::size_t>(got))) return false;
+    at += static_cast<std::uint64_t>(got);
+  }
+  outDigest = sha.Finish();
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
+                                                   PKLLaunchTrust* ioTrust,
                                                    std::string& outProblem) {
-  if (!inBundle.isOneFile()) return PKLBundleLayout(inBundle.bundlePath()).windowModule();
+  const bool checked = ioTrust && ioTrust->checksFiles();
+  if (checked && ioTrust->refusal) {
+    outProblem = "the window module of a bundle the trusted-keys policy refuses is not loaded";
+    return std::nullopt;
+  }
+  if (!inBundle.isOneFile() && !checked)
+    return PKLBundleLayout(inBundle.bundlePath()).windowModule();
   static CUniqueFd s_Module;
   if (!s_Module.IsValid()) {
     PKLBundleFileRange range;
@@ -56,7 +87,16 @@ std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
     for (bool memory : {true, false}) {
       CUniqueFd file = memory ? ExecutableMemoryFile() : PrivateFile(outProblem);
       if (!file.IsValid()) continue;
-      if (CopyBytes(range.fd.Get(), range.offset, range.length, file.Get()) == range.length) {
+      CSha256Digest copied;
+      if (CopyHashing(range, file.Get(), copied)) {
+        const std::string name = PKLBundleLayout("").windowModule();
+        if (checked && copied != PKLRecordedFileDigest(*ioTrust->verification.digests, name)) {
+          outProblem = PKLBundleLayout(inBundle.bundlePath()).windowModule() +
+                       ": not loaded, its bytes differ from the signed list";
+          ioTrust->refusal = "altered";
+          ioTrust->verification.problems.push_back(name + ": altered");
+          return std::nullopt;
+        }
         s_Module = std::move(file);
         break;
       }

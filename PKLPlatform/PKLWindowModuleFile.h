@@ -3,8 +3,10 @@
 // copied into an anonymous memory file (memfd) or, where the system refuses an
 // executable one, into a private file made new (O_EXCL | O_NOFOLLOW) in the user's
 // temporary place and unlinked at once; either is then loaded through
-// /proc/self/fd/N. The descriptor stays open for the life of the process. Main
-// thread, before the window system is loaded.
+// /proc/self/fd/N. The descriptor stays open for the life of the process. Under a
+// trusted-keys policy the module of either form is loaded only as such a copy, and only
+// when the bytes copied are the ones the verified list records. Main thread, before the
+// window system is loaded.
 #pragma once
 
 #include <optional>
@@ -13,10 +15,14 @@
 namespace veltomark_pkl {
 
 class PKLBundle;
+struct PKLLaunchTrust;
 
 // The path to load; nothing, with outProblem, when the one-file bundle has no module
-// or it cannot be copied.
+// or it cannot be copied, and under ioTrust's policy (null: none) when the policy
+// refuses the bundle or the copy differs from the list (ioTrust then refuses it as
+// altered).
 std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
+                                                   PKLLaunchTrust* ioTrust,
                                                    std::string& outProblem);
 
 }  // namespace veltomark_pkl

@@ -60,29 +60,24 @@ void CheckSignature(const TextReader& inRead, const std::string& inInfoPlist,
   ioResult.signature = PKLBundleVerification::Signature::valid;
 }
 
-}  // namespace
-
-PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
+// Checks inBundle (at inPath; either form): Info.plist from inInfoPlist when given
+// (else read here), every recorded file but those in inLeftOut, and the signature.
+PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPath,
+                             const std::optional<std::string>* inInfoPlist,
+                             const std::set<std::string>& inLeftOut) {
   PKLBundleVerification result;
-  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inBundle);
-  struct stat info;
-  if (!bundle && stat(inBundle.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    // Bytes after a one-file bundle's trailer, or no bundle at all.
-    result.problems.push_back(inBundle + ": no one-file trailer at the end of the file");
-    return result;
-  }
-  const bool oneFile = bundle && bundle->isOneFile();
-  if (oneFile && !bundle->oneFileIndex()) {
-    result.problems.push_back(bundle->infoReason());
+  const bool oneFile = inBundle && inBundle->isOneFile();
+  if (oneFile && !inBundle->oneFileIndex()) {
+    result.problems.push_back(inBundle->infoReason());
     return result;
   }
   const TextReader read = [&](const std::string& inName, std::uint64_t inLimit,
                               std::string& outReason) -> std::optional<std::string> {
     if (!oneFile)
-      return PKLReadBundleText(PKLBundleLayout::Join(inBundle, inName), inLimit, outReason);
-    std::optional<std::string> text = bundle->memberText(inName, outReason);
+      return PKLReadBundleText(PKLBundleLayout::Join(inPath, inName), inLimit, outReason);
+    std::optional<std::string> text = inBundle->memberText(inName, outReason);
     if (text && text->size() > inLimit) {
-      outReason = PKLBundleLayout::Join(inBundle, inName) + ": larger than " +
+      outReason = PKLBundleLayout::Join(inPath, inName) + ": larger than " +
                   std::to_string(inLimit) + " bytes";
       errno = EFBIG;
       return std::nullopt;
@@ -90,8 +85,11 @@ PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
     return text;
   };
   std::string reason;
-  std::optional<std::string> infoPlist =
-      read(PKLInfoPlistPathInBundle(), PKLBundleLayout::kTextFileLimit, reason);
+  std::optional<std::string> infoPlist;
+  if (!inInfoPlist)
+    infoPlist = read(PKLInfoPlistPathInBundle(), PKLBundleLayout::kTextFileLimit, reason);
+  else if (!(infoPlist = *inInfoPlist))
+    reason = inBundle->infoReason().empty() ? "not read" : inBundle->infoReason();
   std::optional<PKLPropertyList> plist;
   if (infoPlist) plist = PKLPropertyList::parse(*infoPlist, reason);
   if (!plist) {
@@ -108,12 +106,32 @@ PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
                               " is not a digest list");
   } else {
     result.hasDigests = true;
-    for (std::string& problem : oneFile ? PKLCheckOneFileDigests(*bundle, *result.digests)
-                                        : PKLCheckBundleDigests(inBundle, *result.digests))
+    for (std::string& problem : oneFile
+                                    ? PKLCheckOneFileDigests(*inBundle, *result.digests, inLeftOut)
+                                    : PKLCheckBundleDigests(inPath, *result.digests, inLeftOut))
       result.problems.push_back(std::move(problem));
   }
   CheckSignature(read, *infoPlist, result);
   return result;
+}
+
+}  // namespace
+
+PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
+  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inBundle);
+  struct stat info;
+  if (!bundle && stat(inBundle.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    // Bytes after a one-file bundle's trailer, or no bundle at all.
+    PKLBundleVerification result;
+    result.problems.push_back(inBundle + ": no one-file trailer at the end of the file");
+    return result;
+  }
+  return Verify(bundle.get(), inBundle, nullptr, {});
+}
+
+PKLBundleVerification PKLVerifyOpenedBundle(const PKLBundle& inBundle,
+                                            const std::set<std::string>& inLeftOut) {
+  return Verify(&inBundle, inBundle.bundlePath(), &inBundle.infoPlistText(), inLeftOut);
 }
 
 }  // namespace veltomark_pkl
