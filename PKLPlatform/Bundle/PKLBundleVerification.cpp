@@ -60,11 +60,30 @@ void CheckSignature(const TextReader& inRead, const std::string& inInfoPlist,
   ioResult.signature = PKLBundleVerification::Signature::valid;
 }
 
+// The bundle's files against the digests result.info records, but those in inLeftOut.
+void CheckFiles(const std::string& inBundle, const PKLBundle* inOneFile,
+                const std::set<std::string>& inLeftOut, PKLBundleVerification& ioResult) {
+  std::optional<std::string> listed = ioResult.info.stringForKey(PKLBundleLayout::kFileDigestsKey);
+  if (!listed) {
+    ioResult.problems.push_back(PKLInfoPlistPathInBundle() + ": no digests recorded");
+  } else if (!(ioResult.digests = PKLParseDigestList(*listed))) {
+    ioResult.problems.push_back(PKLInfoPlistPathInBundle() + ": " +
+                                PKLBundleLayout::kFileDigestsKey + " is not a digest list");
+  } else {
+    ioResult.hasDigests = true;
+    for (std::string& problem :
+         inOneFile ? PKLCheckOneFileDigests(*inOneFile, *ioResult.digests, inLeftOut)
+                   : PKLCheckBundleDigests(inBundle, *ioResult.digests, inLeftOut))
+      ioResult.problems.push_back(std::move(problem));
+  }
+}
+
 // Checks inBundle (at inPath; either form): Info.plist from inInfoPlist when given
-// (else read here), every recorded file but those in inLeftOut, and the signature.
+// (else read here), with inFiles every recorded file but those in inLeftOut, and the
+// signature.
 PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPath,
                              const std::optional<std::string>* inInfoPlist,
-                             const std::set<std::string>& inLeftOut) {
+                             const std::set<std::string>& inLeftOut, bool inFiles) {
   PKLBundleVerification result;
   const bool oneFile = inBundle && inBundle->isOneFile();
   if (oneFile && !inBundle->oneFileIndex()) {
@@ -98,26 +117,13 @@ PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPat
   }
   result.readable = true;
   result.info = std::move(*plist);
-  std::optional<std::string> listed = result.info.stringForKey(PKLBundleLayout::kFileDigestsKey);
-  if (!listed) {
-    result.problems.push_back(PKLInfoPlistPathInBundle() + ": no digests recorded");
-  } else if (!(result.digests = PKLParseDigestList(*listed))) {
-    result.problems.push_back(PKLInfoPlistPathInBundle() + ": " + PKLBundleLayout::kFileDigestsKey +
-                              " is not a digest list");
-  } else {
-    result.hasDigests = true;
-    for (std::string& problem : oneFile
-                                    ? PKLCheckOneFileDigests(*inBundle, *result.digests, inLeftOut)
-                                    : PKLCheckBundleDigests(inPath, *result.digests, inLeftOut))
-      result.problems.push_back(std::move(problem));
-  }
+  if (inFiles) CheckFiles(inPath, oneFile ? inBundle : nullptr, inLeftOut, result);
   CheckSignature(read, *infoPlist, result);
   return result;
 }
 
-}  // namespace
-
-PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
+// The bundle at inBundle, checked with or without its files.
+PKLBundleVerification VerifyAt(const std::string& inBundle, bool inFiles) {
   std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inBundle);
   struct stat info;
   if (!bundle && stat(inBundle.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -126,12 +132,22 @@ PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
     result.problems.push_back(inBundle + ": no one-file trailer at the end of the file");
     return result;
   }
-  return Verify(bundle.get(), inBundle, nullptr, {});
+  return Verify(bundle.get(), inBundle, nullptr, {}, inFiles);
+}
+
+}  // namespace
+
+PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
+  return VerifyAt(inBundle, true);
 }
 
 PKLBundleVerification PKLVerifyOpenedBundle(const PKLBundle& inBundle,
                                             const std::set<std::string>& inLeftOut) {
-  return Verify(&inBundle, inBundle.bundlePath(), &inBundle.infoPlistText(), inLeftOut);
+  return Verify(&inBundle, inBundle.bundlePath(), &inBundle.infoPlistText(), inLeftOut, true);
+}
+
+PKLBundleVerification PKLVerifyBundleSignature(const std::string& inBundle) {
+  return VerifyAt(inBundle, false);
 }
 
 }  // namespace veltomark_pkl

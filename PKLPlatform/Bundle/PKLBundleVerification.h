@@ -49,4 +49,8 @@ class PKLBundle;
 PKLBundleVerification PKLVerifyOpenedBundle(const PKLBundle& inBundle,
                                             const std::set<std::string>& inLeftOut);
 
+// Only Info.plist and its signature, for who signed the bundle: the files are not
+// checked (hasDigests stays false, and problems names only the signature's).
+PKLBundleVerification PKLVerifyBundleSignature(const std::string& inBundle);
+
 }  // namespace veltomark_pkl

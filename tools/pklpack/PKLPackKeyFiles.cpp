@@ -65,7 +65,7 @@ bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
     unlink(keyFile.c_str());
     return false;
   }
-  outText << publicLine << '\n';
+  outText << publicLine << "\n# fingerprint: " << CPublicKeyFingerprint(key->PublicKey()) << '\n';
   return true;
 }
 

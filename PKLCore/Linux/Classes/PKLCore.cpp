@@ -11,12 +11,11 @@
 #include "PKLCore/Linux/Classes/PKLPreflight.h"
 #include "PKLCore/Linux/Classes/PKLProgressWindowController.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
-#include "PKLPlatform/PKLLaunchTrust.h"
-#include "PKLPlatform/PKLPath.h"
-#include "PKLPlatform/PKLRoom.h"
-#include "PKLPlatform/PKLTemporaryDirectory.h"
-#include "PKLPlatform/PKLTrustPolicy.h"
-#include "PKLPlatform/PKLWorkingFolder.h"
+#include "PKLPlatform/Places/PKLRoom.h"
+#include "PKLPlatform/Places/PKLTemporaryDirectory.h"
+#include "PKLPlatform/Places/PKLWorkingFolder.h"
+#include "PKLPlatform/Trust/PKLLaunchTrust.h"
+#include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLStandard/Common/CDirectoryHolder.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartThread.h"
@@ -24,6 +23,7 @@
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -257,7 +257,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   {
     PKLBundleFileRange range;
     std::string unused;
-    CUnpackFailure ignored;
+    CFailure ignored;
     if (mainBundle.openResource(PKLBundleResource::informationArchive, range, unused)) {
       PKLContainerDigestCheck infoCheck(range,
                                         checkedDigestOf(mainBundle, infoDatx, maker != nullptr));
@@ -270,7 +270,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
           releaseWorkingFolder();
           return refuse(inApplication, "altered", infoDatx + ": " + reason);
         }
-        CUnpackFailure altered;
+        CFailure altered;
         altered.Set(EBADMSG, infoDatx, reason);
         CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", altered.Describe());
         PKLCoreReport("cannot unpack the information archive " + infoDatx + ": " +
@@ -457,7 +457,7 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
           : PKLOpenBundleFile(dataFilePath, PKLBundleLink::followed, range, unused);
   const int openError = opened ? 0 : errno;
   const bool present = opened || openError != ENOENT;
-  CUnpackFailure failure;
+  CFailure failure;
   if (!opened && present) failure.Set(openError, dataFilePath);
   bool unpacked = false;
   report(10);
