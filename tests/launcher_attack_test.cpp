@@ -100,7 +100,7 @@ class LauncherAttack : public ::testing::Test {
   // after.
   void TwoFaced(RunOptions& ioOptions, const Place& inPlace, int inGood, bool inOtherFirst,
                 const std::string& inOther = {}) {
-    ioOptions.env["LD_PRELOAD"] = LibDir() + "/pkltest_two_faced.so";
+    Preload(ioOptions, "two_faced");
     ioOptions.env["TWO_FACED_FILE"] = inPlace.file.substr(inPlace.file.rfind('/'));
     ioOptions.env["TWO_FACED_FROM"] = std::to_string(inPlace.from);
     ioOptions.env["TWO_FACED_TO"] = std::to_string(inPlace.to);
