@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
+using pkltest::RandomBytes;
 
 namespace {
 
@@ -39,13 +39,6 @@ std::array<std::uint8_t, N> Bytes(const std::string& inHex) {
   std::array<std::uint8_t, N> value{};
   std::copy(bytes.begin(), bytes.end(), value.begin());
   return value;
-}
-
-std::string RandomBytes(std::size_t inLength, std::uint64_t inSeed) {
-  std::mt19937_64 generator(inSeed);
-  std::string bytes(inLength, '\0');
-  for (auto& c : bytes) c = static_cast<char>(generator());
-  return bytes;
 }
 
 // FIPS 180-2 examples and the NIST long message of a million 'a'.
@@ -268,9 +261,7 @@ TEST(FileDigest, OnlyRegularFilesAreHashed) {
 // and a byte asked for again once hashed fails the reads and the digest.
 TEST(ReadOnceDigest, EveryOrderGivesTheFilesDigestAndNoByteIsReadTwice) {
   pkltest::TempDir dir;
-  std::mt19937 random(7);
-  std::string content(300000, '\0');
-  for (char& byte : content) byte = static_cast<char>(random());
+  const std::string content = pkltest::RandomBytes(300000, 7);
   const std::string path = dir / "file";
   pkltest::WriteFile(path, "head" + content);
   CUniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -58,10 +58,7 @@ class LauncherAttack : public ::testing::Test {
     chmod((m_Scene / "config/veltopkl").c_str(), 0700);
     WriteProbe(m_Scene / "payload/run.sh");
     // Enough of a payload for several gzip members, so that reads come from several threads.
-    std::string noise;
-    for (unsigned value = 1; noise.size() < (3u << 20); value = value * 1103515245u + 12345u)
-      noise += static_cast<char>(value >> 16);
-    WriteFile(m_Scene / "payload/noise.bin", noise);
+    WriteFile(m_Scene / "payload/noise.bin", RandomBytes(3 << 20, 23));
     ASSERT_EQ(Pklpack({"keygen", m_Scene / "keys/release"}).status, 0);
     WriteFile(m_Scene / "config/veltopkl/trusted-keys", ReadFile(m_Scene / "keys/release.pub"),
               0600);

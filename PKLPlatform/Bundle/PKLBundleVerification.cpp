@@ -10,6 +10,7 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
 
@@ -93,10 +94,10 @@ PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPat
   const TextReader read = [&](const std::string& inName, std::uint64_t inLimit,
                               std::string& outReason) -> std::optional<std::string> {
     if (!oneFile)
-      return PKLReadBundleText(PKLBundleLayout::Join(inPath, inName), inLimit, outReason);
+      return PKLReadBundleText(PKLPathByAppendingComponent(inPath, inName), inLimit, outReason);
     std::optional<std::string> text = inBundle->memberText(inName, outReason);
     if (text && text->size() > inLimit) {
-      outReason = PKLBundleLayout::Join(inPath, inName) + ": larger than " +
+      outReason = PKLPathByAppendingComponent(inPath, inName) + ": larger than " +
                   std::to_string(inLimit) + " bytes";
       errno = EFBIG;
       return std::nullopt;

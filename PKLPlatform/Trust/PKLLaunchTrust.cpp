@@ -2,6 +2,7 @@
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
 
@@ -14,7 +15,8 @@ PKLLaunchTrust PKLJudgeLaunch(const PKLBundle& inBundle) {
     std::set<std::string> containers;
     for (PKLBundleResource resource :
          {PKLBundleResource::informationArchive, PKLBundleResource::payloadArchive})
-      containers.insert(PKLBundleLayout::Join(resources, PKLBundleLayout::resourceName(resource)));
+      containers.insert(
+          PKLPathByAppendingComponent(resources, PKLBundleLayout::resourceName(resource)));
     trust.verification = PKLVerifyOpenedBundle(inBundle, containers);
   }
   trust.refusal = PKLTrustRefusal(trust.policy, trust.verification);
