@@ -384,10 +384,10 @@ TEST_F(PklpackDesktopTest, BundlesWithoutAUsableIdentifierAreRefused) {
 // folders.
 TEST_F(PklpackDesktopTest, TwoEntriesRemovedInEitherOrderLeaveTheDataFolderAsItWas) {
   const std::string png = MakePNG(128, 128);
-  const std::string a = Create("A.app", {"--id", "org.example.a", "--icon", png, "--mime-type",
-                                         "text/x-pkltest-a"});
-  const std::string b = Create("B.app", {"--id", "org.example.b", "--icon", png, "--mime-type",
-                                         "text/x-pkltest-b"});
+  const std::string a =
+      Create("A.app", {"--id", "org.example.a", "--icon", png, "--mime-type", "text/x-pkltest-a"});
+  const std::string b =
+      Create("B.app", {"--id", "org.example.b", "--icon", png, "--mime-type", "text/x-pkltest-b"});
   for (bool populated : {false, true}) {
     for (bool sameOrder : {true, false}) {
       SCOPED_TRACE(std::string(populated ? "populated" : "fresh") +
@@ -424,15 +424,16 @@ TEST_F(PklpackDesktopTest, AnEntryIsNoLargerThanRemoveReads) {
     MakeDirs(m_Scratch / "long/ja.lproj");
     WriteFile(m_Scratch / "long/ja.lproj/InfoPlist.strings",
               "\"PKLComment\" = \"" + std::string(c.commentBytes, 'x') + "\";\n");
-    const std::string bundle =
-        Create("Long.app", {"--id", "org.example.long", "--strings", m_Scratch / "long", "--force"});
+    const std::string bundle = Create(
+        "Long.app", {"--id", "org.example.long", "--strings", m_Scratch / "long", "--force"});
     pkltest::Run({"/bin/rm", "-rf", Data()});
     const TreeSnapshot before = Snapshot(m_Scratch.path());
     RunResult added = Pack({"desktop", "add", bundle});
     if (!c.added) {
       EXPECT_EQ(added.status, 1);
       EXPECT_NE(added.err.find("1 MiB"), std::string::npos) << added.err;
-      EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path())), "") << "a refused add writes nothing";
+      EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path())), "")
+          << "a refused add writes nothing";
       continue;
     }
     ASSERT_EQ(added.status, 0) << added.err;
@@ -457,11 +458,11 @@ std::string DefaultFor(const std::string& inType, const RunOptions& inOptions) {
 // application (directly or through its parent type); --force allows each. A type
 // whose default is set stays with it, and a type nothing opens yet is taken.
 TEST_F(PklpackDesktopTest, AddLeavesTheSystemsEntriesAndDefaultsAlone) {
-  if (Program("gio").empty() || Program("update-desktop-database").empty())
-    GTEST_SKIP() << "gio or update-desktop-database is not installed";
+  for (const char* tool : {"gio", "update-desktop-database", "update-mime-database"})
+    if (Program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
   const std::string apps = System() + "/applications";
   MakeDirs(apps + "/vendor");
-  MakeDirs(System() + "/mime");
+  MakeDirs(System() + "/mime/packages");
   WriteFile(apps + "/browser.desktop",
             "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true %u\n"
             "Icon=browser-icon\nMimeType=x-scheme-handler/https;text/html;\n");
@@ -472,7 +473,12 @@ TEST_F(PklpackDesktopTest, AddLeavesTheSystemsEntriesAndDefaultsAlone) {
             "MimeType=text/x-pinned;\n");
   WriteFile(apps + "/mimeapps.list", "[Default Applications]\ntext/x-pinned=viewer.desktop\n");
   ASSERT_EQ(pkltest::Run({Program("update-desktop-database"), apps}).status, 0);
-  WriteFile(System() + "/mime/subclasses", "text/x-child text/html\n");
+  WriteFile(System() + "/mime/packages/child.xml",
+            "<?xml version=\"1.0\"?>\n<mime-info "
+            "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+            "<mime-type type=\"text/x-child\"><sub-class-of type=\"text/html\"/></mime-type>\n"
+            "</mime-info>\n");
+  ASSERT_EQ(pkltest::Run({Program("update-mime-database"), System() + "/mime"}).status, 0);
   const std::string png = MakePNG(48, 48);
 
   struct Case {
@@ -484,7 +490,10 @@ TEST_F(PklpackDesktopTest, AddLeavesTheSystemsEntriesAndDefaultsAlone) {
   };
   const std::vector<Case> cases = {
       {"a system entry's identifier", {"--id", "browser"}, "browser.desktop", nullptr, nullptr},
-      {"an entry in a vendor folder", {"--id", "vendor-tool"}, "vendor/tool.desktop", nullptr,
+      {"an entry in a vendor folder",
+       {"--id", "vendor-tool"},
+       "vendor/tool.desktop",
+       nullptr,
        nullptr},
       {"an icon name another entry uses",
        {"--id", "browser-icon", "--icon", png},
@@ -537,7 +546,8 @@ TEST_F(PklpackDesktopTest, AddLeavesTheSystemsEntriesAndDefaultsAlone) {
     EXPECT_EQ(added.status, 1);
     EXPECT_NE(added.err.find(c.refusal), std::string::npos) << added.err;
     EXPECT_NE(added.err.find("--force"), std::string::npos) << added.err;
-    EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path())), "") << "a refused add writes nothing";
+    EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path())), "")
+        << "a refused add writes nothing";
     // With --force the bundle takes what it asked for, and remove gives it back.
     RunResult forced = Pack({"desktop", "add", "--force", bundle});
     EXPECT_EQ(forced.status, 0) << forced.err;
@@ -550,8 +560,8 @@ TEST_F(PklpackDesktopTest, AddLeavesTheSystemsEntriesAndDefaultsAlone) {
   // the user's mimeapps.list, an entry for it changes nothing and is added.
   WriteFile(m_Scratch / "config/mimeapps.list",
             "[Default Applications]\nx-scheme-handler/https=browser.desktop\n");
-  const std::string web = Create("Web.app", {"--id", "org.example.web", "--mime-type",
-                                             "x-scheme-handler/https", "--force"});
+  const std::string web = Create(
+      "Web.app", {"--id", "org.example.web", "--mime-type", "x-scheme-handler/https", "--force"});
   RunResult chosen = Pack({"desktop", "add", web});
   EXPECT_EQ(chosen.status, 0) << chosen.err;
   EXPECT_EQ(DefaultFor("x-scheme-handler/https", Options()), "browser.desktop");
