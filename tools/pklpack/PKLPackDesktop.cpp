@@ -28,10 +28,10 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
-#include "PKLPlatform/PKLPath.h"
-#include "PKLPlatform/PKLTask.h"
+#include "PKLPlatform/Process/PKLTask.h"
 #include "PKLStandard/Linux/io/CAtomicFile.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackDesktopCatalog.h"
@@ -55,7 +55,7 @@ constexpr const char* kCachesKey = "X-VeltoPKL-Caches";
 constexpr const char* kMimeCache = "applications/mimeinfo.cache";
 
 using Join = std::string (*)(const std::string&, const std::string&);
-constexpr Join Path = &PKLBundleLayout::Join;
+constexpr Join Path = &PKLPathByAppendingComponent;
 
 std::vector<std::string> SplitLines(const std::string& inText) {
   std::vector<std::string> lines;
@@ -171,8 +171,7 @@ class Writer {
   bool writeFile(const std::string& inRelative, const std::function<bool(int)>& inWrite,
                  std::string& outError) {
     const std::string path = Path(m_Data, inRelative);
-    struct stat st;
-    const bool existed = lstat(path.c_str(), &st) == 0;
+    const bool existed = PKLEntryExists(path);
     CAtomicFile file(path, 0644);
     if (!file.IsOpen() || !inWrite(file.Descriptor()) || !file.Commit()) {
       outError = PKLPackErrnoMessage(path);
@@ -187,8 +186,7 @@ class Writer {
   bool writeLink(const std::string& inRelative, const std::string& inTarget,
                  std::string& outError) {
     const std::string path = Path(m_Data, inRelative);
-    struct stat st;
-    const bool existed = lstat(path.c_str(), &st) == 0;
+    const bool existed = PKLEntryExists(path);
     if (!CAtomicFile::ReplaceWithLink(path, inTarget)) {
       outError = PKLPackErrnoMessage(path);
       return false;
@@ -226,7 +224,7 @@ bool CopyBundleFile(const PKLBundle& inBundle, const std::string& inName, int in
   if (!inBundle.openResourceFile(inName, file, outError)) return false;
   std::optional<std::uint64_t> copied = CopyBytes(file.fd.Get(), file.offset, file.length, inTo);
   if (!copied || *copied != file.length) {
-    outError = PKLPackErrnoMessage(PKLBundleLayout::Join(inBundle.resourcePath(), inName));
+    outError = PKLPackErrnoMessage(PKLPathByAppendingComponent(inBundle.resourcePath(), inName));
     return false;
   }
   return true;
@@ -237,8 +235,8 @@ bool ReadBundleImage(const PKLBundle& inBundle, const std::string& inName, PKLPa
                      std::string& outError) {
   PKLBundleFileRange file;
   return inBundle.openResourceFile(inName, file, outError) &&
-         PKLPackReadImage(file, PKLBundleLayout::Join(inBundle.resourcePath(), inName), outImage,
-                          outError);
+         PKLPackReadImage(file, PKLPathByAppendingComponent(inBundle.resourcePath(), inName),
+                          outImage, outError);
 }
 
 // The bundle's texts must be text an entry can carry.

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "PKLPlatform/PKLTask.h"
+#include "PKLPlatform/Process/PKLTask.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
 
 namespace veltomark_pkl {
