@@ -567,4 +567,57 @@ TEST_F(PklpackDesktopTest, AddLeavesTheSystemsEntriesAndDefaultsAlone) {
   EXPECT_EQ(DefaultFor("x-scheme-handler/https", Options()), "browser.desktop");
 }
 
+// Installed, add has the entry open the bundle through the pkl-open beside pklpack,
+// given the link to the bundle; in a build tree, or with no pkl-open, through the link to
+// the bundle's launcher as before.
+TEST_F(PklpackDesktopTest, InstalledTheEntryOpensThroughTheOpener) {
+  const std::string bundle = Create("Hello.app", {"--id", "org.example.hello"});
+  const std::string link = Data() + "/veltopkl/bin/org.example.hello";
+  struct Layout {
+    const char* pklpack;
+    std::vector<const char*> beside;
+    bool throughOpener;
+  };
+  const std::vector<Layout> layouts = {
+      {"prefix/bin/pklpack", {"prefix/lib/veltopkl/pkl-launcher", "prefix/bin/pkl-open"}, true},
+      {"bare/bin/pklpack", {"bare/lib/veltopkl/pkl-launcher"}, false},
+      {"tree/bin/pklpack", {"tree/bin/pkl-launcher", "tree/bin/pkl-open"}, false},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.pklpack);
+    const std::string tool = m_Scratch / layout.pklpack;
+    MakeDirs(tool.substr(0, tool.rfind('/')));
+    WriteFile(tool, ReadFile(BinDir() + "/pklpack"), 0755);
+    for (const char* piece : layout.beside) {
+      const std::string path = m_Scratch / piece;
+      MakeDirs(path.substr(0, path.rfind('/')));
+      WriteFile(path, "#!/bin/sh\n", 0755);
+    }
+    RunResult added = pkltest::Run({tool, "desktop", "add", bundle}, Options());
+    ASSERT_EQ(added.status, 0) << added.err;
+    const std::string entry = ReadFile(Entry("org.example.hello"));
+    const std::string opener = tool.substr(0, tool.rfind('/')) + "/pkl-open";
+    if (layout.throughOpener) {
+      EXPECT_NE(entry.find("\nExec=" + opener + " \"" + link + "\" %F\n"), std::string::npos)
+          << entry;
+      EXPECT_NE(entry.find("\nTryExec=" + link + "/Contents/MacOS/Hello\n"), std::string::npos)
+          << entry;
+      EXPECT_EQ(Readlink(link), bundle);
+    } else {
+      EXPECT_NE(entry.find("\nExec=\"" + link + "\" %F\n"), std::string::npos) << entry;
+      EXPECT_EQ(Readlink(link), bundle + "/Contents/MacOS/Hello");
+    }
+    if (!Program("desktop-file-validate").empty()) {
+      EXPECT_EQ(Validate(Entry("org.example.hello")), "");
+    }
+    EXPECT_EQ(pkltest::Run({tool, "desktop", "remove", bundle}, Options()).status, 0);
+  }
+  RunOptions options = Options();
+  options.env["PKLPACK_OPENER"] = m_Scratch / "missing";
+  RunResult missing = Pklpack({"desktop", "add", bundle}, options);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("PKLPACK_OPENER"), std::string::npos) << missing.err;
+  EXPECT_FALSE(Exists(Data()));
+}
+
 }  // namespace
