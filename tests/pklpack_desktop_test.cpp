@@ -620,4 +620,45 @@ TEST_F(PklpackDesktopTest, InstalledTheEntryOpensThroughTheOpener) {
   EXPECT_FALSE(Exists(Data()));
 }
 
+// What decides is what the user's desktop can read: as another user, a system entry
+// only root may read opens nothing, so its scheme is free to take; its identifier is
+// still the system's.
+TEST_F(PklpackDesktopTest, AnotherUserTakesWhatTheSystemGivesNoneToIt) {
+  const std::optional<uid_t> user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "no unprivileged account to run as";
+  for (const char* tool : {"gio", "update-desktop-database"})
+    if (Program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  const std::string apps = System() + "/applications";
+  MakeDirs(apps);
+  WriteFile(apps + "/browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true %u\n"
+            "MimeType=x-scheme-handler/https;\n",
+            0600);
+  ASSERT_EQ(pkltest::Run({Program("update-desktop-database"), apps}).status, 0);
+  const std::string web =
+      Create("Web.app", {"--id", "org.example.web", "--mime-type", "x-scheme-handler/https"});
+  const std::string browser = Create("Browser.app", {"--id", "browser"});
+  EXPECT_EQ(Pack({"desktop", "add", web}).status, 1) << "root's desktop opens it with browser";
+
+  MakeDirs(Data());
+  for (const std::string& own :
+       {Data(), m_Scratch / "tmp", m_Scratch / "home", m_Scratch / "config"})
+    ASSERT_EQ(chown(own.c_str(), *user, static_cast<gid_t>(-1)), 0);
+  RunOptions options = Options();
+  options.uid = user;
+  const TreeSnapshot before = Snapshot(m_Scratch.path());
+  EXPECT_EQ(DefaultFor("x-scheme-handler/https", options), "");
+  RunResult added = Pklpack({"desktop", "add", web}, options);
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(DefaultFor("x-scheme-handler/https", options), "org.example.web.desktop");
+  RunResult shadow = Pklpack({"desktop", "add", browser}, options);
+  EXPECT_EQ(shadow.status, 1);
+  EXPECT_NE(shadow.err.find(apps + "/browser.desktop"), std::string::npos) << shadow.err;
+  RunResult removed = Pklpack({"desktop", "remove", web}, options);
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  TreeCompare compare;
+  compare.folderTimes = false;
+  EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path()), compare), "");
+}
+
 }  // namespace
