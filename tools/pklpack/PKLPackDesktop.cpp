@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
@@ -57,16 +58,11 @@ constexpr const char* kMimeCache = "applications/mimeinfo.cache";
 using Join = std::string (*)(const std::string&, const std::string&);
 constexpr Join Path = &PKLPathByAppendingComponent;
 
-std::vector<std::string> SplitLines(const std::string& inText) {
-  std::vector<std::string> lines;
-  std::string::size_type at = 0;
-  while (at < inText.size()) {
-    std::string::size_type end = inText.find('\n', at);
-    if (end == std::string::npos) end = inText.size();
-    lines.push_back(inText.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
+// The items an entry records under inKey.
+std::vector<std::string> Recorded(const std::map<std::string, std::string>& inEntry,
+                                  const char* inKey) {
+  auto found = inEntry.find(inKey);
+  return found == inEntry.end() ? std::vector<std::string>{} : PKLPackEntryList(found->second);
 }
 
 std::string JoinList(const std::vector<std::string>& inItems) {
@@ -395,22 +391,19 @@ bool BundleStillThere(const std::string& inPath, const std::string& inId) {
 // Removes the recorded folders that are empty now, deepest first; a cache that add
 // made goes first when it holds nothing any more.
 void RemoveFolders(const std::string& inData, const std::map<std::string, std::string>& inEntry) {
-  auto recorded = [&](const char* inKey) {
-    auto found = inEntry.find(inKey);
-    return found == inEntry.end() ? std::vector<std::string>{} : PKLPackEntryList(found->second);
-  };
-  for (const std::string& cache : recorded(kCachesKey)) {
+  for (const std::string& cache : Recorded(inEntry, kCachesKey)) {
     if (cache != kMimeCache) continue;
     std::string reason;
     std::optional<std::string> text =
         PKLReadBundleText(Path(inData, cache), kPKLPackEntryLimit, reason);
     if (!text) continue;
-    bool empty = true;
-    for (const std::string& line : SplitLines(*text))
-      empty = empty && (line.empty() || line == "[MIME Cache]");
-    if (empty) unlink(Path(inData, cache).c_str());
+    // The cache tool writes its header alone when no entry has a type left.
+    constexpr std::string_view kHeader = "[MIME Cache]";
+    if (text->starts_with(kHeader)) text->erase(0, kHeader.size());
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos)
+      unlink(Path(inData, cache).c_str());
   }
-  std::vector<std::string> folders = recorded(kFoldersKey);
+  std::vector<std::string> folders = Recorded(inEntry, kFoldersKey);
   std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
     return std::count(a.begin(), a.end(), '/') + (a != ".") >
            std::count(b.begin(), b.end(), '/') + (b != ".");
@@ -524,13 +517,9 @@ bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outTex
   written.push_back(places.link());
   std::set<std::string> folders, caches;
   auto inherit = [&](const std::map<std::string, std::string>& inEntry) {
-    auto recorded = [&](const char* inKey) {
-      auto found = inEntry.find(inKey);
-      return found == inEntry.end() ? std::vector<std::string>{} : PKLPackEntryList(found->second);
-    };
-    for (const std::string& folder : recorded(kFoldersKey))
+    for (const std::string& folder : Recorded(inEntry, kFoldersKey))
       if (IsOwnFolder(folder) && PKLIsDirectory(Path(data, folder))) folders.insert(folder);
-    for (const std::string& cache : recorded(kCachesKey))
+    for (const std::string& cache : Recorded(inEntry, kCachesKey))
       if (cache == kMimeCache) caches.insert(cache);
   };
   inherit(old);
@@ -581,7 +570,7 @@ bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outTex
   writer.commit();
 
   // Files an earlier add wrote that this one did not (an icon of another size).
-  for (const std::string& file : PKLPackEntryList(old[kFilesKey])) {
+  for (const std::string& file : Recorded(old, kFilesKey)) {
     if (places.isOwnFile(file) &&
         std::find(writer.written().begin(), writer.written().end(), file) == writer.written().end())
       unlink(Path(data, file).c_str());
@@ -630,7 +619,7 @@ bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& out
     outError = entryPath + " belongs to the bundle " + owner->second + ", not to " + bundlePath;
     return false;
   }
-  for (const std::string& file : PKLPackEntryList((*keys)[kFilesKey]))
+  for (const std::string& file : Recorded(*keys, kFilesKey))
     if (places.isOwnFile(file)) unlink(Path(data, file).c_str());
   if (unlink(entryPath.c_str()) != 0) {
     outError = PKLPackErrnoMessage(entryPath);
