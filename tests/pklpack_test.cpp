@@ -274,7 +274,8 @@ TEST_F(PklpackTest, StartupHoldsExactlyTheAttributesGiven) {
       {{"--exec", "$Data$/a&b <c> \"d\" 'e'", "--param", "  tab\there  ü 日本 "},
        {"Exec="},
        {},
-       "Exec: $Data$/a&b <c> \"d\" 'e'\nParam:   tab\there  ü 日本 \n"},
+       // A tab is a control: the value is shown as list shows such a name.
+       "Exec: $Data$/a&b <c> \"d\" 'e'\nParam: \"  tab\\there  ü 日本 \"\n"},
   };
   int index = 0;
   for (const Case& c : cases) {

@@ -1,5 +1,8 @@
 // pklpack verify: a bundle checked against its own digests and signature.
+#include <unistd.h>
+
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
+#include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
@@ -23,7 +26,8 @@ bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
     outText << "ok\n";
     return true;
   }
-  for (const std::string& problem : problems) outText << problem << '\n';
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  for (const std::string& problem : problems) outText << CShownText(problem, terminal) << '\n';
   return false;
 }
 
