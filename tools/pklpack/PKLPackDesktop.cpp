@@ -49,6 +49,8 @@ namespace veltomark_pkl {
 
 namespace {
 
+using Option = PKLPackOptionName;
+
 constexpr const char* kBundleKey = "X-VeltoPKL-Bundle";
 constexpr const char* kFilesKey = "X-VeltoPKL-Files";
 constexpr const char* kFoldersKey = "X-VeltoPKL-Folders";
@@ -485,7 +487,7 @@ bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outTex
   if (!PlanEntry(*bundle, data, opener, plan, outError)) return false;
   const Places places{plan.id};
   const std::string entryPath = Path(data, places.entry());
-  const bool force = inArguments.flag("--force");
+  const bool force = inArguments.flag(Option::kForce);
 
   // Whose the entry there is: ours to rewrite, a bundle's that is gone (moved), or
   // another's, which only --force replaces.
