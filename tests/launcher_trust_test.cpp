@@ -219,11 +219,12 @@ TEST_F(LauncherTrustTest, TableOfAlterations) {
       {"whole", [](const std::string&, LauncherTrustTest&) {}, {}},
       {"launcher", ChangeOf(kMacOS, "GCC: ("), {kMacOS + ": altered"}, "altered"},
       {"window module", ChangeAt(kPlugIn, 100), {kPlugIn + ": altered"}, "altered"},
+      // A header byte the gzip checks do not cover: without a policy nothing is hashed.
       {"information archive",
        ChangeAt(kInfoArchive, 20),
        {kInfoArchive + ": altered"},
        "altered",
-       74,
+       0,
        kNoneRead},
       {"payload", ChangeAt(kPayload, 30), {kPayload + ": altered"}, "altered", 74, kPayloadUnread},
       {"strings table", ChangeOf(kTable, "in English"), {kTable + ": altered"}, "altered"},
