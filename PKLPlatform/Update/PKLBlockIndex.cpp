@@ -57,8 +57,8 @@ std::optional<std::vector<PKLPiece>> PKLCutPieces(int inFd, std::uint64_t inSize
   std::uint64_t at = 0;  // file offset of the buffer's start
   std::uint64_t read = 0;
   while (read < inSize || held > 0) {
-    std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer.size() - held, inSize - read));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - held, inSize - read));
     ssize_t got = want ? pread(inFd, buffer.data() + held, want, static_cast<off_t>(read)) : 0;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 || (want > 0 && got == 0)) {
@@ -147,7 +147,8 @@ std::optional<PKLBlockIndexHead> PKLDecodeIndexHead(std::string_view inBytes,
   PKLBlockIndexHead head;
   std::uint64_t count = Get(inBytes, 12, 4);
   head.fileSize = Get(inBytes, 16, 8);
-  if (inBytes.size() < PKLBlockIndexHead::kFixedLength + count * PKLBlockIndexHead::kSectionLength) {
+  if (inBytes.size() <
+      PKLBlockIndexHead::kFixedLength + count * PKLBlockIndexHead::kSectionLength) {
     outReason = "the block index's head is cut short";
     return std::nullopt;
   }
