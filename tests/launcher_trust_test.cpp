@@ -147,6 +147,20 @@ TEST_F(LauncherTrustTest, TableOfAlterations) {
          ChangeByteOf(b + kContents + "/Info.plist", "<key>CFBundleName</key>");
        },
        "Contents/Info.plist.sig: does not match", 0, "altered"},
+      // Signed once, and no longer whole: altered, not unsigned.
+      {"Info.plist no longer reads", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         ChangeByteOf(b + kContents + "/Info.plist", "<plist");
+       },
+       "Contents/Info.plist: ", 0, "altered"},
+      {"signer no longer a key", true,
+       [](const std::string& b, LauncherTrustTest&) {
+         const std::string plist = b + kContents + "/Info.plist";
+         std::string info = ReadFile(plist);
+         info.replace(info.find("ed25519 "), 8, "ed25518 ");
+         WriteFile(plist, info);
+       },
+       "PKLSigner is not a public key", 0, "altered"},
       // Where links do not survive, the opener is a copy of the launcher.
       {"opener a copy", true, [](const std::string& b, LauncherTrustTest&) { CopyOverOpener(b); },
        "ok", 0, ""},
@@ -265,7 +279,7 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
     const char* name;
     std::function<void(const std::string& file)> alter;
     const char* verifyOut;
-    int withoutPolicy;  // -1: not opened
+    int withoutPolicy;
   };
   // A byte of the member inMember's data: its ustar header begins with its name.
   auto changeMember = [](const std::string& inMember, std::size_t inAt) {
@@ -283,8 +297,17 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
        "Contents/Resources/Data.datx: altered", 74},
       {"Info.plist", [](const std::string& f) { ChangeByteOf(f, "<key>CFBundleName</key>"); },
        "Contents/Info.plist.sig: does not match", 0},
+      // A trailer or tar header that no longer reads: the file has no resources (127),
+      // and a policy calls it altered, naming the file.
       {"bytes appended", [](const std::string& f) { WriteFile(f, ReadFile(f) + "appended", 0755); },
-       "no one-file trailer at the end of the file", -1},
+       "no one-file trailer at the end of the file", 127},
+      {"trailer", [](const std::string& f) { ChangeByteAt(f, ReadFile(f).size() - 3); },
+       "no one-file trailer at the end of the file", 127},
+      {"tar header",
+       [](const std::string& f) {
+         ChangeByteAt(f, ReadFile(f).find(std::string("Contents/Resources/Data.datx") + '\0') + 3);
+       },
+       "the one-file tar is damaged", 127},
   };
   TrustFirstKey();
   for (const OneFileAlteration& a : table) {
@@ -298,7 +321,6 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
     RunResult verify = Pklpack({"verify", "--key", Key("first.pub"), file});
     EXPECT_EQ(verify.status, whole ? 0 : 1) << verify.out << verify.err;
     EXPECT_NE(verify.out.find(a.verifyOut), std::string::npos) << verify.out << verify.err;
-    if (a.withoutPolicy < 0) continue;
     unlink((m_Scratch / "records/run").c_str());
     EXPECT_EQ(pkltest::Run({file}, Options(false)).status, a.withoutPolicy);
     unlink((m_Scratch / "records/run").c_str());
@@ -306,7 +328,10 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
     EXPECT_EQ(guarded.status, whole ? 0 : 77) << guarded.err;
     EXPECT_EQ(Exists(m_Scratch / "records/run"), whole) << guarded.err;
     if (!whole) {
-      EXPECT_NE(guarded.err.find(file + ": altered"), std::string::npos) << guarded.err;
+      EXPECT_NE(guarded.err.find("refusing " + file + ": altered"), std::string::npos)
+          << guarded.err;
+      EXPECT_EQ(guarded.err.find("Contents/Info.plist: No such file"), std::string::npos)
+          << guarded.err;
       continue;
     }
     // Converted to a folder and back, the signed bundle stays whole.

@@ -85,11 +85,13 @@ PKLBundleVerification Verify(const std::string& inBundle, bool inFiles) {
   if (!bundle && stat(inBundle.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     // Bytes after a one-file bundle's trailer, or no bundle at all.
     result.problems.push_back(inBundle + ": no one-file trailer at the end of the file");
+    result.damaged = true;
     return result;
   }
   const bool oneFile = bundle && bundle->isOneFile();
   if (oneFile && !bundle->oneFileIndex()) {
     result.problems.push_back(bundle->infoReason());
+    result.damaged = true;
     return result;
   }
   const TextReader read = [&](const std::string& inName, std::uint64_t inLimit,
@@ -108,10 +110,15 @@ PKLBundleVerification Verify(const std::string& inBundle, bool inFiles) {
   std::string reason;
   std::optional<std::string> infoPlist =
       read(PKLInfoPlistPathInBundle(), PKLBundleLayout::kTextFileLimit, reason);
+  const bool infoThere = infoPlist || errno != ENOENT;
   std::optional<PKLPropertyList> plist;
   if (infoPlist) plist = PKLPropertyList::parse(*infoPlist, reason);
   if (!plist) {
     result.problems.push_back(PKLInfoPlistPathInBundle() + ": " + reason);
+    std::string unused;
+    result.damaged = infoThere || oneFile ||
+                     read(PKLSignaturePathInBundle(), kSignatureFileLimit, unused) ||
+                     errno != ENOENT;
     return result;
   }
   result.readable = true;
