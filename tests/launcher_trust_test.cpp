@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -303,6 +304,26 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
        "no one-file trailer at the end of the file", 127},
       {"trailer", [](const std::string& f) { ChangeByteAt(f, ReadFile(f).size() - 3); },
        "no one-file trailer at the end of the file", 127},
+      // Bytes of the tar that are no member's data: a padding byte between two members,
+      // and a header field changed with its checksum made to match.
+      {"padding",
+       [](const std::string& f) {
+         ChangeByteAt(f, ReadFile(f).find(std::string("Contents/Info.plist.sig") + '\0') - 1);
+       },
+       "the one-file tar is not as pklpack writes it: padding not zero", 0},
+      {"header field",
+       [](const std::string& f) {
+         std::string content = ReadFile(f);
+         const std::size_t header =
+             content.find(std::string("Contents/Resources/Data.datx") + '\0');
+         content[header + 265] = 'x';  // the owner's name
+         unsigned sum = 0;
+         for (std::size_t i = 0; i < 512; ++i)
+           sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(content[header + i]);
+         std::snprintf(&content[header + 148], 8, "%06o", sum);
+         WriteFile(f, content, 0755);
+       },
+       "the one-file tar is not as pklpack writes it: a header not as written", 0},
       {"tar header",
        [](const std::string& f) {
          ChangeByteAt(f, ReadFile(f).find(std::string("Contents/Resources/Data.datx") + '\0') + 3);
