@@ -9,10 +9,12 @@
 
 namespace veltomark_pkl {
 
+using Option = PKLPackOptionName;
+
 bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError) {
   const std::string& bundle = inArguments.operands.at(0);
-  const std::optional<std::string> keyFile = inArguments.value("--key");
+  const std::optional<std::string> keyFile = inArguments.value(Option::kKey);
   std::optional<CEd25519PublicKey> key;
   if (keyFile && !(key = ReadPKLPackPublicKey(*keyFile, outError))) return false;
   PKLBundleVerification verification = PKLVerifyBundle(bundle);

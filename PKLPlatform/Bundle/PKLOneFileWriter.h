@@ -1,6 +1,6 @@
 // The two physical forms of a bundle turned into each other: a folder bundle written
-// as one file (its launcher, an uncompressed pax tar of Contents without
-// Contents/MacOS written with libarchive, the trailer of PKLOneFileTrailer.h), and a
+// as one file (its launcher, an uncompressed tar of Contents without Contents/MacOS in
+// the one form PKLOneFileTar.h gives, the trailer of PKLOneFileTrailer.h), and a
 // one-file bundle unpacked into a folder bundle, every resource byte for byte. Each
 // writes only a new file or folder, never through a link, and leaves nothing at the
 // destination when it fails.
@@ -12,12 +12,12 @@ namespace veltomark_pkl {
 
 // Writes the folder bundle inFolder, with the launcher inLauncher, as the new file
 // inFile (mode 0755 less the umask).
-bool PKLPackWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
-                         const std::string& inFile, std::string& outError);
+bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
+                     const std::string& inFile, std::string& outError);
 
 // Writes the one-file bundle inFile as the new folder bundle inFolder, whose launcher
 // is Contents/MacOS/<inExecutable> with the opener inFolder/<inExecutable> beside it.
-bool PKLPackWriteFolderBundle(const std::string& inFile, const std::string& inFolder,
-                              const std::string& inExecutable, std::string& outError);
+bool PKLWriteFolderBundle(const std::string& inFile, const std::string& inFolder,
+                          const std::string& inExecutable, std::string& outError);
 
 }  // namespace veltomark_pkl
