@@ -6,12 +6,15 @@
 // destination when it fails.
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace veltomark_pkl {
 
 // Writes the folder bundle inFolder, with the launcher inLauncher, as the new file
-// inFile (mode 0755 less the umask).
+// inFile (mode 0755 less the umask). The tar records no times or owners, so the same
+// folder always gives the same bytes.
 bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
                      const std::string& inFile, std::string& outError);
 

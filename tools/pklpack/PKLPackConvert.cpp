@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
+#include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
 #include "tools/pklpack/PKLPackOpenBundle.h"
