@@ -64,7 +64,7 @@ PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
 }  // namespace
 
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
-                       const std::string& inProgramName) {
+                       const PKLBundle& inBundle, const std::string& inProgramName) {
   // Children are waited for one by one; an inherited "ignore" would reap them early.
   signal(SIGCHLD, SIG_DFL);
   int status = 0;
@@ -75,12 +75,16 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     std::vector<std::string> arguments;
     for (int i = 1; i < inArgc; ++i) arguments.emplace_back(inArgv[i]);
     PKLSignalRelay relay;
-    std::string notice;
-    const PKLBundle& bundle = PKLBundle::mainBundle();
-    std::unique_ptr<PKLWindowSystem> windowSystem = PKLLoadWindowSystemModule(
-        [&bundle](std::string& outProblem) { return PKLLoadableWindowModule(bundle, outProblem); },
-        WindowOwner(bundle), &inArgc, &inArgv, notice);
-    if (!notice.empty()) WriteAll(STDERR_FILENO, inProgramName + ": " + notice + "\n");
+    // The window module is loaded when the first window or alert is made: a launch that
+    // shows none (a warm start) never maps the toolkit.
+    std::unique_ptr<PKLWindowSystem> windowSystem = PKLWindowSystemOnDemand(
+        [&inBundle](std::string& outProblem) {
+          return PKLLoadableWindowModule(inBundle, outProblem);
+        },
+        [&inBundle] { return WindowOwner(inBundle); }, &inArgc, &inArgv,
+        [&inProgramName](const std::string& inNotice) {
+          WriteAll(STDERR_FILENO, inProgramName + ": " + inNotice + "\n");
+        });
     PKLApplication application(std::move(arguments), *windowSystem, relay);
     status = application.run(inDelegate);
     endSignal = application.terminationSignal();

@@ -1,0 +1,13 @@
+#include "PKLCore/Linux/Classes/PKLLaunchReport.h"
+
+#include <unistd.h>
+
+#include "PKLStandard/Linux/io/CWriteAll.h"
+
+namespace veltomark_pkl {
+
+void PKLLaunchReport(const std::string& inText) {
+  WriteAll(STDERR_FILENO, std::string(kPKLLauncherName) + ": " + inText + "\n");
+}
+
+}  // namespace veltomark_pkl

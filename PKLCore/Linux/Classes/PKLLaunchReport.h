@@ -1,0 +1,14 @@
+// The launcher's notes on the error stream, one line each: "pkl-launcher: <text>".
+#pragma once
+
+#include <string>
+
+namespace veltomark_pkl {
+
+// How every line of the launcher on the error stream begins.
+inline constexpr const char* kPKLLauncherName = "pkl-launcher";
+
+// Writes "pkl-launcher: <inText>" as one line on the error stream.
+void PKLLaunchReport(const std::string& inText);
+
+}  // namespace veltomark_pkl
