@@ -9,6 +9,8 @@
 namespace veltomark_pkl {
 
 inline constexpr const char* kStartupDataPlaceholder = "$Data$";
+// The payload folder's name beside Info/ in an unpacked bundle.
+inline constexpr const char* kStartupDataFolderName = "Data";
 
 struct CExecReading {
   enum class Kind {

@@ -36,7 +36,7 @@ std::optional<std::string> FirstProgram(const std::string& inDataFolder) {
 
 PKLProgram PKLResolveProgram(const std::string& inFolder) {
   PKLProgram program;
-  const std::string dataFolder = PKLPathByAppendingComponent(inFolder, "Data");
+  const std::string dataFolder = PKLPathByAppendingComponent(inFolder, kStartupDataFolderName);
   const std::string startupPath = PKLPathByAppendingComponent(inFolder, "Info/Startup.xml");
   if (PKLFileExists(startupPath)) {
     std::unique_ptr<CStartupType> startup(CPKLXMLLoader::LoadStartupXML(startupPath));
