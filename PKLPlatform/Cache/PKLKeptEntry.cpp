@@ -70,7 +70,7 @@ bool MakeReadOnly(int inFolder, const std::string& inPath, std::uint64_t& ioSize
     return false;
   }
   for (const CFolderEntry& entry : *entries) {
-    const std::string path = PKLBundleLayout::Join(inPath, entry.name);
+    const std::string path = PKLPathByAppendingComponent(inPath, entry.name);
     struct stat info;
     if (fstatat(inFolder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       outReason = Failure(path);
@@ -110,7 +110,7 @@ bool WriteStamp(int inFolder, const std::string& inPath, const PKLKeptEntryFacts
   CUniqueFd file(openat(inFolder, PKLKeptEntry::kStampName,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStampWritten));
   if (!file.IsValid() || !WriteAll(file.Get(), stamp.text()) || close(file.Release()) != 0) {
-    outReason = Failure(PKLBundleLayout::Join(inPath, PKLKeptEntry::kStampName));
+    outReason = Failure(PKLPathByAppendingComponent(inPath, PKLKeptEntry::kStampName));
     return false;
   }
   return true;
@@ -191,7 +191,7 @@ bool PKLKeptEntry::finishCompletion(std::string& outReason) {
     m_Complete = true;
     return true;
   }
-  outReason = (m_StampFailed ? PKLBundleLayout::Join(m_Path, kStampName)
+  outReason = (m_StampFailed ? PKLPathByAppendingComponent(m_Path, kStampName)
                              : m_Path + ": cannot be put on disk") +
               ": " + std::strerror(m_CompletionError);
   return false;
@@ -320,7 +320,7 @@ PKLEntryRemoval PKLRemoveKeptEntry(const PKLFolderPlace& inCache, const std::str
 
 std::optional<PKLKeptEntryFacts> PKLReadKeptEntryStamp(const PKLFolderPlace& inCache,
                                                        const std::string& inName) {
-  const std::string stampPath = PKLBundleLayout::Join(inName, PKLKeptEntry::kStampName);
+  const std::string stampPath = PKLPathByAppendingComponent(inName, PKLKeptEntry::kStampName);
   struct stat info;
   if (fstatat(inCache.descriptor(), stampPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsStamp(info))
