@@ -9,10 +9,13 @@
 #include "PKLStandard/Common/CStartupExec.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/io/CPath.h"
+#include "tools/pklpack/PKLPackCommandTable.h"
 
 namespace veltomark_pkl {
 
 namespace {
+
+using Option = PKLPackOptionName;
 
 // Whether a value's words after a blank look like options: a word starting with '-'.
 bool LooksLikeArguments(const std::string& inValue) {
@@ -32,7 +35,7 @@ struct LaunchValueNames {
   const char* giveParam;  // ends "give the argument ..."
 };
 
-constexpr LaunchValueNames kOptionNames{"--exec", "--param", "with --param"};
+constexpr LaunchValueNames kOptionNames{Option::kExec, Option::kParam, "with --param"};
 constexpr LaunchValueNames kFileNames{"Startup.xml's Exec", "Startup.xml's Param", "in Param"};
 
 std::vector<std::string> Warnings(const std::string& inStage,

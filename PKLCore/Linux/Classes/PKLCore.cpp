@@ -9,6 +9,7 @@
 #include "PKLCore/Linux/Classes/PKLStartStep.h"
 #include "PKLCore/Linux/Classes/PKLUnpackStep.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLStandard/Common/CShownText.h"
 
 namespace veltomark_pkl {
 
@@ -29,7 +30,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
 
 CResult<PKLTaskStatus> PKLCore::launch(PKLApplication& inApplication) {
   // Nothing is made or unpacked before the policy and the preflight let the bundle through.
-  CResult<PKLContainerDigests> digests = PKLCheckTrust(m_Bundle);
+  CResult<PKLTrustFindings> digests = PKLCheckTrust(m_Bundle);
   if (!digests) return told(inApplication, digests.failure());
   const PKLBundleRequirements needs = PKLBundleRequirements::fromInfo(m_Bundle.infoDictionary());
   if (std::optional<CFailure> mismatch = PKLCheckSystem(needs))
@@ -45,7 +46,7 @@ CResult<PKLTaskStatus> PKLCore::launch(PKLApplication& inApplication) {
 }
 
 CResult<PKLTaskStatus> PKLCore::runFrom(PKLApplication& inApplication,
-                                        const PKLContainerDigests& inDigests,
+                                        const PKLTrustFindings& inDigests,
                                         PKLDestination& inDestination) {
   PKLSignalRelay& relay = inApplication.signalRelay();
   if (std::optional<CFailure> signal = PKLInterruption(relay)) return *signal;
@@ -69,10 +70,12 @@ CResult<PKLTaskStatus> PKLCore::runFrom(PKLApplication& inApplication,
 
 void PKLCore::tell(PKLApplication& inApplication, const CFailure& inFailure) {
   const PKLFailureTelling telling = PKLTellingOf(inFailure, m_Bundle);
+  // An alert's texts are shown as the lines are (PKLLaunchReport.h).
   if (telling.alertKey)
-    inApplication.windowSystem().runCriticalAlert(m_Bundle.localizedStringForKey(telling.alertKey),
-                                                  m_Bundle.localizedStringForKey("PKL_OK"),
-                                                  telling.alertText);
+    inApplication.windowSystem().runCriticalAlert(
+        CShownText(m_Bundle.localizedStringForKey(telling.alertKey), true),
+        CShownText(m_Bundle.localizedStringForKey("PKL_OK"), true),
+        CShownText(telling.alertText, true));
   PKLLaunchReport(telling.line);
 }
 

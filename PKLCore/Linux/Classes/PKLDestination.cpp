@@ -12,6 +12,7 @@
 #include "PKLPlatform/Cache/PKLKeptEntry.h"
 #include "PKLPlatform/Places/PKLTemporaryDirectory.h"
 #include "PKLPlatform/Places/PKLWorkingFolder.h"
+#include "PKLStandard/Linux/crypto/CKeyText.h"
 
 namespace veltomark_pkl {
 
@@ -56,10 +57,10 @@ struct KeepingPlan {
 // A kept entry: found in place, or being made in its own new folder beside its place.
 class KeptEntryDestination : public PKLDestination {
  public:
-  KeptEntryDestination(const PKLBundle& inBundle, KeepingPlan inPlan,
+  KeptEntryDestination(PKLKeptEntryFacts inOwn, KeepingPlan inPlan,
                        std::unique_ptr<PKLKeptEntry> inEntry,
                        std::unique_ptr<PKLKeptEntryMaker> inMaker)
-      : m_Bundle(inBundle),
+      : m_Own(std::move(inOwn)),
         m_Plan(std::move(inPlan)),
         m_Entry(std::move(inEntry)),
         m_Maker(std::move(inMaker)),
@@ -77,11 +78,8 @@ class KeptEntryDestination : public PKLDestination {
   // An entry that cannot be put in place leaves this launch where it unpacked, as a
   // folder that goes at the end.
   void finishUnpacking() override {
-    PKLKeptEntryFacts facts;
-    facts.identifier = m_Bundle.bundleIdentifier();
-    facts.name = m_Bundle.bundleName();
     std::string reason;
-    m_Entry = m_Maker->seal(facts, m_Plan.refresh, reason);
+    m_Entry = m_Maker->seal(m_Own, m_Plan.refresh, reason);
     if (!m_Entry) PKLLaunchReport("not keeping the payload: " + reason);
   }
 
@@ -103,12 +101,11 @@ class KeptEntryDestination : public PKLDestination {
     const bool used = m_Entry != nullptr;
     m_Entry.reset();
     m_Maker.reset();
-    if (used)
-      PKLSweepCache(m_Plan.cache, m_Bundle.bundleIdentifier(), m_Plan.key, std::time(nullptr));
+    if (used) PKLSweepCache(m_Plan.cache, m_Own, m_Plan.key, std::time(nullptr));
   }
 
  private:
-  const PKLBundle& m_Bundle;
+  PKLKeptEntryFacts m_Own;  // what an entry of this bundle records, for the seal and the sweep
   KeepingPlan m_Plan;
   std::unique_ptr<PKLKeptEntry> m_Entry;
   std::unique_ptr<PKLKeptEntryMaker> m_Maker;
@@ -118,16 +115,15 @@ class KeptEntryDestination : public PKLDestination {
 // Whether and where this launch keeps the payload: nothing for a bundle that does not
 // ask for it, under PKL_CACHE=off, or when the bundle records no digest for its payload
 // or no cache folder is usable (then with a line).
-std::optional<KeepingPlan> PlanKeeping(const PKLBundle& inBundle,
-                                       const PKLContainerDigests& inDigests) {
+std::optional<KeepingPlan> PlanKeeping(const PKLBundle& inBundle, const PKLTrustFindings& inTrust) {
   if (!inBundle.infoDictionary().boolForKey(PKLBundleLayout::kKeepUnpackedKey).value_or(false))
     return std::nullopt;
   const PKLCacheMode mode = PKLCurrentCacheMode();
   if (mode == PKLCacheMode::off) return std::nullopt;
   // The key covers what both containers hold, as the bundle records it; a record that
   // does not read is found damaged by the unpacking.
-  if (inDigests.info.listUnreadable || inDigests.data.listUnreadable) return std::nullopt;
-  if (!inDigests.data.digest) {
+  if (inTrust.info.listUnreadable || inTrust.data.listUnreadable) return std::nullopt;
+  if (!inTrust.data.digest) {
     PKLLaunchReport("not keeping the payload: the bundle records no digest of it");
     return std::nullopt;
   }
@@ -138,18 +134,26 @@ std::optional<KeepingPlan> PlanKeeping(const PKLBundle& inBundle,
     return std::nullopt;
   }
   return KeepingPlan{std::move(*cache),
-                     PKLKeptEntry::keyFor(inDigests.info.digest, *inDigests.data.digest),
+                     PKLKeptEntry::keyFor(inTrust.info.digest, *inTrust.data.digest),
                      mode == PKLCacheMode::refresh};
 }
 
 // The kept entry in place, or a new one to make; nothing (the launch unpacks into a
 // working folder) when another launch is making it or the cache has not the room.
-std::unique_ptr<PKLDestination> KeptEntry(const PKLBundle& inBundle, KeepingPlan inPlan,
+std::unique_ptr<PKLDestination> KeptEntry(const PKLBundle& inBundle,
+                                          const PKLTrustFindings& inTrust, KeepingPlan inPlan,
                                           const std::optional<PKLRoomNeeded>& inRoom) {
+  // What an entry records of its bundle: identifier, name, the signer the policy
+  // verified, the bundle's path.
+  PKLKeptEntryFacts own;
+  own.identifier = inBundle.bundleIdentifier();
+  own.name = inBundle.bundleName();
+  if (inTrust.signer) own.signer = CPublicKeyLine(*inTrust.signer);
+  own.bundlePath = inBundle.bundlePath();
   if (!inPlan.refresh)
     if (std::unique_ptr<PKLKeptEntry> entry = PKLKeptEntry::open(inPlan.cache, inPlan.key))
-      return std::make_unique<KeptEntryDestination>(inBundle, std::move(inPlan), std::move(entry),
-                                                    nullptr);
+      return std::make_unique<KeptEntryDestination>(std::move(own), std::move(inPlan),
+                                                    std::move(entry), nullptr);
   if (std::optional<std::string> shortfall =
           inRoom ? PKLRoomShortfall(inPlan.cache.descriptor(), *inRoom) : std::nullopt) {
     PKLLaunchReport("not keeping the payload: no room in " + inPlan.cache.path() + ": " +
@@ -163,7 +167,7 @@ std::unique_ptr<PKLDestination> KeptEntry(const PKLBundle& inBundle, KeepingPlan
   if (outcome == PKLKeptEntryMaker::Outcome::failed)
     PKLLaunchReport("not keeping the payload: " + reason);
   if (!maker) return nullptr;
-  return std::make_unique<KeptEntryDestination>(inBundle, std::move(inPlan), nullptr,
+  return std::make_unique<KeptEntryDestination>(std::move(own), std::move(inPlan), nullptr,
                                                 std::move(maker));
 }
 
@@ -191,11 +195,12 @@ CResult<std::unique_ptr<PKLDestination>> WorkingFolder(const std::optional<PKLRo
 }  // namespace
 
 CResult<std::unique_ptr<PKLDestination>> PKLOpenDestination(const PKLBundle& inBundle,
-                                                            const PKLContainerDigests& inDigests,
+                                                            const PKLTrustFindings& inTrust,
                                                             const PKLBundleRequirements& inNeeds) {
   const std::optional<PKLRoomNeeded> room = PKLRoomForPayload(inNeeds);
-  if (std::optional<KeepingPlan> plan = PlanKeeping(inBundle, inDigests))
-    if (std::unique_ptr<PKLDestination> entry = KeptEntry(inBundle, std::move(*plan), room))
+  if (std::optional<KeepingPlan> plan = PlanKeeping(inBundle, inTrust))
+    if (std::unique_ptr<PKLDestination> entry =
+            KeptEntry(inBundle, inTrust, std::move(*plan), room))
       return entry;
   return WorkingFolder(room);
 }

@@ -48,7 +48,7 @@ class PKLDestination {
 // inNeeds records. Failures: noRoom (no place has the room; nothing is made) and
 // noWorkingFolder.
 CResult<std::unique_ptr<PKLDestination>> PKLOpenDestination(const PKLBundle& inBundle,
-                                                            const PKLContainerDigests& inDigests,
+                                                            const PKLTrustFindings& inTrust,
                                                             const PKLBundleRequirements& inNeeds);
 
 }  // namespace veltomark_pkl

@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
 
 void PKLLaunchReport(const std::string& inText) {
-  WriteAll(STDERR_FILENO, std::string(kPKLLauncherName) + ": " + inText + "\n");
+  WriteAll(STDERR_FILENO, std::string(kPKLLauncherName) + ": " + CShownText(inText, true) + "\n");
 }
 
 }  // namespace veltomark_pkl

@@ -20,7 +20,7 @@ PKLRecordedDigest RecordIn(const PKLDigestList& inList, const PKLBundle& inBundl
 }
 
 // What Info.plist records, unverified.
-PKLContainerDigests RecordedInInfo(const PKLBundle& inBundle) {
+PKLTrustFindings RecordedInInfo(const PKLBundle& inBundle) {
   return {
       PKLRecordedDigestOf(inBundle,
                           inBundle.pathForResource(PKLBundleResource::informationArchive)),
@@ -29,7 +29,7 @@ PKLContainerDigests RecordedInInfo(const PKLBundle& inBundle) {
 
 }  // namespace
 
-CResult<PKLContainerDigests> PKLCheckTrust(const PKLBundle& inBundle) {
+CResult<PKLTrustFindings> PKLCheckTrust(const PKLBundle& inBundle) {
   const PKLTrustPolicy policy = PKLCurrentTrustPolicy();
   if (policy.state == PKLTrustPolicy::State::absent) return RecordedInInfo(inBundle);
   if (policy.state == PKLTrustPolicy::State::unsafe)
@@ -44,11 +44,18 @@ CResult<PKLContainerDigests> PKLCheckTrust(const PKLBundle& inBundle) {
       problem = verification.problems.front();
     return CFailure(CFailureKind::untrusted, 0, problem, *refusal);
   }
-  // The containers are then checked against the list that was verified.
-  if (!verification.digests) return RecordedInInfo(inBundle);
-  return PKLContainerDigests{
-      RecordIn(*verification.digests, inBundle, PKLBundleResource::informationArchive),
-      RecordIn(*verification.digests, inBundle, PKLBundleResource::payloadArchive)};
+  // The containers are then checked against the list that was verified, and a kept
+  // entry records whose it is.
+  PKLTrustFindings findings =
+      verification.digests ? PKLTrustFindings{RecordIn(*verification.digests, inBundle,
+                                                       PKLBundleResource::informationArchive),
+                                              RecordIn(*verification.digests, inBundle,
+                                                       PKLBundleResource::payloadArchive),
+                                              std::nullopt}
+                           : RecordedInInfo(inBundle);
+  if (verification.signature == PKLBundleVerification::Signature::valid)
+    findings.signer = verification.signer;
+  return findings;
 }
 
 }  // namespace veltomark_pkl

@@ -3,21 +3,26 @@
 // from the list the policy verified when there is a policy, else from Info.plist.
 #pragma once
 
+#include <optional>
+
 #include "PKLCore/Linux/Classes/PKLContainerDigestCheck.h"
 #include "PKLStandard/Common/CResult.h"
+#include "PKLStandard/Linux/crypto/CEd25519.h"
 
 namespace veltomark_pkl {
 
 class PKLBundle;
 
-// What the bundle records for its containers.
-struct PKLContainerDigests {
+// What the bundle records for its containers, and the signer whose signature the policy
+// verified.
+struct PKLTrustFindings {
   PKLRecordedDigest info;
   PKLRecordedDigest data;
+  std::optional<CEd25519PublicKey> signer;  // only under a policy that let the bundle through
 };
 
-// The digests, or the failure untrusted: detail the refusal ("unsigned", "unknown
+// The findings, or the failure untrusted: detail the refusal ("unsigned", "unknown
 // signer", "altered", "policy file unsafe"), context the first problem found.
-CResult<PKLContainerDigests> PKLCheckTrust(const PKLBundle& inBundle);
+CResult<PKLTrustFindings> PKLCheckTrust(const PKLBundle& inBundle);
 
 }  // namespace veltomark_pkl

@@ -114,7 +114,7 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
 }
 
 std::optional<CFailure> PKLUnpack(PKLApplication& inApplication, const PKLBundle& inBundle,
-                                  const PKLContainerDigests& inDigests,
+                                  const PKLTrustFindings& inDigests,
                                   const PKLDestination& inDestination) {
   if (std::optional<CFailure> failure =
           UnpackInformation(inApplication, inBundle, inDigests.info, inDestination))

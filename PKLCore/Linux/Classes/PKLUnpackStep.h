@@ -26,7 +26,7 @@ class PKLProgressWindowController;
 // infoArchive or payloadArchive (altered, damaged, refused, the disk full, ...), or
 // interrupted by a relayed signal.
 std::optional<CFailure> PKLUnpack(PKLApplication& inApplication, const PKLBundle& inBundle,
-                                  const PKLContainerDigests& inDigests,
+                                  const PKLTrustFindings& inDigests,
                                   const PKLDestination& inDestination);
 
 // What the payload worker found; written before it aborts the modal loop.
