@@ -24,7 +24,8 @@ PKLTrustFindings RecordedInInfo(const PKLBundle& inBundle) {
   return {
       PKLRecordedDigestOf(inBundle,
                           inBundle.pathForResource(PKLBundleResource::informationArchive)),
-      PKLRecordedDigestOf(inBundle, inBundle.pathForResource(PKLBundleResource::payloadArchive))};
+      PKLRecordedDigestOf(inBundle, inBundle.pathForResource(PKLBundleResource::payloadArchive)),
+      std::nullopt};
 }
 
 }  // namespace
