@@ -5,6 +5,8 @@
 
 #include "PKLPlatform/Application/PKLWindowSystemLoader.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
+#include "PKLPlatform/Trust/PKLLaunchTrust.h"
 #include "PKLPlatform/Windows/PKLWindowModuleFile.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -61,6 +63,29 @@ PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
   return owner;
 }
 
+// The main bundle's window module as the policy allows it: as today without one; under
+// one, nothing for a bundle it refuses, else only a copy with the verified bytes (a copy
+// that differs makes the policy refuse the bundle as altered).
+std::optional<std::string> TrustedWindowModule(const PKLBundle& inBundle, std::string& outProblem) {
+  PKLLaunchTrust& trust = PKLLaunchedBundleTrust(inBundle);
+  if (!trust.checksFiles()) return PKLLoadableWindowModule(inBundle, nullptr, outProblem);
+  if (trust.refusal) {
+    outProblem = "the window module of a bundle the trusted-keys policy refuses is not loaded";
+    return std::nullopt;
+  }
+  const std::string name = PKLBundleLayout("").windowModule();
+  const std::optional<CSha256Digest> required =
+      PKLRecordedFileDigest(trust.verification.digests.value_or(PKLDigestList()), name);
+  bool altered = false;
+  std::optional<std::string> module =
+      PKLLoadableWindowModule(inBundle, &required, outProblem, &altered);
+  if (altered) {
+    trust.refusal = "altered";
+    trust.verification.problems.push_back(name + ": altered");
+  }
+  return module;
+}
+
 }  // namespace
 
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
@@ -76,15 +101,25 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     for (int i = 1; i < inArgc; ++i) arguments.emplace_back(inArgv[i]);
     PKLSignalRelay relay;
     // The window module is loaded when the first window or alert is made: a launch that
-    // shows none (a warm start) never maps the toolkit.
-    std::unique_ptr<PKLWindowSystem> windowSystem = PKLWindowSystemOnDemand(
-        [&inBundle](std::string& outProblem) {
-          return PKLLoadableWindowModule(inBundle, outProblem);
-        },
-        [&inBundle] { return WindowOwner(inBundle); }, &inArgc, &inArgv,
-        [&inProgramName](const std::string& inNotice) {
-          WriteAll(STDERR_FILENO, inProgramName + ": " + inNotice + "\n");
-        });
+    // shows none (a warm start) never maps the toolkit. Under a trusted-keys policy it is
+    // loaded (its copy checked against the verified list) before the launch begins, so
+    // that the policy's verdict is whole before anything is unpacked.
+    auto module = [&inBundle](std::string& outProblem) {
+      return TrustedWindowModule(inBundle, outProblem);
+    };
+    auto notify = [&inProgramName](const std::string& inNotice) {
+      WriteAll(STDERR_FILENO, inProgramName + ": " + inNotice + "\n");
+    };
+    std::unique_ptr<PKLWindowSystem> windowSystem;
+    if (PKLLaunchedBundleTrust(inBundle).checksFiles()) {
+      std::string notice;
+      windowSystem =
+          PKLLoadWindowSystemModule(module, WindowOwner(inBundle), &inArgc, &inArgv, notice);
+      if (!notice.empty()) notify(notice);
+    } else {
+      windowSystem = PKLWindowSystemOnDemand(
+          module, [&inBundle] { return WindowOwner(inBundle); }, &inArgc, &inArgv, notify);
+    }
     PKLApplication application(std::move(arguments), *windowSystem, relay);
     status = application.run(inDelegate);
     endSignal = application.terminationSignal();

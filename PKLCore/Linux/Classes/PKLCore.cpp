@@ -46,14 +46,14 @@ CResult<PKLTaskStatus> PKLCore::launch(PKLApplication& inApplication) {
 }
 
 CResult<PKLTaskStatus> PKLCore::runFrom(PKLApplication& inApplication,
-                                        const PKLTrustFindings& inDigests,
+                                        const PKLTrustFindings& inTrust,
                                         PKLDestination& inDestination) {
   PKLSignalRelay& relay = inApplication.signalRelay();
   if (std::optional<CFailure> signal = PKLInterruption(relay)) return *signal;
   // A kept entry in place is complete: no window, no pause, nothing unpacked.
   if (!inDestination.isComplete()) {
     if (std::optional<CFailure> failure =
-            PKLUnpack(inApplication, m_Bundle, inDigests, inDestination))
+            PKLUnpack(inApplication, m_Bundle, inTrust, inDestination))
       return *failure;
     inDestination.finishUnpacking();
   }

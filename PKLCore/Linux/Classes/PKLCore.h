@@ -35,7 +35,7 @@ class PKLCore : public PKLApplicationDelegate {
   // The steps after the instance lock, in order; the failure told when one failed.
   CResult<PKLTaskStatus> launch(PKLApplication& inApplication);
   // Unpack, resolve, start and wait, from a destination already open.
-  CResult<PKLTaskStatus> runFrom(PKLApplication& inApplication, const PKLTrustFindings& inDigests,
+  CResult<PKLTaskStatus> runFrom(PKLApplication& inApplication, const PKLTrustFindings& inTrust,
                                  PKLDestination& inDestination);
   // The failure's alert and line; told returns the failure.
   void tell(PKLApplication& inApplication, const CFailure& inFailure);

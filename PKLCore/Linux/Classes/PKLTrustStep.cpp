@@ -2,6 +2,7 @@
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
+#include "PKLPlatform/Trust/PKLLaunchTrust.h"
 #include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 
@@ -25,35 +26,31 @@ PKLTrustFindings RecordedInInfo(const PKLBundle& inBundle) {
       PKLRecordedDigestOf(inBundle,
                           inBundle.pathForResource(PKLBundleResource::informationArchive)),
       PKLRecordedDigestOf(inBundle, inBundle.pathForResource(PKLBundleResource::payloadArchive)),
-      std::nullopt};
+      false, std::nullopt};
 }
 
 }  // namespace
 
 CResult<PKLTrustFindings> PKLCheckTrust(const PKLBundle& inBundle) {
-  const PKLTrustPolicy policy = PKLCurrentTrustPolicy();
-  if (policy.state == PKLTrustPolicy::State::absent) return RecordedInInfo(inBundle);
-  if (policy.state == PKLTrustPolicy::State::unsafe)
-    return CFailure(CFailureKind::untrusted, 0, policy.reason,
-                    PKLTrustRefusal(policy, PKLBundleVerification()).value_or(""));
-  const PKLBundleVerification verification = PKLVerifyBundle(inBundle.bundlePath());
-  if (std::optional<std::string> refusal = PKLTrustRefusal(policy, verification)) {
+  const PKLLaunchTrust& trust = PKLLaunchedBundleTrust(inBundle);
+  const PKLBundleVerification& verification = trust.verification;
+  if (trust.refusal) {
     std::string problem;
-    if (verification.signer && !policy.trusts(*verification.signer))
+    if (trust.policy.state == PKLTrustPolicy::State::unsafe)
+      problem = trust.policy.reason;
+    else if (verification.signer && !trust.policy.trusts(*verification.signer))
       problem = "signed by " + CPublicKeyFingerprint(*verification.signer);
     else if (!verification.problems.empty())
       problem = verification.problems.front();
-    return CFailure(CFailureKind::untrusted, 0, problem, *refusal);
+    return CFailure(CFailureKind::untrusted, 0, problem, *trust.refusal);
   }
-  // The containers are then checked against the list that was verified, and a kept
-  // entry records whose it is.
-  PKLTrustFindings findings =
-      verification.digests ? PKLTrustFindings{RecordIn(*verification.digests, inBundle,
-                                                       PKLBundleResource::informationArchive),
-                                              RecordIn(*verification.digests, inBundle,
-                                                       PKLBundleResource::payloadArchive),
-                                              std::nullopt}
-                           : RecordedInInfo(inBundle);
+  // Under a policy the containers are checked against the list that was verified, and a
+  // kept entry records whose it is.
+  if (!trust.checksFiles()) return RecordedInInfo(inBundle);
+  const PKLDigestList list = verification.digests.value_or(PKLDigestList());
+  PKLTrustFindings findings{RecordIn(list, inBundle, PKLBundleResource::informationArchive),
+                            RecordIn(list, inBundle, PKLBundleResource::payloadArchive), true,
+                            std::nullopt};
   if (verification.signature == PKLBundleVerification::Signature::valid)
     findings.signer = verification.signer;
   return findings;

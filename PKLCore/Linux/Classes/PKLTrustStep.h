@@ -1,6 +1,6 @@
-// The launch's trust step: the user's trusted-keys policy asked about the bundle before
-// anything is made or unpacked, and the digests its two containers are checked against:
-// from the list the policy verified when there is a policy, else from Info.plist.
+// The launch's trust step: the verdict of the user's trusted-keys policy on the bundle
+// (PKLLaunchTrust.h) told before anything is made or unpacked, and what its two
+// containers are checked against while they are unpacked.
 #pragma once
 
 #include <optional>
@@ -13,11 +13,13 @@ namespace veltomark_pkl {
 
 class PKLBundle;
 
-// What the bundle records for its containers, and the signer whose signature the policy
-// verified.
+// What the bundle records for its containers (from the list the policy verified, or
+// without a policy from Info.plist), and the signer whose signature the policy verified.
 struct PKLTrustFindings {
   PKLRecordedDigest info;
   PKLRecordedDigest data;
+  // Under a policy: each container is checked, and one that differs is refused as altered.
+  bool verified = false;
   std::optional<CEd25519PublicKey> signer;  // only under a policy that let the bundle through
 };
 

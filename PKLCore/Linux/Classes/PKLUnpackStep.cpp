@@ -12,32 +12,46 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
-#include "PKLStandard/Linux/archive/CContainerReader.h"
 
 namespace veltomark_pkl {
 
 namespace {
 
-// Its failures are not looked at (resolution falls back to the scan), but a digest the
-// bundle records for it must match, as the payload's must.
+// The record a container is checked against while unpacked: the verified list's under a
+// policy, the bundle's own where a kept entry is made (its key names the digests),
+// otherwise none.
+PKLRecordedDigest Checked(const PKLRecordedDigest& inRecorded, const PKLTrustFindings& inTrust,
+                          const PKLDestination& inDestination) {
+  return inTrust.verified || inDestination.isReadOnly() ? inRecorded : PKLRecordedDigest();
+}
+
+// A container that differs from its record: under a policy the bundle is refused as
+// altered, else the container counts as damaged (inKind).
+CFailure Mismatch(CFailureKind inKind, bool inVerified, const std::string& inLabel,
+                  const std::string& inReason) {
+  if (inVerified) return CFailure(CFailureKind::untrusted, 0, inLabel + ": " + inReason, "altered");
+  return CFailure(inKind, EBADMSG, inLabel, inReason);
+}
+
+// Its failures are not looked at (resolution falls back to the scan), but a digest
+// checked for it must match, as the payload's must.
 std::optional<CFailure> UnpackInformation(PKLApplication& inApplication, const PKLBundle& inBundle,
-                                          const PKLRecordedDigest& inDigest,
+                                          const PKLTrustFindings& inTrust,
                                           const PKLDestination& inDestination) {
   PKLBundleFileRange range;
   std::string unused;
   if (!inBundle.openResource(PKLBundleResource::informationArchive, range, unused))
     return std::nullopt;
   const std::string label = inBundle.pathForResource(PKLBundleResource::informationArchive);
-  const CContainerReader container(range.fd.Get(), range.offset, range.length);
-  PKLContainerDigestCheck check(container, inDigest);
+  PKLContainerDigestCheck check(range, Checked(inTrust.info, inTrust, inDestination));
   CFailure ignored;
-  ExtractArchive(container, inDestination.path(),
+  ExtractArchive(check.archive(), inDestination.path(),
                  CArchiveRules{label, "Info", inDestination.isReadOnly()},
                  &inApplication.signalRelay().cancelFlag(), ignored);
   if (std::optional<CFailure> signal = PKLInterruption(inApplication.signalRelay())) return signal;
   std::string mismatch;
   if (!check.matches(mismatch))
-    return CFailure(CFailureKind::infoArchive, EBADMSG, label, mismatch);
+    return Mismatch(CFailureKind::infoArchive, inTrust.verified, label, mismatch);
   return std::nullopt;
 }
 
@@ -96,13 +110,15 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
         ExtractArchive(*container, ioTask.TemporaryFolderPath,
                        CArchiveRules{label, "Data", ioTask.ReadOnly}, ioTask.cancel, failure);
   std::string mismatch;
-  if (check && !check->matches(mismatch)) {
-    unpacked = false;
-    failure.Set(EBADMSG, label, mismatch);
-  }
+  const bool altered = check && !check->matches(mismatch);
+  if (altered) unpacked = false;
   report(100);
   // A payload archive that is not there is no failure: nothing was to be unpacked.
-  if (present && !unpacked) {
+  if (altered && ioTask.DigestVerified) {
+    ioTask.failure = Mismatch(CFailureKind::payloadArchive, true, label, mismatch);
+  } else if (present && !unpacked) {
+    // The first failure is the one told: a damaged archive fails its digest too.
+    if (altered) failure.Set(EBADMSG, label, mismatch);
     if (!failure.IsSet()) failure.Set(ECANCELED, label);
     ioTask.failure = CFailureAs(CFailureKind::payloadArchive, failure);
   }
@@ -114,10 +130,10 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
 }
 
 std::optional<CFailure> PKLUnpack(PKLApplication& inApplication, const PKLBundle& inBundle,
-                                  const PKLTrustFindings& inDigests,
+                                  const PKLTrustFindings& inTrust,
                                   const PKLDestination& inDestination) {
   if (std::optional<CFailure> failure =
-          UnpackInformation(inApplication, inBundle, inDigests.info, inDestination))
+          UnpackInformation(inApplication, inBundle, inTrust, inDestination))
     return failure;
   if (std::optional<CFailure> signal = PKLInterruption(inApplication.signalRelay())) return signal;
 
@@ -133,7 +149,8 @@ std::optional<CFailure> PKLUnpack(PKLApplication& inApplication, const PKLBundle
   // The payload worker on its own thread, while the window runs modally.
   auto task = std::make_shared<PKLPayloadTask>();
   task->Bundle = &inBundle;
-  task->DataDigest = inDigests.data;
+  task->DataDigest = Checked(inTrust.data, inTrust, inDestination);
+  task->DigestVerified = inTrust.verified;
   task->TemporaryFolderPath = inDestination.path();
   task->ReadOnly = inDestination.isReadOnly();
   task->ProgressController = controller;

@@ -23,10 +23,12 @@ class PKLDestination;
 class PKLProgressWindowController;
 
 // Nothing when both archives were unpacked (or are missing); else the failure:
-// infoArchive or payloadArchive (altered, damaged, refused, the disk full, ...), or
-// interrupted by a relayed signal.
+// infoArchive or payloadArchive (damaged, refused, the disk full, differing from its
+// record, ...), untrusted (altered: under a policy, a container that differs from the
+// verified list), or interrupted by a relayed signal. A container's digest is checked
+// under a policy and where a kept entry is made.
 std::optional<CFailure> PKLUnpack(PKLApplication& inApplication, const PKLBundle& inBundle,
-                                  const PKLTrustFindings& inDigests,
+                                  const PKLTrustFindings& inTrust,
                                   const PKLDestination& inDestination);
 
 // What the payload worker found; written before it aborts the modal loop.
@@ -35,7 +37,8 @@ enum class PKLPayloadOutcome { pending, absent, unpacked, failed };
 // The payload worker's task, kept alive by the worker thread while it runs.
 struct PKLPayloadTask {
   const PKLBundle* Bundle = nullptr;  // the payload is its resource, in either form
-  PKLRecordedDigest DataDigest;       // what the bundle records for it
+  PKLRecordedDigest DataDigest;       // what it is checked against (nothing: no check)
+  bool DigestVerified = false;        // a mismatch is an alteration the policy refuses
   std::string TemporaryFolderPath;    // the destination folder
   bool ReadOnly = false;              // a kept entry: no write bits
   std::shared_ptr<PKLProgressWindowController> ProgressController;  // may be null
