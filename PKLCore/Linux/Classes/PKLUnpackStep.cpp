@@ -97,17 +97,13 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
   if (!opened && present) failure.Set(openError, label);
   bool unpacked = false;
   report(10);
-  std::unique_ptr<CContainerReader> container;
-  // The container's digest, computed beside the inflating from the same open file.
+  // The container's digest, when one is checked, over the very bytes inflated.
   std::unique_ptr<PKLContainerDigestCheck> check;
-  if (opened) {
-    container = std::make_unique<CContainerReader>(range.fd.Get(), range.offset, range.length);
-    check = std::make_unique<PKLContainerDigestCheck>(*container, ioTask.DataDigest);
-  }
+  if (opened) check = std::make_unique<PKLContainerDigestCheck>(range, ioTask.DataDigest);
   report(40);
   if (opened && !cancelled())
     unpacked =
-        ExtractArchive(*container, ioTask.TemporaryFolderPath,
+        ExtractArchive(check->archive(), ioTask.TemporaryFolderPath,
                        CArchiveRules{label, "Data", ioTask.ReadOnly}, ioTask.cancel, failure);
   std::string mismatch;
   const bool altered = check && !check->matches(mismatch);
