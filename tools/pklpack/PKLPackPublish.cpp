@@ -18,7 +18,6 @@
 #include "PKLStandard/Linux/io/CAtomicFile.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
 #include "PKLStandard/Linux/io/CReadWholeFile.h"
-#include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
@@ -189,8 +188,7 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
     }
     PKLPackScratchFolder stage;
     if (!stage.Make(folder, ".pklpack-publish", outError)) return false;
-    if (!PKLWriteOneFile(bundlePath, *launcher, stage / "one-file", CSourceDateEpoch(), outError))
-      return false;
+    if (!PKLWriteOneFile(bundlePath, *launcher, stage / "one-file", outError)) return false;
     if (rename((stage / "one-file").c_str(), file.c_str()) != 0) {
       outError = PKLPackErrnoMessage("cannot write " + file);
       return false;
