@@ -12,14 +12,15 @@ namespace veltomark_pkl {
 
 namespace {
 
-// Pieces from 2 KiB to 32 KiB, about 6 KiB on average: a change costs a few KiB around
-// it, and the index about 20 bytes per 6 KiB.
+// Pieces from 2 KiB to 16 KiB, about 4 KiB on average: a change costs a few KiB around
+// it, and the index about 20 bytes per 4 KiB.
 constexpr std::uint32_t PIECE_MINIMUM = 2 * 1024;
-constexpr std::uint32_t PIECE_AVERAGE = 4 * 1024;
-constexpr std::uint32_t PIECE_MAXIMUM = 32 * 1024;
-// A section ends after a piece whose hash begins with a zero byte (one in 256), or
-// after this many pieces.
-constexpr std::uint32_t SECTION_MAXIMUM = 1024;
+constexpr std::uint32_t PIECE_AVERAGE = 2 * 1024;
+constexpr std::uint32_t PIECE_MAXIMUM = 16 * 1024;
+// A section ends after a piece whose hash begins with a byte below 4 (one in 64), or
+// after this many pieces: a section is about 1.3 KB to fetch.
+constexpr std::uint32_t SECTION_MAXIMUM = 256;
+constexpr std::uint8_t SECTION_END = 4;
 constexpr char MAGIC[9] = "PKLINDEX";
 constexpr std::uint32_t VERSION = 1;
 constexpr std::size_t READ_BLOCK = 1 << 20;
@@ -95,7 +96,8 @@ std::vector<PKLIndexSection> PKLGroupSections(const std::vector<PKLPiece>& inPie
   std::size_t first = 0;
   for (std::size_t i = 0; i < inPieces.size(); ++i) {
     std::size_t count = i + 1 - first;
-    if (inPieces[i].hash[0] != 0 && count < SECTION_MAXIMUM && i + 1 < inPieces.size()) continue;
+    if (inPieces[i].hash[0] >= SECTION_END && count < SECTION_MAXIMUM && i + 1 < inPieces.size())
+      continue;
     PKLIndexSection section;
     section.fileOffset = inPieces[first].offset;
     section.count = static_cast<std::uint32_t>(count);
