@@ -242,9 +242,9 @@ bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
       continue;
     }
     auto found = local.find(piece.hash);
+    // A source that changed since it was cut is caught by the whole file's digest.
     if (found != local.end() &&
-        ReadAt(sources[found->second.source].Get(), found->second.offset, piece.length, buffer) &&
-        PKLPieceHashOf(buffer.data(), buffer.size()) == piece.hash) {
+        ReadAt(sources[found->second.source].Get(), found->second.offset, piece.length, buffer)) {
       if (!WriteAllAt(part.Get(), buffer.data(), buffer.size(), static_cast<off_t>(piece.offset)))
         return keep(Errno("cannot write " + inPlan.partFile));
       outProgress.reused += piece.length;
@@ -272,17 +272,27 @@ bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
     }
   }
   if (fsync(part.Get()) != 0) return keep(Errno("cannot write " + inPlan.partFile));
+  return true;
+}
+
+bool PKLCheckReleaseDigest(const PKLFetchPlan& inPlan, PKLFetchFailure& outFailure) {
+  CUniqueFd part(open(inPlan.partFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  std::vector<unsigned char> buffer;
   CSha256 sha;
-  for (std::uint64_t at = 0; at < inPlan.fileSize;) {
+  for (std::uint64_t at = 0; part.IsValid() && at < inPlan.fileSize;) {
     std::size_t step =
         static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, inPlan.fileSize - at));
-    if (!ReadAt(part.Get(), at, step, buffer)) return keep(Errno("cannot read " + inPlan.partFile));
+    if (!ReadAt(part.Get(), at, step, buffer)) break;
     sha.Update(buffer.data(), buffer.size());
     at += step;
+    if (at == inPlan.fileSize) {
+      if (sha.Finish() == inPlan.sha256) return true;
+      outFailure = {"the SHA-256 of " + inPlan.fileUrl + " does not match the feed", false};
+      return false;
+    }
   }
-  if (sha.Finish() != inPlan.sha256)
-    return lie("the SHA-256 of " + inPlan.fileUrl + " does not match the feed");
-  return true;
+  outFailure = {Errno("cannot read " + inPlan.partFile), true};
+  return false;
 }
 
 }  // namespace veltomark_pkl

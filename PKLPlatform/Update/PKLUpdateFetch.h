@@ -4,7 +4,7 @@
 // else fetched and checked against the head), then every piece, taken from the installed
 // files, from what an interrupted run left, or fetched with range requests (several per
 // request, the whole file where the server serves no ranges), each checked against its
-// hash as it lands, and the whole file against the feed's SHA-256 at the end. What is
+// hash as it lands; then the whole file against the feed's SHA-256. What is
 // fetched is written into the part files as it arrives, so a run that is killed leaves
 // them for the next run to go on from. Main thread only.
 #pragma once
@@ -45,8 +45,13 @@ struct PKLFetchFailure {
   bool keepParts = true;
 };
 
-// Makes plan.partFile the new file, whole and checked. False, with the failure.
+// Makes plan.partFile the new file, every piece checked and on disk. False, with the
+// failure.
 bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
                      PKLFetchProgress& outProgress, PKLFetchFailure& outFailure);
+
+// Whether plan.partFile has the feed's SHA-256 (the last check of a fetched release; any
+// thread). False, with the failure.
+bool PKLCheckReleaseDigest(const PKLFetchPlan& inPlan, PKLFetchFailure& outFailure);
 
 }  // namespace veltomark_pkl

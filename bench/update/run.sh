@@ -90,16 +90,16 @@ echo "   (that file alone under gzip -6: $(gzip -6 -c "$changed" | wc -c) bytes)
 release 3
 measure "3: nothing changed" 3
 
-# Release 4: every tenth file rewritten: each line reversed (new bytes, the same size and
-# about the same compressibility).
-n=0
-for f in $files; do
-  n=$((n + 1))
-  if ((n % 10 == 0)); then
-    LC_ALL=C rev "$f" >"$f.new"
-    rm -f "$f"
-    mv "$f.new" "$f"
-  fi
-done
+# Release 4: every tenth file rewritten: its bytes in reverse order (new bytes, the same
+# size and about the same compressibility).
+echo "$files" | python3 -c '
+import sys
+for n, path in enumerate(sys.stdin.read().split(), 1):
+    if n % 10 == 0:
+        data = open(path, "rb").read()
+        open(path + ".new", "wb").write(data[::-1])
+        import os
+        os.replace(path + ".new", path)
+'
 release 4
 measure "4: a tenth of the files changed" 4

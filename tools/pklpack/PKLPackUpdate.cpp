@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
@@ -21,6 +22,7 @@
 #include "PKLPlatform/Update/PKLHttpClient.h"
 #include "PKLPlatform/Update/PKLUpdateFeed.h"
 #include "PKLPlatform/Update/PKLUpdateFetch.h"
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tools/pklpack/PKLPackCommands.h"
@@ -368,8 +370,21 @@ int PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText,
     outError = failure.reason;
     return 1;
   }
-  if (!CheckNewBundle(partFile, bundle, feed, newest.release, outError)) {
+  // The file's digest and the bundle's own check read it whole: side by side.
+  bool digestOk = false;
+  std::thread digest;
+  if (!CTryStartThread(digest, [&] { digestOk = PKLCheckReleaseDigest(plan, failure); }))
+    digestOk = PKLCheckReleaseDigest(plan, failure);
+  std::string checkError;
+  bool bundleOk = CheckNewBundle(partFile, bundle, feed, newest.release, checkError);
+  if (digest.joinable()) digest.join();
+  if (!digestOk || !bundleOk) {
+    if (!digestOk && failure.keepParts) {
+      outError = failure.reason;
+      return 1;
+    }
     CPKLUtil::DeleteFolder(partFolder);
+    outError = digestOk ? checkError : failure.reason;
     return 1;
   }
   if (!Replace(bundle, partFile, partFolder, outError)) return 1;
