@@ -2,8 +2,8 @@
 // fixture, in both forms: a file that serves other bytes on a later read (or on the
 // first ones), as a file server or an in-place writer can, preloaded into the launcher
 // (tests/modules/two_faced.c), a window module put in the bundle's place, and a way to
-// the policy that others may change. Each row
-// says what the launch must end with; whatever it is, nothing unsigned runs.
+// the policy that others may change. Each row says what the launch must end with;
+// whatever it is, nothing unsigned runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
