@@ -11,7 +11,7 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
-#include "PKLPlatform/PKLPath.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;

@@ -54,10 +54,10 @@ std::vector<std::string> MissingFolders(const std::string& inFolder) {
 
 // The reason of a failed unpacking, with the hidden unpacking folder named as the
 // destination the user gave.
-std::string UnpackError(const std::string& inContainer, CUnpackFailure inFailure,
+std::string UnpackError(const std::string& inContainer, CFailure inFailure,
                         const std::string& inUnpacked, const std::string& inFolder) {
-  if (inFailure.what.rfind(inUnpacked, 0) == 0)
-    inFailure.what = inFolder + inFailure.what.substr(inUnpacked.size());
+  if (inFailure.context.rfind(inUnpacked, 0) == 0)
+    inFailure.context = inFolder + inFailure.context.substr(inUnpacked.size());
   return inContainer + ": " + inFailure.Describe(inContainer);
 }
 
@@ -81,7 +81,7 @@ bool ExtractInto(const PKLBundle& inBundle, const std::string& inFolder, std::st
       if (outError.empty()) continue;
       return false;
     }
-    CUnpackFailure failure;
+    CFailure failure;
     if (!ExtractArchive(CContainerReader(range.fd.Get(), range.offset, range.length), unpacked,
                         CArchiveRules{container, topLevel}, nullptr, failure)) {
       outError = UnpackError(container, failure, unpacked, inFolder);

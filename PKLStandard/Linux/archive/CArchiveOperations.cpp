@@ -18,7 +18,7 @@ namespace {
 // each entry that passes and may read the data itself (then returns true).
 bool WalkArchive(const CByteSource& inSource, const CArchiveRules& inRules,
                  const std::function<bool(archive*, archive_entry*, const std::string&)>& inEntry,
-                 CUnpackFailure& outFailure) {
+                 CFailure& outFailure) {
   CThreadUtf8Locale locale;
   CArchiveInput input(inSource, inRules.label);
   if (!input.Open(outFailure)) return false;
@@ -62,7 +62,7 @@ struct CLinkEntry {
 bool ReadRegularEntry(const CByteSource& inSource, const CArchiveRules& inRules,
                       const std::string& inName, std::size_t inMaxLength,
                       std::optional<std::string>& outContent,
-                      std::map<std::string, CLinkEntry>* outLinks, CUnpackFailure& outFailure) {
+                      std::map<std::string, CLinkEntry>* outLinks, CFailure& outFailure) {
   outContent.reset();
   return WalkArchive(
       inSource, inRules,
@@ -127,7 +127,7 @@ std::deque<std::string> Components(const std::string& inPath) {
 // goes round more links than the system follows.
 bool ResolveLinks(const std::map<std::string, CLinkEntry>& inLinks, const std::string& inName,
                   const CArchiveRules& inRules, std::optional<std::string>& outTarget,
-                  CUnpackFailure& outFailure) {
+                  CFailure& outFailure) {
   constexpr int kMaxLinks = 40;  // as the system's ELOOP
   outTarget.reset();
   std::deque<std::string> pending = Components(inName);
@@ -177,7 +177,7 @@ bool ResolveLinks(const std::map<std::string, CLinkEntry>& inLinks, const std::s
 
 bool ExtractArchive(const CByteSource& inSource, const std::string& inDestination,
                     const CArchiveRules& inRules, const std::atomic<bool>* inCancel,
-                    CUnpackFailure& outFailure) {
+                    CFailure& outFailure) {
   CThreadUtf8Locale locale;
   CArchiveInput input(inSource, inRules.label);
   if (!input.Open(outFailure)) return false;
@@ -188,8 +188,7 @@ bool ExtractArchive(const CByteSource& inSource, const std::string& inDestinatio
 }
 
 bool ListArchive(const CByteSource& inSource, const CArchiveRules& inRules,
-                 const std::function<void(const CListedEntry&)>& inVisit,
-                 CUnpackFailure& outFailure) {
+                 const std::function<void(const CListedEntry&)>& inVisit, CFailure& outFailure) {
   return WalkArchive(
       inSource, inRules,
       [&](archive*, archive_entry* inEntry, const std::string&) {
@@ -206,7 +205,7 @@ bool ListArchive(const CByteSource& inSource, const CArchiveRules& inRules,
 
 bool ReadArchiveEntry(const CByteSource& inSource, const CArchiveRules& inRules,
                       const std::string& inName, std::size_t inMaxLength,
-                      std::optional<std::string>& outContent, CUnpackFailure& outFailure) {
+                      std::optional<std::string>& outContent, CFailure& outFailure) {
   outContent.reset();
   std::map<std::string, CLinkEntry> links;
   std::optional<std::string> content;
