@@ -134,6 +134,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {"--comment", "TEXT", Kind::text},
         {"--app-version", "TEXT", Kind::text},
         {"--progress-pause", "SECONDS", Kind::text},
+        {"--compression", "gzip|zstd[:LEVEL]", Kind::text},
         {"--force", nullptr, Kind::flag},
         {"--one-file", nullptr, Kind::flag},
         {"--keep-unpacked", nullptr, Kind::flag},

@@ -20,6 +20,7 @@
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CCompression.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
@@ -97,6 +98,7 @@ struct PKLPackCreateOptions {
   std::optional<std::string> comment;
   std::optional<std::string> appVersion;
   std::optional<std::string> progressPause;
+  std::optional<std::string> compression;
   bool keepUnpacked = false;  // kept unpacked between launches
   bool force = false;
   bool oneFile = false;
@@ -121,6 +123,7 @@ struct PKLPackCreateOptions {
         comment(inArguments.value("--comment")),
         appVersion(inArguments.value("--app-version")),
         progressPause(inArguments.value("--progress-pause")),
+        compression(inArguments.value("--compression")),
         keepUnpacked(inArguments.flag("--keep-unpacked")),
         force(inArguments.flag("--force")),
         oneFile(inArguments.flag("--one-file")),
@@ -137,6 +140,7 @@ struct CreatePlan {
   std::unique_ptr<CEd25519SecretKey> signer;  // --sign's key
   std::optional<PKLPackImage> icon;
   std::vector<std::string> categories;
+  CCompression compression;  // of both archives
 };
 
 // A one-line text for Info.plist: UTF-8 without control characters.
@@ -264,15 +268,24 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
       }
     }
   }
+  if (inOptions.compression) {
+    std::optional<CCompression> compression = CCompression::Parse(*inOptions.compression, outError);
+    if (!compression) {
+      outError = "--compression " + outError;
+      return false;
+    }
+    outPlan.compression = *compression;
+  }
   if (inOptions.sign && !(outPlan.signer = ReadPKLPackSecretKey(*inOptions.sign, outError)))
     return false;
   return FindPKLPackLocations(outPlan.locations, outError);
 }
 
 // Compress the folder into a scratch archive, then store its container encoding.
-bool StoreFolder(const std::string& inFolder, const std::string& inScratchArchive,
-                 const std::string& inContainer, std::string& outError) {
-  if (!CPKLUtil::Compress(inFolder, inScratchArchive)) {
+bool StoreFolder(const std::string& inFolder, const CCompression& inCompression,
+                 const std::string& inScratchArchive, const std::string& inContainer,
+                 std::string& outError) {
+  if (!CompressFolder(inFolder, inScratchArchive, inCompression)) {
     outError = PKLPackErrnoMessage("cannot make an archive of " + BaseName(inFolder));
     return false;
   }
@@ -361,7 +374,7 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
       !WritePKLPackStartupDescription(startup, inOptions.exec, inOptions.param, outError))
     return false;
   if (Exists(startup) && !CheckPKLPackStartupDescription(startup, outError)) return false;
-  return StoreFolder(info, inStage / "Info.tar.gz",
+  return StoreFolder(info, inPlan.compression, inStage / "Info.tar",
                      inLayout.resource(PKLBundleResource::informationArchive), outError);
 }
 
@@ -405,7 +418,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   if (!WriteStrings(inOptions, inLayout, outError) ||
       !StoreInfo(inOptions, inPlan, inStage, inLayout, outError))
     return false;
-  if (!StoreFolder(stagedData, inStage / "Data.tar.gz",
+  if (!StoreFolder(stagedData, inPlan.compression, inStage / "Data.tar",
                    inLayout.resource(PKLBundleResource::payloadArchive), outError))
     return false;
 
