@@ -63,10 +63,12 @@ TEST_F(ZstdFrames, IsAStandardZstdStreamOfIndependentFrames) {
   EXPECT_TRUE(m_Archive.substr(last.offset) == ZstdEndMarker()) << "ends with an empty frame";
 
   // zstd's own reader, and libarchive's (bsdtar), read it as one stream.
-  RunResult listed = pkltest::Run(
-      {"/bin/sh", "-c", "zstd -dc \"$1\" | tar -tf - && bsdtar -tf \"$1\"", "sh", m_Dir / "a.tar.zst"});
+  RunResult listed =
+      pkltest::Run({"/bin/sh", "-c", "zstd -dc \"$1\" | tar -tf - && bsdtar -tf \"$1\"", "sh",
+                    m_Dir / "a.tar.zst"});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  const std::string names = "Data/\nData/random.bin\nData/sub/\nData/sub/small\nData/sub/text.txt\n";
+  const std::string names =
+      "Data/\nData/random.bin\nData/sub/\nData/sub/small\nData/sub/text.txt\n";
   EXPECT_EQ(listed.out, names + names);
   ASSERT_TRUE(CPKLUtil::Extract(m_Dir / "a.tar.zst", m_Dir / "W"));
   EXPECT_EQ(Differences(Snapshot(m_Dir / "Data"), Snapshot(m_Dir / "W/Data")), "");
@@ -102,10 +104,11 @@ TEST_F(ZstdFrames, TheSameBytesWhateverTheThreads) {
 TEST_F(ZstdFrames, ZstdFromElsewhereStillUnpacks) {
   RunOptions inScratch;
   inScratch.cwd = m_Dir.path();
-  RunResult made = pkltest::Run({"/bin/sh", "-c",
-                                 "zstd -dc a.tar.zst > plain.tar && zstd -q -3 -c plain.tar > "
-                                 "one.tar.zst && zstd -q --no-check -c plain.tar > nocheck.tar.zst"},
-                                inScratch);
+  RunResult made =
+      pkltest::Run({"/bin/sh", "-c",
+                    "zstd -dc a.tar.zst > plain.tar && zstd -q -3 -c plain.tar > "
+                    "one.tar.zst && zstd -q --no-check -c plain.tar > nocheck.tar.zst"},
+                   inScratch);
   ASSERT_EQ(made.status, 0) << made.err;
   for (const char* name : {"one.tar.zst", "nocheck.tar.zst"}) {
     SCOPED_TRACE(name);
@@ -149,7 +152,8 @@ TEST_F(ZstdFrames, DamageAndHostileHeadersGiveFalse) {
   damaged("size head one too small", [&](std::string& b) {
     put32(b, second.offset + 12, static_cast<uint32_t>(second.size - 16 - 1));
   });
-  damaged("size head far too large", [&](std::string& b) { put32(b, second.offset + 12, 0x7fffffff); });
+  damaged("size head far too large",
+          [&](std::string& b) { put32(b, second.offset + 12, 0x7fffffff); });
   damaged("first size head far too large", [&](std::string& b) { put32(b, 12, 0x7fffffff); });
   damaged("id changed", [&](std::string& b) { b[second.offset + 9] = 'Q'; });
   damaged("end marker missing", [&](std::string& b) { b.resize(end.offset); });
@@ -171,11 +175,11 @@ TEST_F(ZstdFrames, DamageAndHostileHeadersGiveFalse) {
   cases.push_back({"a dictionary", alone({content.size(), 22, true, 7}, content)});
   // Blocks of 16 MiB of zeros behind a header that records 1 MiB: decoding stops at
   // the recorded size, never holding more.
-  cases.push_back({"blocks giving more than recorded",
-                   alone({1 << 20, 23}, std::string(16 << 20, '\0'))});
+  cases.push_back(
+      {"blocks giving more than recorded", alone({1 << 20, 23}, std::string(16 << 20, '\0'))});
   // A content size over the bound, though window and blocks are as recorded.
-  cases.push_back({"content over 8 MiB",
-                   alone({(8 << 20) + 1, 23}, std::string((8 << 20) + 1, '\0'))});
+  cases.push_back(
+      {"content over 8 MiB", alone({(8 << 20) + 1, 23}, std::string((8 << 20) + 1, '\0'))});
 
   // A hand-made frame within the bounds unpacks: the cases above fail for their header.
   ASSERT_TRUE(CPKLUtil::Extract(m_Dir / "a.tar.zst", m_Dir / "W-good"));
@@ -195,7 +199,8 @@ TEST(HandMadeZstdFrames, WithinTheBoundsTheyDecode) {
   const std::string frame = HandMadeZstdFrame(content, {content.size(), 23});
   CZstdFrameCodec codec;
   std::vector<unsigned char> out;
-  ASSERT_TRUE(codec.Decode(reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), out));
+  ASSERT_TRUE(
+      codec.Decode(reinterpret_cast<const unsigned char*>(frame.data()), frame.size(), out));
   EXPECT_EQ(std::string(out.begin(), out.end()), content);
 }
 
@@ -204,11 +209,11 @@ TEST(CompressionNames, ParseAndName) {
     const char* text;
     const char* name;  // nullptr: refused
   };
-  const Case cases[] = {{"gzip", "gzip"},   {"zstd", "zstd"},    {"zstd:1", "zstd:1"},
+  const Case cases[] = {{"gzip", "gzip"},       {"zstd", "zstd"},       {"zstd:1", "zstd:1"},
                         {"zstd:19", "zstd:19"}, {"zstd:22", "zstd:22"}, {"zstd:0", nullptr},
-                        {"zstd:23", nullptr}, {"zstd:", nullptr},  {"zstd:-3", nullptr},
-                        {"zstd:3x", nullptr}, {"xz", nullptr},     {"", nullptr},
-                        {"ZSTD", nullptr},    {"gzip:6", nullptr}};
+                        {"zstd:23", nullptr},   {"zstd:", nullptr},     {"zstd:-3", nullptr},
+                        {"zstd:3x", nullptr},   {"xz", nullptr},        {"", nullptr},
+                        {"ZSTD", nullptr},      {"gzip:6", nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::string error;

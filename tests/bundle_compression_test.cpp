@@ -55,8 +55,8 @@ TEST(BundleCompression, EveryReaderTakesBoth) {
   ASSERT_EQ(symlink("deep/text.txt", (data + "/lib/link").c_str()), 0);
 
   auto pack = [&](const std::string& inName, const std::vector<std::string>& inMore) {
-    std::vector<std::string> arguments = {"--data", data, "--exec", "$Data$/run.sh", "--param",
-                                          "p"};
+    std::vector<std::string> arguments = {"--data",        data,      "--exec",
+                                          "$Data$/run.sh", "--param", "p"};
     arguments.insert(arguments.end(), inMore.begin(), inMore.end());
     return scene.Pack(inName, arguments);
   };
@@ -97,8 +97,8 @@ TEST(BundleCompression, EveryReaderTakesBoth) {
   }
 
   // Kept: the first launch unpacks into the entry, the second starts from it.
-  const std::string kept = pack("Kept", {"--compression", "zstd", "--keep-unpacked", "--id",
-                                         "org.example.kept-zstd"});
+  const std::string kept =
+      pack("Kept", {"--compression", "zstd", "--keep-unpacked", "--id", "org.example.kept-zstd"});
   RunOptions run = options;
   run.env["PROBE_OUT"] = scene / "probe.out";
   std::vector<std::string> folders;
@@ -111,7 +111,8 @@ TEST(BundleCompression, EveryReaderTakesBoth) {
   const std::string cache = scene.Home() + "/.cache/veltopkl/";
   EXPECT_EQ(folders[0].rfind(cache, 0), 0u) << folders[0];
   EXPECT_EQ(folders[1], folders[0]);
-  const std::string entry = folders[0].substr(0, folders[0].size() - std::string("/Data/run.sh").size());
+  const std::string entry =
+      folders[0].substr(0, folders[0].size() - std::string("/Data/run.sh").size());
   // The entry is read-only; its content is the payload's.
   EXPECT_TRUE(ReadFile(entry + "/Data/lib/noise.bin") == ReadFile(data + "/lib/noise.bin"));
   EXPECT_TRUE(ReadFile(entry + "/Data/lib/link") == text);

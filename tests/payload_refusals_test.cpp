@@ -136,13 +136,15 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
   // launches (checked below), so each of these is refused for its header alone.
   const auto handMade = [&work](const ZstdHeader& inHeader, std::string inContent = "") {
     return [&work, inHeader, inContent](const std::string&) {
-      MakeArchive(work / "made.tar",
-                  {Folder("Data"),
-                   File("Data/run", "#!/bin/sh\necho started > \"$REFUSAL_OUT\"\n", 0755)});
+      MakeArchive(
+          work / "made.tar",
+          {Folder("Data"), File("Data/run", "#!/bin/sh\necho started > \"$REFUSAL_OUT\"\n", 0755)});
       std::string tar = ReadFile(work / "made.tar");
       ZstdHeader header = inHeader;
-      if (!inContent.empty()) tar = inContent;
-      else if (header.recordedSize && *header.recordedSize == 0) header.recordedSize = tar.size();
+      if (!inContent.empty())
+        tar = inContent;
+      else if (header.recordedSize && *header.recordedSize == 0)
+        header.recordedSize = tar.size();
       return Container(work, HandMadeZstdFrame(tar, header) + ZstdEndMarker());
     };
   };
@@ -157,7 +159,7 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string& inGood)> payload;  // the Data.datx bytes
-    const char* compression = "gzip";  // of the good bundle
+    const char* compression = "gzip";                               // of the good bundle
   };
   const std::vector<Case> cases = {
       {"absolute name", corpus("absolute")},
@@ -220,8 +222,7 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
       {"zstd: a frame without its content size", handMade({std::nullopt}), "zstd:3"},
       {"zstd: a frame without its checksum", handMade({0, 22, false}), "zstd:3"},
       // 64 MiB of zeros behind a header that records 1 MiB.
-      {"zstd: decompression bomb", handMade({1 << 20, 23}, std::string(64 << 20, '\0')),
-       "zstd:3"},
+      {"zstd: decompression bomb", handMade({1 << 20, 23}, std::string(64 << 20, '\0')), "zstd:3"},
       {"other top-level name",
        outside({File("Data/run", "x"), File(".ssh/authorized_keys", "key")})},
       {"top-level file", outside({File("run", "#!/bin/sh\n")})},

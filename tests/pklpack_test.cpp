@@ -215,10 +215,9 @@ TEST_F(PklpackTest, CreateLaysTheBundleOut) {
 
   RunResult info = Pack({"info", bundle});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(
-      info.out,
-      "identifier: org.example.hello\nname: Hello\nExec: $Data$/run.sh\nParam: hello world\n"
-      "compression: gzip\n");
+  EXPECT_EQ(info.out,
+            "identifier: org.example.hello\nname: Hello\nExec: $Data$/run.sh\nParam: hello world\n"
+            "compression: gzip\n");
   // Nothing is left beside the bundle, nor in the temporary directory.
   for (const auto& path : ListTree(m_Scratch / "out"))
     EXPECT_EQ(path.rfind("Hello.app", 0), 0u) << "left over: " << path;
@@ -232,7 +231,8 @@ TEST_F(PklpackTest, NameAndIdentifierDefaults) {
 
   const std::string plain = ReadFile(Bundle("Plain.app") + "/Contents/Info.plist");
   EXPECT_EQ(plain.find("CFBundleIdentifier"), std::string::npos) << plain;
-  EXPECT_EQ(Pack({"info", Bundle("Plain.app")}).out, "identifier:\nname: Plain\nExec:\nParam:\ncompression: gzip\n");
+  EXPECT_EQ(Pack({"info", Bundle("Plain.app")}).out,
+            "identifier:\nname: Plain\nExec:\nParam:\ncompression: gzip\n");
 
   EXPECT_EQ(Readlink(Bundle("Renamed.app") + "/Other Name"), "Contents/MacOS/Other Name");
   EXPECT_TRUE(Exists(Bundle("Renamed.app") + "/Contents/MacOS/Other Name"));
@@ -402,13 +402,15 @@ TEST_F(PklpackTest, ExistingBundleIsReplacedOnlyWithForce) {
   EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
   EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
   EXPECT_TRUE(Exists(Bundle() + "/marker"));
-  EXPECT_EQ(Pack({"info", Bundle()}).out, "identifier:\nname: Hello\nExec:\nParam: first\ncompression: gzip\n");
+  EXPECT_EQ(Pack({"info", Bundle()}).out,
+            "identifier:\nname: Hello\nExec:\nParam: first\ncompression: gzip\n");
 
   RunResult forced =
       Pack({"create", Bundle(), "--data", m_Scratch / "payload", "--param", "second", "--force"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_FALSE(Exists(Bundle() + "/marker"));
-  EXPECT_EQ(Pack({"info", Bundle()}).out, "identifier:\nname: Hello\nExec:\nParam: second\ncompression: gzip\n");
+  EXPECT_EQ(Pack({"info", Bundle()}).out,
+            "identifier:\nname: Hello\nExec:\nParam: second\ncompression: gzip\n");
   EXPECT_EQ(ListTree(m_Scratch / "out").front(), "Hello.app/");
   for (const auto& path : ListTree(m_Scratch / "out"))
     EXPECT_EQ(path.rfind("Hello.app", 0), 0u) << "left over: " << path;

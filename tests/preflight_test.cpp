@@ -166,10 +166,9 @@ TEST(Preflight, MismatchedSystemGivesTheAlertAnd126WithNothingUnpacked) {
       MakeDirs(payload);
       WriteFile(payload + "/tool", ForeignElf(kAarch64, "2.38"), 0755);
     }
-    const std::string bundle = scene.Pack(
-        c.name,
-        {"--data", payload, "--exec", c.prepare ? "$Data$/run" : "$Data$/tool", "--param", "p",
-         "--compression", c.compression});
+    const std::string bundle =
+        scene.Pack(c.name, {"--data", payload, "--exec", c.prepare ? "$Data$/run" : "$Data$/tool",
+                            "--param", "p", "--compression", c.compression});
     if (c.prepare) {
       c.prepare(bundle);
     } else {
@@ -320,12 +319,12 @@ TEST_P(RoomBeforeWriting, PayloadLargerThanEveryPlaceGives74WithNothingWritten) 
   EXPECT_EQ(run->homeLeft, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Users, RoomBeforeWriting,
-    ::testing::Combine(::testing::Values(false, true), ::testing::Values("gzip", "zstd")),
-    [](const ::testing::TestParamInfo<std::tuple<bool, const char*>>& inInfo) {
-      return std::string(std::get<0>(inInfo.param) ? "Unprivileged" : "Root") + "_" +
-             std::get<1>(inInfo.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Users, RoomBeforeWriting,
+                         ::testing::Combine(::testing::Values(false, true),
+                                            ::testing::Values("gzip", "zstd")),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, const char*>>& inInfo) {
+                           return std::string(std::get<0>(inInfo.param) ? "Unprivileged" : "Root") +
+                                  "_" + std::get<1>(inInfo.param);
+                         });
 
 }  // namespace

@@ -28,8 +28,8 @@ void AppendLittle(std::string& ioBytes, std::uint64_t inValue, int inBytes) {
 
 std::string Encode(CZstdFrameCodec& ioCodec, const std::string& inPlain) {
   std::vector<unsigned char> frame;
-  EXPECT_TRUE(ioCodec.Encode(reinterpret_cast<const unsigned char*>(inPlain.data()),
-                             inPlain.size(), frame));
+  EXPECT_TRUE(ioCodec.Encode(reinterpret_cast<const unsigned char*>(inPlain.data()), inPlain.size(),
+                             frame));
   return std::string(frame.begin(), frame.end());
 }
 

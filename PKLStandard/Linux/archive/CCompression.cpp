@@ -8,8 +8,7 @@
 
 namespace veltomark_pkl {
 
-std::optional<CCompression> CCompression::Parse(const std::string& inText,
-                                                std::string& outError) {
+std::optional<CCompression> CCompression::Parse(const std::string& inText, std::string& outError) {
   if (inText == "gzip") return CCompression{};
   if (inText == "zstd") return CCompression{Kind::zstd, 0};
   const std::string prefix = "zstd:";
@@ -50,15 +49,16 @@ std::string DescribeCompression(const CByteSource& inSource) {
     size_t length;
     const char* name;
   };
-  // A zstd stream may open with a skippable frame (magic 0x184D2A5?).
   const CMagic magics[] = {{"\x1f\x8b", 2, "gzip stream"},
                            {"\x28\xb5\x2f\xfd", 4, "zstd stream"},
-                           {"\xfd" "7zXZ", 5, "xz"},
+                           {"\xfd\x37\x7a\x58\x5a", 5, "xz"},
                            {"BZh", 3, "bzip2"}};
   for (const CMagic& magic : magics) {
-    if (static_cast<size_t>(got) >= magic.length && std::memcmp(head, magic.bytes, magic.length) == 0)
+    if (static_cast<size_t>(got) >= magic.length &&
+        std::memcmp(head, magic.bytes, magic.length) == 0)
       return magic.name;
   }
+  // A zstd stream may open with a skippable frame (magic 0x184D2A50 to 0x184D2A5F).
   if (got >= 4 && (head[0] & 0xf0) == 0x50 && head[1] == 0x2a && head[2] == 0x4d && head[3] == 0x18)
     return "zstd stream";
   return "none";

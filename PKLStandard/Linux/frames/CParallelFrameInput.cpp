@@ -17,8 +17,8 @@ constexpr unsigned MAX_THREADS = 8;
 
 }  // namespace
 
-CParallelFrameInput::CParallelFrameInput(const CByteSource& inSource,
-                                         const CFrameFormat& inFormat, unsigned inThreads)
+CParallelFrameInput::CParallelFrameInput(const CByteSource& inSource, const CFrameFormat& inFormat,
+                                         unsigned inThreads)
     : m_Source(inSource), m_Format(inFormat), m_FileSize(static_cast<off_t>(inSource.Length())) {
   unsigned threads = inThreads ? inThreads : UsableCores();
   // No more threads than frames to share out.

@@ -51,8 +51,7 @@ void CParallelFrameWriter::Work() {
   }
 }
 
-void CParallelFrameWriter::EncodeNext(std::unique_lock<std::mutex>& ioLock,
-                                      CFrameCodec& ioCodec) {
+void CParallelFrameWriter::EncodeNext(std::unique_lock<std::mutex>& ioLock, CFrameCodec& ioCodec) {
   CSlot& slot = m_Slots[m_Queue.front()];
   m_Queue.pop_front();
   ioLock.unlock();

@@ -9,8 +9,8 @@ namespace veltomark_pkl {
 
 namespace {
 
-constexpr unsigned char HEAD[CZstdFrameCodec::HEAD_SIZE - 4] = {0x50, 0x2a, 0x4d, 0x18, 8,   0,
-                                                                  0,    0,    'P',  'K',  4, 0};
+constexpr unsigned char HEAD[CZstdFrameCodec::HEAD_SIZE - 4] = {0x50, 0x2a, 0x4d, 0x18, 8, 0,
+                                                                0,    0,    'P',  'K',  4, 0};
 // A zstd frame's magic number, its smallest header and its checksum.
 constexpr unsigned char FRAME_MAGIC[4] = {0x28, 0xb5, 0x2f, 0xfd};
 constexpr size_t SMALLEST_FRAME = 4 + 2 + 3 + 4;
@@ -42,9 +42,13 @@ CZstdFrameCodec::CZstdFrameCodec(int inLevel)
 
 CZstdFrameCodec::~CZstdFrameCodec() = default;
 
-int CZstdFrameCodec::MinLevel() { return 1; }
+int CZstdFrameCodec::MinLevel() {
+  return 1;
+}
 
-int CZstdFrameCodec::MaxLevel() { return ZSTD_maxCLevel(); }
+int CZstdFrameCodec::MaxLevel() {
+  return ZSTD_maxCLevel();
+}
 
 bool CZstdFrameCodec::IsFrameHead(const unsigned char* inHead) {
   return std::memcmp(inHead, HEAD, sizeof HEAD) == 0;
@@ -114,8 +118,8 @@ bool CZstdFrameCodec::Decode(const unsigned char* inFrame, size_t inLength,
   unsigned char spare = 0;
   // Content that would decode to more than recorded stops with dstSize_tooSmall; the
   // decoder checks the recorded size and the checksum itself.
-  size_t got = ZSTD_decompressDCtx(context, length ? outData.data() : &spare, length, frame,
-                                   frameLength);
+  size_t got =
+      ZSTD_decompressDCtx(context, length ? outData.data() : &spare, length, frame, frameLength);
   return !ZSTD_isError(got) && got == length;
 }
 
