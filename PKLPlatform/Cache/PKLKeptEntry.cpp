@@ -27,6 +27,7 @@ namespace {
 constexpr const char* kSizeKey = "PKLSize";
 constexpr const char* kBootKey = "PKLBootId";
 constexpr const char* kMadeKey = "PKLMadeAt";
+constexpr const char* kBundlePathKey = "PKLBundlePath";
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 std::string Failure(const std::string& inWhat) {
@@ -70,7 +71,7 @@ bool MakeReadOnly(int inFolder, const std::string& inPath, std::uint64_t& ioSize
     return false;
   }
   for (const CFolderEntry& entry : *entries) {
-    const std::string path = PKLBundleLayout::Join(inPath, entry.name);
+    const std::string path = PKLPathByAppendingComponent(inPath, entry.name);
     struct stat info;
     if (fstatat(inFolder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       outReason = Failure(path);
@@ -107,10 +108,12 @@ bool WriteStamp(int inFolder, const std::string& inPath, const PKLKeptEntryFacts
   stamp.setString(kSizeKey, std::to_string(inFacts.size));
   if (!inFacts.bootId.empty()) stamp.setString(kBootKey, inFacts.bootId);
   stamp.setString(kMadeKey, std::to_string(inFacts.madeAt));
+  if (inFacts.signer) stamp.setString(PKLBundleLayout::kSignerKey, *inFacts.signer);
+  stamp.setString(kBundlePathKey, inFacts.bundlePath);
   CUniqueFd file(openat(inFolder, PKLKeptEntry::kStampName,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStampWritten));
   if (!file.IsValid() || !WriteAll(file.Get(), stamp.text()) || close(file.Release()) != 0) {
-    outReason = Failure(PKLBundleLayout::Join(inPath, PKLKeptEntry::kStampName));
+    outReason = Failure(PKLPathByAppendingComponent(inPath, PKLKeptEntry::kStampName));
     return false;
   }
   return true;
@@ -191,7 +194,7 @@ bool PKLKeptEntry::finishCompletion(std::string& outReason) {
     m_Complete = true;
     return true;
   }
-  outReason = (m_StampFailed ? PKLBundleLayout::Join(m_Path, kStampName)
+  outReason = (m_StampFailed ? PKLPathByAppendingComponent(m_Path, kStampName)
                              : m_Path + ": cannot be put on disk") +
               ": " + std::strerror(m_CompletionError);
   return false;
@@ -320,7 +323,7 @@ PKLEntryRemoval PKLRemoveKeptEntry(const PKLFolderPlace& inCache, const std::str
 
 std::optional<PKLKeptEntryFacts> PKLReadKeptEntryStamp(const PKLFolderPlace& inCache,
                                                        const std::string& inName) {
-  const std::string stampPath = PKLBundleLayout::Join(inName, PKLKeptEntry::kStampName);
+  const std::string stampPath = PKLPathByAppendingComponent(inName, PKLKeptEntry::kStampName);
   struct stat info;
   if (fstatat(inCache.descriptor(), stampPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsStamp(info))
@@ -338,6 +341,8 @@ std::optional<PKLKeptEntryFacts> PKLReadKeptEntryStamp(const PKLFolderPlace& inC
   facts.bootId = stamp->stringForKey(kBootKey).value_or("");
   facts.madeAt = static_cast<std::time_t>(
       std::strtoll(stamp->stringForKey(kMadeKey).value_or("0").c_str(), nullptr, 10));
+  facts.signer = stamp->stringForKey(PKLBundleLayout::kSignerKey);
+  facts.bundlePath = stamp->stringForKey(kBundlePathKey).value_or("");
   return facts;
 }
 

@@ -59,7 +59,15 @@ std::string PKLFolderPlace::descriptorPathOf(const std::string& inName) const {
 }
 
 std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inPath, uid_t inUid,
-                                                          std::string& outReason) {
+                                                          std::string& outReason, int* outError) {
+  int unusedError = 0;
+  int& error = outError ? *outError : unusedError;
+  error = 0;
+  // A failed call: its errno, and the reason that names where.
+  auto failed = [&](const std::string& inWhere, int inErrno) {
+    error = inErrno;
+    outReason = inWhere + ": " + std::strerror(inErrno);
+  };
   if (inPath.empty() || inPath[0] != '/') {
     outReason = inPath + ": not an absolute path";
     return std::nullopt;
@@ -68,7 +76,7 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
   auto check = [&](int inFd) {
     struct stat info;
     if (fstat(inFd, &info) != 0) {
-      outReason = chain.path() + ": " + std::strerror(errno);
+      failed(chain.path(), errno);
       return false;
     }
     std::string distrust = Distrust(info, inUid);
@@ -77,7 +85,7 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
   };
   CUniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!root.IsValid()) {
-    outReason = std::string("/: ") + std::strerror(errno);
+    failed("/", errno);
     return std::nullopt;
   }
   // fds[0] is "/", and fds[i] the folder names[i - 1]: a chain of real folders,
@@ -98,13 +106,9 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
     }
     CUniqueFd fd(openat(chain.fds.back().Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     const std::string where = PKLPathByAppendingComponent(chain.path(), name);
-    if (!fd.IsValid()) {
-      outReason = where + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
     struct stat info;
-    if (fstat(fd.Get(), &info) != 0) {
-      outReason = where + ": " + std::strerror(errno);
+    if (!fd.IsValid() || fstat(fd.Get(), &info) != 0) {
+      failed(where, errno);
       return std::nullopt;
     }
     if (S_ISLNK(info.st_mode)) {
@@ -118,7 +122,7 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
       std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
       ssize_t length = readlinkat(fd.Get(), "", target.data(), target.size());
       if (++links > MAX_LINKS || length < 0 || static_cast<size_t>(length) >= target.size()) {
-        outReason = where + ": " + std::strerror(length < 0 ? errno : ELOOP);
+        failed(where, length < 0 ? errno : ELOOP);
         return std::nullopt;
       }
       target.resize(static_cast<size_t>(length));
@@ -128,6 +132,7 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
       continue;
     }
     if (!S_ISDIR(info.st_mode)) {
+      error = ENOTDIR;
       outReason = where + ": not a folder";
       return std::nullopt;
     }

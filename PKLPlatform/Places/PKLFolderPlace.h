@@ -32,9 +32,12 @@ class PKLFolderPlace {
   // symbolic links of root's or inUid's are followed (at most 40), ".." goes back to
   // the folder the walk came from. Refused unless every folder the walk looks into, the last
   // included, is owned by root or inUid and writable by nobody else, or is sticky: then nobody else
-  // can rename or replace anything on the way. outReason names the first folder that fails.
+  // can rename or replace anything on the way. outReason names the first folder that fails;
+  // outError (when given) is the errno of a call that failed there, 0 when a folder was
+  // found untrustworthy: ENOENT means that the walk found the path missing inside a folder
+  // that passed, so that nobody else can have taken it away.
   static std::optional<PKLFolderPlace> openTrusted(const std::string& inPath, uid_t inUid,
-                                                   std::string& outReason);
+                                                   std::string& outReason, int* outError = nullptr);
 
  private:
   std::string m_Path;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PKLPlatform/Places/PKLFolderPlace.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CReadWholeFile.h"
@@ -65,13 +66,16 @@ std::optional<std::string> PKLTrustedKeysPath(const std::optional<std::string>& 
 PKLTrustPolicy PKLReadTrustPolicy(const std::string& inPath, uid_t inUid) {
   PKLTrustPolicy policy;
   policy.path = inPath;
-  const std::string folder = PKLPathDeletingLastComponent(inPath);
-  CUniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFd.IsValid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return policy;
-    return Unsafe(policy, folder + ": " + std::strerror(errno));
-  }
-  CUniqueFd fd(openat(folderFd.Get(), PKLPathLastComponent(inPath).c_str(),
+  // The way to the file is walked as the working folder's is: a folder on it that
+  // another user could change (rename a parent away, put a file in the place of a
+  // folder) makes the policy unsafe, whether or not the file is there now. Only a part
+  // that is missing in a folder nobody else may change means that there is no policy.
+  std::string why;
+  int error = 0;
+  std::optional<PKLFolderPlace> folder =
+      PKLFolderPlace::openTrusted(PKLPathDeletingLastComponent(inPath), inUid, why, &error);
+  if (!folder) return error == ENOENT ? policy : Unsafe(policy, why);
+  CUniqueFd fd(openat(folder->descriptor(), PKLPathLastComponent(inPath).c_str(),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.IsValid()) {
     if (errno == ENOENT) return policy;
@@ -79,13 +83,13 @@ PKLTrustPolicy PKLReadTrustPolicy(const std::string& inPath, uid_t inUid) {
     return Unsafe(policy, inPath + ": " + std::strerror(errno));
   }
   struct stat folderInfo, info;
-  if (fstat(folderFd.Get(), &folderInfo) != 0 || fstat(fd.Get(), &info) != 0)
+  if (fstat(folder->descriptor(), &folderInfo) != 0 || fstat(fd.Get(), &info) != 0)
     return Unsafe(policy, inPath + ": " + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return Unsafe(policy, inPath + ": not a plain file");
   if (info.st_uid != inUid) return Unsafe(policy, inPath + ": owned by another user");
   if ((info.st_mode & 022) != 0) return Unsafe(policy, inPath + ": writable by other users");
   if (!HeldByUser(folderInfo, inUid))
-    return Unsafe(policy, folder + ": other users may replace the file in it");
+    return Unsafe(policy, folder->path() + ": other users may replace the file in it");
   if (info.st_size > kLargestFile) return Unsafe(policy, inPath + ": too large for a key list");
 
   std::optional<std::string> text = ReadWholeDescriptor(fd.Get());

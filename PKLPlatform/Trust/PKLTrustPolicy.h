@@ -2,9 +2,10 @@
 // when XDG_CONFIG_HOME is not an absolute path), one public key line each, comments
 // allowed. It is in force when the file exists and names at least one key; the
 // launcher then opens only bundles signed by one of them. A file that is not the
-// user's own, that others may write (or replace, through its folder), that is not a
-// plain file, or that holds a line that is no key is never guessed past: the policy is
-// then unsafe and nothing opens. Any thread, except PKLCurrentTrustPolicy (which reads
+// user's own, that others may write (or replace, through its folder or any folder on
+// the way to it), that is not a plain file, or that holds a line that is no key is
+// never guessed past, and neither is anything but its absence that stops the read: the
+// policy is then unsafe and nothing opens. Any thread, except PKLCurrentTrustPolicy (which reads
 // the environment and the passwd entry): main thread.
 #pragma once
 

@@ -17,11 +17,13 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
+#include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/archive/CCompression.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackIcon.h"
@@ -30,7 +32,6 @@
 #include "tools/pklpack/PKLPackLocations.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
 #include "tools/pklpack/PKLPackNewFile.h"
-#include "tools/pklpack/PKLPackOneFile.h"
 #include "tools/pklpack/PKLPackPayloadSurvey.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
@@ -42,20 +43,12 @@ namespace veltomark_pkl {
 
 namespace {
 
-bool Exists(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0;
-}
+using Option = PKLPackOptionName;
 
 bool MakeFolder(const std::string& inPath, std::string& outError) {
   if (mkdir(inPath.c_str(), 0777) == 0) return true;
   outError = PKLPackErrnoMessage(inPath);
   return false;
-}
-
-bool IsFolder(const std::string& inPath) {
-  struct stat st;
-  return stat(inPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether inInner is inOuter or lies below it, after resolving links.
@@ -107,28 +100,28 @@ struct PKLPackCreateOptions {
 
   explicit PKLPackCreateOptions(const PKLPackArguments& inArguments)
       : bundle(inArguments.operands.at(0)),
-        data(inArguments.value("--data").value_or("")),
-        exec(inArguments.value("--exec")),
-        param(inArguments.value("--param")),
-        startup(inArguments.value("--startup")),
-        info(inArguments.value("--info")),
-        identifier(inArguments.value("--id")),
-        name(inArguments.value("--name")),
-        strings(inArguments.value("--strings")),
-        sign(inArguments.value("--sign")),
-        icon(inArguments.value("--icon")),
-        categories(inArguments.list("--category")),
-        mimeTypes(inArguments.list("--mime-type")),
-        terminal(inArguments.flag("--terminal")),
-        comment(inArguments.value("--comment")),
-        appVersion(inArguments.value("--app-version")),
-        progressPause(inArguments.value("--progress-pause")),
-        compression(inArguments.value("--compression")),
-        keepUnpacked(inArguments.flag("--keep-unpacked")),
-        force(inArguments.flag("--force")),
-        oneFile(inArguments.flag("--one-file")),
-        strict(inArguments.flag("--strict")),
-        copyExternalLinks(inArguments.flag("--copy-external-links")) {}
+        data(inArguments.value(Option::kData).value_or("")),
+        exec(inArguments.value(Option::kExec)),
+        param(inArguments.value(Option::kParam)),
+        startup(inArguments.value(Option::kStartup)),
+        info(inArguments.value(Option::kInfo)),
+        identifier(inArguments.value(Option::kId)),
+        name(inArguments.value(Option::kName)),
+        strings(inArguments.value(Option::kStrings)),
+        sign(inArguments.value(Option::kSign)),
+        icon(inArguments.value(Option::kIcon)),
+        categories(inArguments.list(Option::kCategory)),
+        mimeTypes(inArguments.list(Option::kMimeType)),
+        terminal(inArguments.flag(Option::kTerminal)),
+        comment(inArguments.value(Option::kComment)),
+        appVersion(inArguments.value(Option::kAppVersion)),
+        progressPause(inArguments.value(Option::kProgressPause)),
+        compression(inArguments.value(Option::kCompression)),
+        keepUnpacked(inArguments.flag(Option::kKeepUnpacked)),
+        force(inArguments.flag(Option::kForce)),
+        oneFile(inArguments.flag(Option::kOneFile)),
+        strict(inArguments.flag(Option::kStrict)),
+        copyExternalLinks(inArguments.flag(Option::kCopyExternalLinks)) {}
 };
 
 struct CreatePlan {
@@ -177,8 +170,8 @@ bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPl
       return false;
     }
   }
-  for (const auto& [value, what] :
-       {std::pair{&inOptions.comment, "--comment"}, {&inOptions.appVersion, "--app-version"}}) {
+  for (const auto& [value, what] : {std::pair{&inOptions.comment, Option::kComment},
+                                    {&inOptions.appVersion, Option::kAppVersion}}) {
     if (*value && (value->value().empty() || !IsOneLineText(**value))) {
       outError = std::string(what) + " must be one line of UTF-8 text";
       return false;
@@ -213,9 +206,9 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     outError = "not a usable bundle name: " + outPlan.name;
     return false;
   }
-  for (const auto& [value, what] : {std::pair{&inOptions.exec, "--exec"},
-                                    {&inOptions.param, "--param"},
-                                    {&inOptions.identifier, "--id"}}) {
+  for (const auto& [value, what] : {std::pair{&inOptions.exec, Option::kExec},
+                                    {&inOptions.param, Option::kParam},
+                                    {&inOptions.identifier, Option::kId}}) {
     if (*value && !IsPKLPackXMLText(**value)) {
       outError = std::string(what) + " holds control characters or bytes that are not UTF-8";
       return false;
@@ -229,15 +222,15 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     outError = "--id is empty";
     return false;
   }
-  if (!IsFolder(inOptions.data)) {
+  if (!PKLIsDirectory(inOptions.data)) {
     outError = "--data " + inOptions.data + ": not a folder";
     return false;
   }
-  if (inOptions.info && !IsFolder(*inOptions.info)) {
+  if (inOptions.info && !PKLIsDirectory(*inOptions.info)) {
     outError = "--info " + *inOptions.info + ": not a folder";
     return false;
   }
-  if (inOptions.strings && !IsFolder(*inOptions.strings)) {
+  if (inOptions.strings && !PKLIsDirectory(*inOptions.strings)) {
     outError = "--strings " + *inOptions.strings + ": not a folder";
     return false;
   }
@@ -249,11 +242,11 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     }
   }
   if (!CheckDesktopOptions(inOptions, outPlan, outError)) return false;
-  if (!IsFolder(outPlan.parent)) {
+  if (!PKLIsDirectory(outPlan.parent)) {
     outError = outPlan.parent + ": no such folder";
     return false;
   }
-  if (Exists(outPlan.bundle)) {
+  if (PKLEntryExists(outPlan.bundle)) {
     if (!inOptions.force) {
       outError = outPlan.bundle + " exists; use --force to replace it";
       return false;
@@ -314,7 +307,7 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
   while (dirent* entry = readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name.size() > 6 && name.ends_with(PKLBundleLayout::kLanguageFolderExtension) &&
-        IsFolder(*inOptions.strings + "/" + name))
+        PKLIsDirectory(*inOptions.strings + "/" + name))
       folders.push_back(name);
   }
   if (folders.empty()) {
@@ -329,10 +322,10 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
     // Each table must be one the launcher (or desktop add) reads whole.
     for (const char* fileName :
          {PKLBundleLayout::kStringsFileName, PKLBundleLayout::kInfoPlistStringsFileName}) {
-      const std::string table =
-          PKLBundleLayout::Join(PKLBundleLayout::Join(*inOptions.strings, name), fileName);
-      const std::string copied =
-          PKLBundleLayout::Join(PKLBundleLayout::Join(inLayout.resources(), name), fileName);
+      const std::string table = PKLPathByAppendingComponent(
+          PKLPathByAppendingComponent(*inOptions.strings, name), fileName);
+      const std::string copied = PKLPathByAppendingComponent(
+          PKLPathByAppendingComponent(inLayout.resources(), name), fileName);
       struct stat st;
       if (lstat(copied.c_str(), &st) != 0) continue;
       std::string reason;
@@ -364,7 +357,7 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
   }
   const std::string startup = info + "/Startup.xml";
   bool writesStartup = inOptions.startup || inOptions.exec || inOptions.param;
-  if (writesStartup && Exists(startup)) {
+  if (writesStartup && PKLEntryExists(startup)) {
     outError = "--info " + *inOptions.info + " holds a Startup.xml already";
     return false;
   }
@@ -373,7 +366,7 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
   if ((inOptions.exec || inOptions.param) &&
       !WritePKLPackStartupDescription(startup, inOptions.exec, inOptions.param, outError))
     return false;
-  if (Exists(startup) && !CheckPKLPackStartupDescription(startup, outError)) return false;
+  if (PKLEntryExists(startup) && !CheckPKLPackStartupDescription(startup, outError)) return false;
   return StoreFolder(info, inPlan.compression, inStage / "Info.tar",
                      inLayout.resource(PKLBundleResource::informationArchive), outError);
 }
@@ -394,7 +387,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   std::optional<std::string> program;
   std::optional<std::string> startupFile = inOptions.startup;
   if (!startupFile && inOptions.info) startupFile = *inOptions.info + "/Startup.xml";
-  if (!inOptions.exec && !inOptions.param && startupFile && Exists(*startupFile))
+  if (!inOptions.exec && !inOptions.param && startupFile && PKLEntryExists(*startupFile))
     outWarnings = PKLPackStartupFileWarnings(stagedData, *startupFile, program);
   else
     outWarnings = PKLPackLaunchWarnings(stagedData, inOptions.exec, inOptions.param, program);
@@ -497,10 +490,10 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   }
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
-    if (!PKLPackWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
-        !PKLPackMoveIntoPlace(file, plan.bundle, Exists(plan.bundle), stage, outError))
+    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
+        !PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
       return false;
-  } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, Exists(plan.bundle), stage,
+  } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,
                                    outError)) {
     return false;
   }

@@ -46,6 +46,8 @@ namespace veltomark_pkl {
 
 namespace {
 
+using Option = PKLPackOptionName;
+
 constexpr const char* kBundleKey = "X-VeltoPKL-Bundle";
 constexpr const char* kFilesKey = "X-VeltoPKL-Files";
 constexpr const char* kFoldersKey = "X-VeltoPKL-Folders";
@@ -55,7 +57,7 @@ constexpr const char* kMimeCache = "applications/mimeinfo.cache";
 constexpr std::uint64_t kEntryLimit = 1 << 20;
 
 using Join = std::string (*)(const std::string&, const std::string&);
-constexpr Join Path = &PKLBundleLayout::Join;
+constexpr Join Path = &PKLPathByAppendingComponent;
 
 bool Exists(const std::string& inPath) {
   struct stat st;
@@ -278,7 +280,7 @@ bool CopyBundleFile(const PKLBundle& inBundle, const std::string& inName, int in
   if (!inBundle.openResourceFile(inName, file, outError)) return false;
   std::optional<std::uint64_t> copied = CopyBytes(file.fd.Get(), file.offset, file.length, inTo);
   if (!copied || *copied != file.length) {
-    outError = PKLPackErrnoMessage(PKLBundleLayout::Join(inBundle.resourcePath(), inName));
+    outError = PKLPackErrnoMessage(PKLPathByAppendingComponent(inBundle.resourcePath(), inName));
     return false;
   }
   return true;
@@ -289,8 +291,8 @@ bool ReadBundleImage(const PKLBundle& inBundle, const std::string& inName, PKLPa
                      std::string& outError) {
   PKLBundleFileRange file;
   return inBundle.openResourceFile(inName, file, outError) &&
-         PKLPackReadImage(file, PKLBundleLayout::Join(inBundle.resourcePath(), inName), outImage,
-                          outError);
+         PKLPackReadImage(file, PKLPathByAppendingComponent(inBundle.resourcePath(), inName),
+                          outImage, outError);
 }
 
 // The bundle's texts must be text an entry can carry.
@@ -487,7 +489,7 @@ bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outTex
     auto keys = ReadEntryFile(entryPath, reason);
     auto owner = keys ? keys->find(kBundleKey) : decltype(keys->end()){};
     const bool ours = keys && owner != keys->end();
-    if (!inArguments.flag("--force")) {
+    if (!inArguments.flag(Option::kForce)) {
       if (!ours) {
         outError = entryPath + " exists and was not written by pklpack; use --force to replace it";
         return false;

@@ -7,10 +7,14 @@
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
+#include "PKLStandard/Linux/io/CPath.h"
+#include "tools/pklpack/PKLPackCommandTable.h"
 
 namespace veltomark_pkl {
 
 namespace {
+
+using Option = PKLPackOptionName;
 
 constexpr const char* kPlaceholder = "$Data$/";
 
@@ -32,7 +36,7 @@ struct LaunchValueNames {
   const char* giveParam;  // ends "give the argument ..."
 };
 
-constexpr LaunchValueNames kOptionNames{"--exec", "--param", "with --param"};
+constexpr LaunchValueNames kOptionNames{Option::kExec, Option::kParam, "with --param"};
 constexpr LaunchValueNames kFileNames{"Startup.xml's Exec", "Startup.xml's Param", "in Param"};
 
 std::vector<std::string> Warnings(const std::string& inStage,
@@ -52,13 +56,14 @@ std::vector<std::string> Warnings(const std::string& inStage,
                          "out to start the payload's first program with none");
     if (inExec->starts_with(kPlaceholder)) {
       const std::string relative = inExec->substr(std::string(kPlaceholder).size());
-      const std::string path = PKLBundleLayout::Join(inStage, relative);
+      const std::string path = PKLPathByAppendingComponent(inStage, relative);
       struct stat st;
       if (stat(path.c_str(), &st) != 0) {
         const std::string::size_type blank = relative.find(' ');
         struct stat first;
         if (blank != std::string::npos &&
-            stat(PKLBundleLayout::Join(inStage, relative.substr(0, blank)).c_str(), &first) == 0)
+            stat(PKLPathByAppendingComponent(inStage, relative.substr(0, blank)).c_str(), &first) ==
+                0)
           warnings.push_back(exec + " holds a blank: Exec is one path, and Data/" +
                              relative.substr(0, blank) +
                              " is followed by what looks like arguments; " + giveParam);

@@ -9,6 +9,7 @@
 #include "PKLStandard/Linux/archive/CArchiveInput.h"
 #include "PKLStandard/Linux/archive/CEntryScreen.h"
 #include "PKLStandard/Linux/archive/CSecureExtractor.h"
+#include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
 
@@ -111,13 +112,8 @@ bool ReadRegularEntry(const CByteSource& inSource, const CArchiveRules& inRules,
 }
 
 std::deque<std::string> Components(const std::string& inPath) {
-  std::deque<std::string> parts;
-  for (std::size_t at = 0; at <= inPath.size();) {
-    std::size_t end = std::min(inPath.find('/', at), inPath.size());
-    if (end > at) parts.push_back(inPath.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
+  std::vector<std::string> parts = PKLPathComponents(inPath);
+  return std::deque<std::string>(parts.begin(), parts.end());
 }
 
 // Where opening inName in the unpacked archive would lead, name by name as the system
@@ -134,7 +130,7 @@ bool ResolveLinks(const std::map<std::string, CLinkEntry>& inLinks, const std::s
   std::vector<std::string> reached;
   auto joined = [&] {
     std::string path;
-    for (const std::string& part : reached) path += (path.empty() ? "" : "/") + part;
+    for (const std::string& part : reached) path = PKLPathByAppendingComponent(path, part);
     return path;
   };
   auto refuse = [&](const char* inWhy) {

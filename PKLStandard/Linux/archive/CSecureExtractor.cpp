@@ -10,6 +10,7 @@
 #include "PKLStandard/Linux/archive/CEntryScreen.h"
 #include "PKLStandard/Linux/archive/CSecureWriter.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CUsableCores.h"
 
@@ -68,7 +69,9 @@ bool CSecureExtractor::Run(CArchiveInput& inInput, CFailure& outFailure) {
     if (reason.IsDiskFull())
       outFailure.Set(reason.error, m_Destination);
     else if (reason.IsPermission() || (inFailed && reason.error != 0))
-      outFailure.Set(reason.error, inName.empty() ? m_Destination : m_Destination + "/" + inName);
+      outFailure.Set(reason.error, inName.empty()
+                                       ? m_Destination
+                                       : PKLPathByAppendingComponent(m_Destination, inName));
     else if (inFailed)
       inInput.RecordReaderFailure(outFailure);
     else

@@ -71,6 +71,11 @@ bool PKLFileExists(const std::string& inPath) {
   return !inPath.empty() && stat(inPath.c_str(), &st) == 0;
 }
 
+bool PKLEntryExists(const std::string& inPath) {
+  struct stat st;
+  return !inPath.empty() && lstat(inPath.c_str(), &st) == 0;
+}
+
 bool PKLIsDirectory(const std::string& inPath) {
   struct stat st;
   return !inPath.empty() && stat(inPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

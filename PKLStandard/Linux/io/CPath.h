@@ -25,6 +25,9 @@ std::string PKLPathLastComponentDeletingExtension(const std::string& inPath);
 
 // Whether anything exists at the path, following a final symbolic link.
 bool PKLFileExists(const std::string& inPath);
+// Whether anything stands at the path itself: a final symbolic link counts, even one
+// that leads nowhere.
+bool PKLEntryExists(const std::string& inPath);
 // Whether the path names a folder, following a final symbolic link.
 bool PKLIsDirectory(const std::string& inPath);
 // Whether the current user may execute the file (for a folder: search it).
