@@ -12,6 +12,7 @@
 #include "PKLStandard/Linux/archive/CCompression.h"
 #include "PKLStandard/Linux/frames/CParallelFrameWriter.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/zstd/CZstdFrame.h"
 #include "tests/support/HandMadeZstd.h"
 #include "tests/support/TestSupport.h"
@@ -23,16 +24,6 @@ using veltomark_pkl::CZstdFrameCodec;
 
 namespace pkltest {
 namespace {
-
-std::string RandomBytes(size_t inLength, unsigned inSeed) {
-  std::string out(inLength, '\0');
-  unsigned state = inSeed;
-  for (char& c : out) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 16);
-  }
-  return out;
-}
 
 const CCompression kZstd{CCompression::Kind::zstd, 3};
 
@@ -72,8 +63,9 @@ TEST_F(ZstdFrames, IsAStandardZstdStreamOfIndependentFrames) {
   EXPECT_EQ(listed.out, names + names);
   ASSERT_TRUE(CPKLUtil::Extract(m_Dir / "a.tar.zst", m_Dir / "W"));
   EXPECT_EQ(Differences(Snapshot(m_Dir / "Data"), Snapshot(m_Dir / "W/Data")), "");
-  EXPECT_EQ(veltomark_pkl::DescribeCompression(veltomark_pkl::CFileRange(
-                open((m_Dir / "a.tar.zst").c_str(), O_RDONLY | O_CLOEXEC), 0, m_Archive.size())),
+  veltomark_pkl::CUniqueFd fd(open((m_Dir / "a.tar.zst").c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(veltomark_pkl::DescribeCompression(
+                veltomark_pkl::CFileRange(fd.Get(), 0, m_Archive.size())),
             "zstd");
 }
 

@@ -16,16 +16,6 @@ using namespace pkltest;
 
 namespace {
 
-std::string Noise(std::size_t inLength) {
-  std::string bytes(inLength, '\0');
-  unsigned state = 11;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
 // The lines of inText but those beginning with one of inLeftOut.
 std::string Without(const std::string& inText, const std::vector<std::string>& inLeftOut) {
   std::string out;
@@ -48,7 +38,7 @@ TEST(BundleCompression, EveryReaderTakesBoth) {
   MakeDirs(data + "/lib/deep");
   WriteProbe(data + "/run.sh");
   // Several frames: 9 MiB that does not compress, and text that does.
-  WriteFile(data + "/lib/noise.bin", Noise(9 << 20));
+  WriteFile(data + "/lib/noise.bin", RandomBytes(9 << 20, 11));
   std::string text;
   for (int i = 0; text.size() < (3 << 20); ++i) text += "line " + std::to_string(i) + " of text\n";
   WriteFile(data + "/lib/deep/text.txt", text);
