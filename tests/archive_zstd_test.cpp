@@ -90,7 +90,7 @@ TEST_F(ZstdFrames, TheSameBytesWhateverTheThreads) {
   // Compared as a whole: a difference would print megabytes.
   EXPECT_TRUE(made[0] == made[1]) << "1 and 2 threads differ";
   EXPECT_TRUE(made[0] == made[2]) << "1 and 8 threads differ";
-  EXPECT_TRUE(made[0] == ZstdFramed(plain, 3)) << "each frame holds the next 4 MiB";
+  EXPECT_TRUE(made[0] == ZstdFramed(plain, 3)) << "frames end where the content says";
 }
 
 TEST_F(ZstdFrames, ZstdFromElsewhereStillUnpacks) {

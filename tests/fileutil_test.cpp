@@ -10,11 +10,11 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CAtomicFile.h"
 #include "PKLStandard/Linux/io/CNewFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,6 +23,7 @@ using pkltest::Exists;
 using pkltest::ListTree;
 using pkltest::MakeDirs;
 using pkltest::ModeOf;
+using pkltest::RandomBytes;
 using pkltest::ReadFile;
 using pkltest::RunAsUnprivileged;
 using pkltest::TempDir;
@@ -411,9 +412,7 @@ TEST_F(FileUtil, CopyReplacesAFolderAsAWhole) {
 
 TEST_F(FileUtil, CopyMakesMissingParents) {
   TempDir dir;
-  std::mt19937 generator(3);
-  std::string big(3 << 20, '\0');
-  for (auto& c : big) c = static_cast<char>(generator());
+  const std::string big = RandomBytes(3 << 20, 3);
   WriteFile(dir / "file", big);
   EXPECT_TRUE(CPKLUtil::Copy(dir / "file", dir / "a/b/c/file"));
   EXPECT_TRUE(ReadFile(dir / "a/b/c/file") == big);
@@ -477,6 +476,29 @@ TEST_F(FileUtil, CopyWithoutPermissionFailsAndLeavesNoPartialCopy) {
   EXPECT_FALSE(Exists(dir / "copy"));
   EXPECT_EQ(ListTree(dir / "root-only"), Strings{});
   EXPECT_EQ(ReadFile(dir / "mine/copy"), "f");
+}
+
+// A link takes the place of whatever file or link stands there in one rename; where it
+// cannot, the old stays and nothing is left beside it.
+TEST_F(FileUtil, ReplaceWithLinkReplacesInOneStepOrLeavesAllAsItWas) {
+  TempDir dir;
+  WriteFile(dir / "file", "old");
+  ASSERT_EQ(symlink("old target", (dir / "link").c_str()), 0);
+  for (const char* name : {"file", "link", "new"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(CAtomicFile::ReplaceWithLink(dir / name, "the target"));
+    std::vector<char> target(64);
+    const ssize_t n = readlink((dir / name).c_str(), target.data(), target.size());
+    EXPECT_EQ(std::string(target.data(), n > 0 ? static_cast<std::size_t>(n) : 0), "the target");
+  }
+  MakeDirs(dir / "folder/inside");
+  for (const char* name : {"folder", "missing/link"}) {
+    SCOPED_TRACE(name);
+    errno = 0;
+    EXPECT_FALSE(CAtomicFile::ReplaceWithLink(dir / name, "the target"));
+    EXPECT_NE(errno, 0);
+  }
+  EXPECT_EQ(ListTree(dir.path()), (Strings{"file", "folder/", "folder/inside/", "link", "new"}));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -75,13 +74,7 @@ void Settle(const std::string& inEntry) {
 
 // Incompressible bytes, so that a payload takes room and time to unpack.
 void WriteNoise(const std::string& inPath, std::size_t inSize) {
-  std::mt19937_64 random(inSize);
-  std::string bytes(inSize, '\0');
-  for (std::size_t i = 0; i + 8 <= inSize; i += 8) {
-    std::uint64_t word = random();
-    std::memcpy(&bytes[i], &word, 8);
-  }
-  WriteFile(inPath, bytes);
+  WriteFile(inPath, RandomBytes(inSize, inSize));
 }
 
 class KeepTest : public ::testing::Test {
@@ -429,10 +422,7 @@ TEST_F(KeepTest, WithoutABootIdTheLaunchThatMakesTheEntryCompletesIt) {
 TEST_F(KeepTest, AnEntryWhoseFilesCannotBePutOnDiskStaysIncomplete) {
   const std::string bundle = Keeping("Kept");
   RunOptions failing = Options("failing");
-  failing.env["LD_PRELOAD"] = LibDir() + "/pkltest_failing_syncfs.so";
-  // A launcher built with AddressSanitizer lets a preloaded library come first.
-  const char* asan = getenv("ASAN_OPTIONS");
-  failing.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  Preload(failing, "failing_syncfs");
   const std::string entry = RunFrom(bundle, failing);
   ASSERT_TRUE(IsKey(LastComponent(entry))) << entry;
   const ino_t made = InodeOf(entry + "/Data/run.sh");

@@ -36,3 +36,5 @@ endfunction()
 pkltest_preload(failing_syncfs launcher_keep_test)   # a syncfs that fails
 pkltest_preload(slow_close launcher_smoke_test)      # a slow close of the payload container
 pkltest_preload(no_threads reliability_hardening_test)  # no thread to be had
+pkltest_preload(two_faced launcher_attack_test)      # a file that serves other bytes later
+pkltest_preload(constructor_module launcher_attack_test)  # a module whose constructor marks

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "PKLStandard/Common/CContentCut.h"
 #include "PKLStandard/Linux/zstd/CZstdFrame.h"
 
 namespace pkltest {
@@ -49,9 +50,16 @@ std::vector<ZstdFrameAt> ZstdFrames(const std::string& inFile) {
 
 std::string ZstdFramed(const std::string& inPlain, int inLevel) {
   CZstdFrameCodec codec(inLevel);
+  veltomark_pkl::CContentCut cut(CZstdFrameCodec::FRAME_MINIMUM, CZstdFrameCodec::FRAME_AVERAGE,
+                                 CZstdFrameCodec::FRAME_MAXIMUM);
   std::string file;
-  for (size_t at = 0; at < inPlain.size(); at += CZstdFrameCodec::FRAME_INPUT)
-    file += Encode(codec, inPlain.substr(at, CZstdFrameCodec::FRAME_INPUT));
+  for (size_t at = 0; at < inPlain.size();) {
+    size_t length = cut.Next(reinterpret_cast<const unsigned char*>(inPlain.data()) + at,
+                             inPlain.size() - at);
+    if (length == 0) length = inPlain.size() - at;
+    file += Encode(codec, inPlain.substr(at, length));
+    at += length;
+  }
   return file + Encode(codec, "");
 }
 

@@ -21,8 +21,8 @@ struct ZstdFrameAt {
 // not in that form.
 std::vector<ZstdFrameAt> ZstdFrames(const std::string& inFile);
 
-// The plain bytes in the payload's zstd form at inLevel: frames of at most 4 MiB and
-// the end marker.
+// The plain bytes in the payload's zstd form at inLevel: frames cut where the content
+// says, and the end marker.
 std::string ZstdFramed(const std::string& inPlain, int inLevel);
 
 struct ZstdHeader {

@@ -12,6 +12,7 @@
 #include "PKLStandard/Linux/frames/CParallelFrameWriter.h"
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
 #include "PKLStandard/Linux/io/CAtomicFile.h"
+#include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 #include "PKLStandard/Linux/zstd/CZstdFrame.h"
 
 namespace veltomark_pkl {
@@ -68,7 +69,7 @@ bool CompressFolder(const std::string& inSourceFolder, const std::string& inArch
       archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
       OpenArchiveWriterOn(writer.get(), frames) != ARCHIVE_OK)
     return false;
-  CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino);
+  CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino, CSourceDateEpoch());
   if (!tree.Write(inSourceFolder, top)) return false;
   if (archive_write_close(writer.get()) != ARCHIVE_OK || !frames.Finish()) return false;
   // Archives are made to be copied on (the packager encodes and removes its own), so

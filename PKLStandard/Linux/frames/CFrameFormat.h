@@ -18,7 +18,7 @@ class CFrameCodec {
  public:
   virtual ~CFrameCodec() = default;
 
-  // Replaces outFrame by the frame holding inInput (at most the format's FrameInput
+  // Replaces outFrame by the frame holding inInput (at most the format's FrameMaximum
   // bytes; none for the end marker). False when the compressor fails.
   virtual bool Encode(const unsigned char* inInput, size_t inLength,
                       std::vector<unsigned char>& outFrame) = 0;
@@ -43,8 +43,12 @@ class CFrameFormat {
   // The frame's total size when inHead (HeadSize bytes) is the head of a frame in this
   // form whose size lies within the format's bounds; nothing otherwise.
   virtual std::optional<uint32_t> FrameSize(const unsigned char* inHead) const = 0;
-  // Input bytes per frame written.
-  virtual size_t FrameInput() const = 0;
+  // Input bytes per frame written: where the content says (CContentCut), from
+  // FrameMinimum to FrameMaximum, a cut every FrameAverage bytes past the minimum on
+  // average.
+  virtual size_t FrameMinimum() const = 0;
+  virtual size_t FrameAverage() const = 0;
+  virtual size_t FrameMaximum() const = 0;
   // A frame rarely compresses to less than this: sizes the reader's pool to the file.
   virtual size_t SmallestFrame() const = 0;
   virtual std::unique_ptr<CFrameCodec> NewCodec() const = 0;

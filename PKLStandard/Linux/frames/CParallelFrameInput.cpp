@@ -67,12 +67,13 @@ void CParallelFrameInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   slot.index = index;
   slot.state = CState::Busy;
   off_t offset = m_NextOffset;
-  const size_t headSize = m_Format.HeadSize();
-  unsigned char head[CFrameFormat::MAX_HEAD_SIZE];
+  // The head stays where the frame is read to: each byte of the source is read once.
+  const size_t head = m_Format.HeadSize();
+  slot.compressed.resize(head);
   std::optional<uint32_t> size;
-  if (offset + static_cast<off_t>(headSize) <= m_FileSize &&
-      m_Source.ReadExactly(head, headSize, static_cast<std::uint64_t>(offset)))
-    size = m_Format.FrameSize(head);
+  if (offset + static_cast<off_t>(head) <= m_FileSize &&
+      m_Source.ReadExactly(slot.compressed.data(), head, static_cast<std::uint64_t>(offset)))
+    size = m_Format.FrameSize(slot.compressed.data());
   bool last = false;
   if (!size || offset + static_cast<off_t>(*size) > m_FileSize) {
     m_ScanEnded = true;
@@ -90,10 +91,10 @@ void CParallelFrameInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   ioLock.unlock();
 
   slot.compressed.resize(*size);
-  bool ok =
-      m_Source.ReadExactly(slot.compressed.data(), *size, static_cast<std::uint64_t>(offset)) &&
-      ioCodec.Decode(slot.compressed.data(), *size, slot.data) &&
-      (!last || slot.data.empty());  // the end marker closes the file
+  bool ok = m_Source.ReadExactly(slot.compressed.data() + head, *size - head,
+                                 static_cast<std::uint64_t>(offset) + head) &&
+            ioCodec.Decode(slot.compressed.data(), *size, slot.data) &&
+            (!last || slot.data.empty());  // the end marker closes the file
 
   ioLock.lock();
   slot.state = ok ? CState::Done : CState::Failed;

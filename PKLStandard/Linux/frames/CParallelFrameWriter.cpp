@@ -22,12 +22,14 @@ constexpr unsigned MAX_THREADS = 16;
 
 CParallelFrameWriter::CParallelFrameWriter(int inFd, const CFrameFormat& inFormat,
                                            unsigned inThreads)
-    : m_Fd(inFd), m_Format(inFormat), m_FrameInput(inFormat.FrameInput()) {
+    : m_Fd(inFd),
+      m_Format(inFormat),
+      m_Cut(inFormat.FrameMinimum(), inFormat.FrameAverage(), inFormat.FrameMaximum()) {
   unsigned threads = inThreads ? inThreads : UsableCores();
   threads = std::clamp(threads, 1u, MAX_THREADS);
   m_MaxThreads = threads;
   m_Slots.resize(2 * threads);
-  m_Slots[0].input.reserve(m_FrameInput);
+  m_Slots[0].input.reserve(m_Format.FrameMaximum());
 }
 
 CParallelFrameWriter::~CParallelFrameWriter() {
@@ -93,7 +95,7 @@ bool CParallelFrameWriter::Submit() {
   m_WorkReady.notify_one();
   ++m_Submitted;
   if (m_Submitted - m_Written == m_Slots.size() && !WriteOldest()) return false;
-  m_Slots[m_Submitted % m_Slots.size()].input.reserve(m_FrameInput);
+  m_Slots[m_Submitted % m_Slots.size()].input.reserve(m_Format.FrameMaximum());
   return true;
 }
 
@@ -101,11 +103,13 @@ bool CParallelFrameWriter::Write(const void* inData, size_t inLength) {
   const unsigned char* data = static_cast<const unsigned char*>(inData);
   while (inLength > 0 && !m_Failed) {
     std::vector<unsigned char>& input = m_Slots[m_Submitted % m_Slots.size()].input;
-    size_t step = std::min(inLength, m_FrameInput - input.size());
+    // A frame ends where the content says, so the frames after an edit are the same.
+    size_t cut = m_Cut.Next(data, inLength);
+    size_t step = cut ? cut : inLength;
     input.insert(input.end(), data, data + step);
     data += step;
     inLength -= step;
-    if (input.size() == m_FrameInput && !Submit()) m_Failed = true;
+    if (cut && !Submit()) m_Failed = true;
   }
   return !m_Failed;
 }

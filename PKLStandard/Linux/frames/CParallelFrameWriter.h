@@ -1,9 +1,10 @@
 // Compresses a byte stream into a frame format (CFrameFormat.h) on a pool of threads
-// and writes the frames to a descriptor in order, then the end marker. Each frame holds
-// the next FrameInput bytes of the stream, so the output depends on the bytes alone,
-// never on the number of threads. Memory stays bounded: at most two frames per thread
-// are in flight. The owner feeds it from one thread; the pool's threads belong to the
-// object and end with it.
+// and writes the frames to a descriptor in order, then the end marker. Frames end where
+// the content says (CContentCut, within the format's bounds), so the same stream always
+// gives the same frames however many threads compress it, and an edit changes only the
+// frames around it. Memory stays bounded: at most two frames per thread are in flight.
+// The owner feeds it from one thread; the pool's threads belong to the object and end
+// with it.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "PKLStandard/Common/CContentCut.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 
 namespace veltomark_pkl {
@@ -51,7 +53,7 @@ class CParallelFrameWriter : CNonCopyable {
 
   int m_Fd;
   const CFrameFormat& m_Format;
-  size_t m_FrameInput;
+  CContentCut m_Cut;
   bool m_Failed = false;
   std::vector<CSlot> m_Slots;
   size_t m_Submitted = 0;  // frames handed to the pool

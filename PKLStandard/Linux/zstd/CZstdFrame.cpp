@@ -63,7 +63,7 @@ std::optional<uint32_t> CZstdFrameCodec::FrameSize(const unsigned char* inHead) 
 
 bool CZstdFrameCodec::Encode(const unsigned char* inInput, size_t inLength,
                              std::vector<unsigned char>& outFrame) {
-  if (inLength > FRAME_INPUT) return false;
+  if (inLength > MAX_FRAME_INPUT) return false;
   ZSTD_CCtx* context = m_Contexts->compress.get();
   if (!context) {
     m_Contexts->compress.reset(ZSTD_createCCtx());

@@ -1,6 +1,6 @@
 // The payload's zstd form: a standard zstd stream (RFC 8878) made of independent
 // frames, so that any zstd reader unpacks it as one stream while we compress and decode
-// frames on several threads. Each frame holds at most FRAME_INPUT bytes of the tar
+// frames on several threads. Each frame holds at most FRAME_MAXIMUM bytes of the tar
 // stream and is preceded by a skippable frame that gives its size, the same 16 bytes
 // each time:
 //
@@ -38,9 +38,12 @@ namespace veltomark_pkl {
 class CZstdFrameCodec : public CFrameCodec, CNonCopyable {
  public:
   static constexpr size_t HEAD_SIZE = 16;
-  // Input bytes per frame written. Frames of 4 MiB come 2-5 % smaller than frames of
-  // 1 MiB at the same level; larger ones gain little more.
-  static constexpr size_t FRAME_INPUT = 4 << 20;
+  // Input bytes per frame written: where the content says (CContentCut), from
+  // FRAME_MINIMUM to FRAME_MAXIMUM, about 4 MiB on average. Frames of 4 MiB come 2-5 %
+  // smaller than frames of 1 MiB at the same level; larger ones gain little more.
+  static constexpr size_t FRAME_MINIMUM = 3 << 20;
+  static constexpr size_t FRAME_AVERAGE = 1 << 20;  // past the minimum
+  static constexpr size_t FRAME_MAXIMUM = 6 << 20;
   // The largest frame content, window and frame (head included) a reader accepts.
   static constexpr size_t MAX_FRAME_INPUT = 8 << 20;
   static constexpr size_t MAX_WINDOW = 8 << 20;
@@ -86,7 +89,9 @@ class CZstdFrameFormat : public CFrameFormat {
   std::optional<uint32_t> FrameSize(const unsigned char* inHead) const override {
     return CZstdFrameCodec::FrameSize(inHead);
   }
-  size_t FrameInput() const override { return CZstdFrameCodec::FRAME_INPUT; }
+  size_t FrameMinimum() const override { return CZstdFrameCodec::FRAME_MINIMUM; }
+  size_t FrameAverage() const override { return CZstdFrameCodec::FRAME_AVERAGE; }
+  size_t FrameMaximum() const override { return CZstdFrameCodec::FRAME_MAXIMUM; }
   // Frames of tar streams compress to 0.1 MiB or more.
   size_t SmallestFrame() const override { return 128 * 1024; }
   std::unique_ptr<CFrameCodec> NewCodec() const override {
