@@ -88,10 +88,9 @@ class PayloadRefusals : public ::testing::Test {
                                "org.example.refusal", "--compression", inCompression});
   }
 
-  // The bundle with inPayload as its Data.datx and no digests, so that the launcher reads
-  // the payload instead of refusing it for its digest.
-  static void ReplacePayload(const std::string& inBundle, const std::string& inPayload) {
-    WriteFile(Payload(inBundle), inPayload);
+  // Takes the digests out of the bundle, so that the launcher reads the payload instead
+  // of refusing it for its digest.
+  static void ForgetDigests(const std::string& inBundle) {
     SetInfoValue(inBundle, PKLBundleLayout::kFileDigestsKey, std::nullopt);
   }
 
@@ -230,7 +229,8 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
   {
     SCOPED_TRACE("a hand-made frame within the bounds");
     const std::string bundle = MakeBundle("Hand-made");
-    ReplacePayload(bundle, handMade({0, 23})(""));
+    WriteFile(Payload(bundle), handMade({0, 23})(""));
+    ForgetDigests(bundle);
     RunResult launched = Launch(bundle);
     EXPECT_EQ(launched.status, 0) << launched.err;
     EXPECT_TRUE(Exists(m_Dir / "out/started"));
@@ -239,8 +239,17 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bundle = MakeBundle(std::string("Case ") + c.name, c.compression);
-    ReplacePayload(bundle, c.payload(good.at(c.compression)));
+    WriteFile(Payload(bundle), c.payload(good.at(c.compression)));
 
+    // The bundle's keys are read without the payload; the payload's digest is not its own.
+    RunResult info = Pklpack({"info", bundle}, Options());
+    EXPECT_EQ(info.status, 0) << info.err;
+    RunResult verify = Pklpack({"verify", bundle}, Options());
+    EXPECT_EQ(verify.status, 1) << verify.err;
+    EXPECT_EQ(verify.out, "Contents/Resources/Data.datx: altered\n");
+
+    // Without the digests the payload itself is read, and refused.
+    ForgetDigests(bundle);
     RunResult launched = Launch(bundle);
     EXPECT_EQ(launched.status, 74) << launched.err;
     EXPECT_NE(launched.err.find(kExtractFailure), std::string::npos) << launched.err;
@@ -249,13 +258,6 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
               std::string::npos)
         << launched.err;
     EXPECT_FALSE(Exists(m_Dir / "out/started")) << "the program was started";
-
-    // The bundle's keys are read without the payload; the payload's digest is not its own.
-    RunResult info = Pklpack({"info", bundle}, Options());
-    EXPECT_EQ(info.status, 0) << info.err;
-    RunResult verify = Pklpack({"verify", bundle}, Options());
-    EXPECT_EQ(verify.status, 1) << verify.err;
-    EXPECT_EQ(verify.out, "Contents/Resources/Data.datx: altered\n");
     ExpectOnePklpackLine(Pklpack({"list", bundle}, Options()));
     const std::string into = m_Dir / "work/into";
     ExpectOnePklpackLine(Pklpack({"extract", bundle, into}, Options()));

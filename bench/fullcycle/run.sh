@@ -261,12 +261,12 @@ if ((pack)); then
   for name in $packNames; do
     dir=$work/$name
     {
-      printf 'pklpack create (%s)\t%s create %s --data %s --exec x --force > /dev/null\n' \
-        "$name" "$bin/pklpack" "$work/pack.app" "$dir/Data"
-      printf 'pklpack create, zstd (%s)\t%s create %s --data %s --exec x --force --compression zstd > /dev/null\n' \
-        "$name" "$bin/pklpack" "$work/pack.app" "$dir/Data"
-      printf 'pklpack create, zstd:3 (%s)\t%s create %s --data %s --exec x --force --compression zstd:3 > /dev/null\n' \
-        "$name" "$bin/pklpack" "$work/pack.app" "$dir/Data"
+      for compression in gzip zstd zstd:3; do
+        label="pklpack create, $compression ($name)"
+        [[ $compression == gzip ]] && label="pklpack create ($name)"
+        printf '%s\t%s create %s --data %s --exec %s --force --compression %s > /dev/null\n' \
+          "$label" "$bin/pklpack" "$work/pack.app" "$dir/Data" "'\$Data\$/bin/app'" "$compression"
+      done
       printf 'tar -czf (%s)\ttar -czf %s -C %s Data\n' "$name" "$work/pack.tar.gz" "$dir"
     } >"$work/pack-$name.commands"
     "$bin/fullcycle_roundrobin" --runs "$rounds" --warmup 0 --ref "tar -czf ($name)" \
