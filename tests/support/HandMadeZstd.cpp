@@ -54,8 +54,8 @@ std::string ZstdFramed(const std::string& inPlain, int inLevel) {
                                  CZstdFrameCodec::FRAME_MAXIMUM);
   std::string file;
   for (size_t at = 0; at < inPlain.size();) {
-    size_t length = cut.Next(reinterpret_cast<const unsigned char*>(inPlain.data()) + at,
-                             inPlain.size() - at);
+    size_t length =
+        cut.Next(reinterpret_cast<const unsigned char*>(inPlain.data()) + at, inPlain.size() - at);
     if (length == 0) length = inPlain.size() - at;
     file += Encode(codec, inPlain.substr(at, length));
     at += length;
