@@ -21,10 +21,12 @@
 # cold and the warm launch, pklpack create, and the peak resident set with --rss.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
-#                          [--app DIR]
+#                          [--against DIR] [--app DIR]
 #
 #   --quick   3 rounds (tiny: 20), the default;  --full  7 rounds (tiny: 50)
 #   --rss     also a 4 GiB payload, to read the launcher's peak resident set
+#   --against another build folder whose launcher runs beside this one in every launcher
+#             table ("launcher, before"), in copies of the same bundles
 #   --no-pack leave out the packing comparison
 #   --work    keep payloads and archives in DIR and reuse them on the next run
 #             (for example a second run under taskset -c 0,1)
@@ -32,7 +34,7 @@
 # Needs: GNU tar, bsdtar, pigz, gzip, makeself; about 8 GB of disk (14 with --rss).
 set -euo pipefail
 
-mode=quick rss=0 pack=1 build=build work= app=
+mode=quick rss=0 pack=1 build=build work= against= app=
 while (($#)); do
   case $1 in
   --quick) mode=quick ;;
@@ -41,9 +43,10 @@ while (($#)); do
   --no-pack) pack=0 ;;
   --build) build=$2; shift ;;
   --work) work=$2; shift ;;
+  --against) against=$(cd "$2/bin" && pwd); shift ;;
   --app) app=$(cd "$2" && pwd); shift ;;
   *)
-    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR] [--app DIR]" >&2
+    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR] [--against DIR] [--app DIR]" >&2
     exit 2
     ;;
   esac
@@ -117,6 +120,21 @@ build_payload() {
   rm -rf "$dir/ZstdKeep.app" && cp -a "$dir/Zstd.app" "$dir/ZstdKeep.app"
   perl -0pi -e 's{</dict>}{  <key>PKLKeepUnpacked</key>\n  <true/>\n</dict>}' \
     "$dir/ZstdKeep.app/Contents/Info.plist"
+  # The same bundles with the launcher of the build compared against.
+  if [[ -n $against ]]; then
+    local before=$against/pkl-launcher
+    [[ -x $before.stripped ]] && before=$before.stripped
+    for form in App Keep; do
+      rm -rf "$dir/${form}Before.app" && cp -a "$dir/$form.app" "$dir/${form}Before.app"
+      cp "$before" "$dir/${form}Before.app/Contents/MacOS/App"
+    done
+  fi
+}
+
+# before LABEL COMMAND...: the row of the launcher compared against, when there is one.
+before() {
+  [[ -n $against ]] && printf '%s\t%s\n' "$1" "${*:2}"
+  return 0
 }
 
 # cycle NAME: the command file for the unpack-run-remove cycle of the payload NAME.
@@ -124,6 +142,7 @@ cycle() {
   local dir=$work/$1 file=$work/$1.commands
   {
     printf 'launcher\t%s\n' "$dir/App.app/App"
+    before 'launcher, before' "$dir/AppBefore.app/App"
     printf 'launcher, one file\t%s\n' "$dir/App"
     printf 'GNU tar -xzf\tmkdir %s && tar -xzf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
     printf 'bsdtar -xf\tmkdir %s && bsdtar -xf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
@@ -160,13 +179,17 @@ mkdir -p "$warmCache" "$coldCache" && chmod 700 "$warmCache" "$coldCache"
 for name in tiny small large; do
   XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/Keep.app/App"
   XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/ZstdKeep.app/Zstd"
+  [[ -z $against ]] || XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/KeepBefore.app/App"
 done
 warmMade=$(date +%s)
 
 echo "## launcher overhead, tiny payload ($tinyRounds rounds)"
 describe tiny
-printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
-  "$work/tiny/App" "$work/tiny/Data/bin/app" >"$work/tiny.commands"
+{
+  printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
+    "$work/tiny/App" "$work/tiny/Data/bin/app"
+  before 'launcher, before' "$work/tiny/AppBefore.app/App"
+} >"$work/tiny.commands"
 "$bin/fullcycle_roundrobin" --runs "$tinyRounds" --warmup 3 --delta --ref 'program directly' \
   "$work/tiny.commands"
 
@@ -242,10 +265,12 @@ for name in tiny small large; do
   {
     printf 'launcher, warm\t%s\n' "$work/$name/Keep.app/App"
     printf 'launcher, warm, zstd\t%s\n' "$work/$name/ZstdKeep.app/Zstd"
+    before 'launcher, warm, before' "$work/$name/KeepBefore.app/App"
     printf 'program directly\t%s\n' "$work/$name/Data/bin/app"
     printf 'launcher, cold, keeping\tenv XDG_CACHE_HOME=%s PKL_CACHE=use %s\trm -rf %s\n' \
       "$coldCache" "$work/$name/Keep.app/App" "$coldCache/veltopkl"
     printf 'launcher, cold\tenv PKL_CACHE=off %s\n' "$work/$name/App.app/App"
+    before 'launcher, cold, before' env PKL_CACHE=off "$work/$name/AppBefore.app/App"
   } >"$work/keep-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 3 --delta --ref 'program directly' \
     --ref 'launcher, cold' "$work/keep-$name.commands"
