@@ -511,8 +511,7 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   }
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
-    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, plan.packTime,
-                         outError) ||
+    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
         !PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
       return false;
   } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,
