@@ -326,7 +326,7 @@ TEST_F(OneFileTest, CommandsTakeBothForms) {
                               PackOptions());
   ASSERT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(Pklpack({"info", m_Scene / "bundles/Made"}, PackOptions()).out,
-            "identifier:\nname: Made\nExec: $Data$/run.sh\nParam:\n");
+            "identifier:\nname: Made\nExec: $Data$/run.sh\nParam:\ncompression: gzip\n");
 }
 
 // A one-file bundle renamed, moved or reached through a link opens as it did, and

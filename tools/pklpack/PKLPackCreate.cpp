@@ -22,6 +22,7 @@
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLPlatform/Update/PKLHttpClient.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CCompression.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CSourceDateEpoch.h"
@@ -92,6 +93,7 @@ struct PKLPackCreateOptions {
   std::optional<std::string> comment;
   std::optional<std::string> appVersion;
   std::optional<std::string> progressPause;
+  std::optional<std::string> compression;
   bool keepUnpacked = false;  // kept unpacked between launches
   bool force = false;
   bool oneFile = false;
@@ -118,6 +120,7 @@ struct PKLPackCreateOptions {
         comment(inArguments.value(Option::kComment)),
         appVersion(inArguments.value(Option::kAppVersion)),
         progressPause(inArguments.value(Option::kProgressPause)),
+        compression(inArguments.value(Option::kCompression)),
         keepUnpacked(inArguments.flag(Option::kKeepUnpacked)),
         force(inArguments.flag(Option::kForce)),
         oneFile(inArguments.flag(Option::kOneFile)),
@@ -141,6 +144,7 @@ struct CreatePlan {
   std::optional<PKLPackImage> icon;
   std::vector<std::string> categories;
   std::string release;  // with --update-url
+  CCompression compression;  // of both archives
 };
 
 // A one-line text for Info.plist: UTF-8 without control characters.
@@ -307,6 +311,14 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     }
   }
   if (!CheckUpdateOptions(inOptions, outPlan, outError)) return false;
+  if (inOptions.compression) {
+    std::optional<CCompression> compression = CCompression::Parse(*inOptions.compression, outError);
+    if (!compression) {
+      outError = "--compression " + outError;
+      return false;
+    }
+    outPlan.compression = *compression;
+  }
   if (inOptions.sign && !(outPlan.signer = ReadPKLPackSecretKey(*inOptions.sign, outError)))
     return false;
   return FindPKLPackLocations(outPlan.locations, outError);
@@ -320,9 +332,10 @@ bool SetTime(const std::string& inPath, time_t inTime, std::string& outError) {
 }
 
 // Compress the folder into a scratch archive, then store its container encoding.
-bool StoreFolder(const std::string& inFolder, const std::string& inScratchArchive,
-                 const std::string& inContainer, std::string& outError) {
-  if (!CPKLUtil::Compress(inFolder, inScratchArchive)) {
+bool StoreFolder(const std::string& inFolder, const CCompression& inCompression,
+                 const std::string& inScratchArchive, const std::string& inContainer,
+                 std::string& outError) {
+  if (!CompressFolder(inFolder, inScratchArchive, inCompression)) {
     outError = PKLPackErrnoMessage("cannot make an archive of " + BaseName(inFolder));
     return false;
   }
@@ -372,14 +385,14 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
           PKLPathByAppendingComponent(inLayout.resources(), name), fileName);
       struct stat st;
       if (lstat(copied.c_str(), &st) != 0) continue;
-      std::string reason;
+      CFailure failure;
       std::optional<std::string> text =
-          PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, reason);
+          PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, failure);
       int bad = 0;
       if (text) PKLStringsTable::parse(*text, &bad);
       if (!text || bad > 0) {
-        if (text) reason = std::to_string(bad) + " entries the launcher would not read";
-        if (reason.rfind(copied + ": ", 0) == 0) reason.erase(0, copied.size() + 2);
+        const std::string reason =
+            text ? std::to_string(bad) + " entries the launcher would not read" : failure.Reason();
         outError = "--strings " + table + ": " + reason;
         return false;
       }
@@ -418,7 +431,7 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
   struct stat given;
   if (inOptions.info && stat(inOptions.info->c_str(), &given) == 0) folderTime = given.st_mtime;
   if (!SetTime(info, folderTime, outError)) return false;
-  return StoreFolder(info, inStage / "Info.tar.gz",
+  return StoreFolder(info, inPlan.compression, inStage / "Info.tar",
                      inLayout.resource(PKLBundleResource::informationArchive), outError);
 }
 
@@ -462,7 +475,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   if (!WriteStrings(inOptions, inLayout, outError) ||
       !StoreInfo(inOptions, inPlan, inStage, inLayout, outError))
     return false;
-  if (!StoreFolder(stagedData, inStage / "Data.tar.gz",
+  if (!StoreFolder(stagedData, inPlan.compression, inStage / "Data.tar",
                    inLayout.resource(PKLBundleResource::payloadArchive), outError))
     return false;
 
