@@ -64,7 +64,7 @@ PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
 }  // namespace
 
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
-                       const std::string& inProgramName) {
+                       const std::string& inProgramName, const PKLWindowModuleSource& inModule) {
   // Children are waited for one by one; an inherited "ignore" would reap them early.
   signal(SIGCHLD, SIG_DFL);
   int status = 0;
@@ -77,9 +77,11 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     PKLSignalRelay relay;
     std::string notice;
     const PKLBundle& bundle = PKLBundle::mainBundle();
+    const PKLWindowModuleSource bundleModule = [&bundle](std::string& outProblem) {
+      return PKLLoadableWindowModule(bundle, outProblem);
+    };
     std::unique_ptr<PKLWindowSystem> windowSystem = PKLLoadWindowSystemModule(
-        [&bundle](std::string& outProblem) { return PKLLoadableWindowModule(bundle, outProblem); },
-        WindowOwner(bundle), &inArgc, &inArgv, notice);
+        inModule ? inModule : bundleModule, WindowOwner(bundle), &inArgc, &inArgv, notice);
     if (!notice.empty()) WriteAll(STDERR_FILENO, inProgramName + ": " + notice + "\n");
     PKLApplication application(std::move(arguments), *windowSystem, relay);
     status = application.run(inDelegate);

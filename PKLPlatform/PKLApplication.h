@@ -11,6 +11,7 @@
 
 #include "PKLPlatform/PKLSignalRelay.h"
 #include "PKLPlatform/PKLWindowSystem.h"
+#include "PKLPlatform/PKLWindowSystemLoader.h"
 
 namespace veltomark_pkl {
 
@@ -69,8 +70,10 @@ class PKLApplication {
 // The process entry's whole work: takes over the relayed signals, loads the window
 // system for the main bundle, runs the application with the delegate and returns
 // the exit status (or ends the process by a signal). inProgramName starts the
-// notice lines on the error stream.
+// notice lines on the error stream. The window module is the main bundle's own, or the
+// one inModule gives when it is set (a program installed on the machine loads its own).
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
-                       const std::string& inProgramName);
+                       const std::string& inProgramName,
+                       const PKLWindowModuleSource& inModule = {});
 
 }  // namespace veltomark_pkl

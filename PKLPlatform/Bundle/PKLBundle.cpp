@@ -162,13 +162,30 @@ PKLBundle::PKLBundle(std::string inPath, std::string inResourcePath)
   m_InfoReason = layout.infoPlist() + ": no such file";
 }
 
+namespace {
+
+std::unique_ptr<PKLBundle>& MainBundleSlot() {
+  static std::unique_ptr<PKLBundle> s_Bundle;
+  return s_Bundle;
+}
+
+}  // namespace
+
 const PKLBundle& PKLBundle::mainBundle() {
-  static const std::unique_ptr<PKLBundle> bundle = [] {
+  std::unique_ptr<PKLBundle>& bundle = MainBundleSlot();
+  if (!bundle) {
     std::unique_ptr<char, decltype(&std::free)> exe(realpath("/proc/self/exe", nullptr),
                                                     &std::free);
-    return bundleForExecutable(exe ? std::string(exe.get()) : std::string("./"));
-  }();
+    bundle = bundleForExecutable(exe ? std::string(exe.get()) : std::string("./"));
+  }
   return *bundle;
+}
+
+bool PKLBundle::setMainBundle(std::unique_ptr<PKLBundle> inBundle) {
+  std::unique_ptr<PKLBundle>& bundle = MainBundleSlot();
+  if (bundle || !inBundle) return false;
+  bundle = std::move(inBundle);
+  return true;
 }
 
 std::unique_ptr<PKLBundle> PKLBundle::bundleForExecutable(const std::string& inExecutablePath) {

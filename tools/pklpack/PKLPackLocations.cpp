@@ -1,11 +1,12 @@
 #include "tools/pklpack/PKLPackLocations.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
+
+#include "PKLPlatform/PKLInstallLocations.h"
 
 namespace veltomark_pkl {
 
@@ -31,10 +32,10 @@ std::optional<std::string> FirstFile(const std::vector<std::string>& inCandidate
 }  // namespace
 
 bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError) {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
-  std::filesystem::path bin = error ? std::filesystem::path() : self.parent_path();
-  std::filesystem::path prefix = bin.parent_path();
+  const PKLInstallLocations installed = PKLCurrentInstallLocations();
+  const std::filesystem::path bin = installed.programFolder;
+  const std::filesystem::path library = installed.libraryFolder;
+  const std::filesystem::path built = installed.buildLibraryFolder;
 
   if (auto launcher = FromEnvironment("PKLPACK_LAUNCHER")) {
     if (!IsFile(*launcher)) {
@@ -47,12 +48,12 @@ bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError)
     if (!bin.empty()) {
       candidates.push_back(bin / "pkl-launcher.stripped");
       candidates.push_back(bin / "pkl-launcher");
-      candidates.push_back(prefix / "lib/veltopkl/pkl-launcher");
+      candidates.push_back(library / "pkl-launcher");
     }
     auto found = FirstFile(candidates);
     if (!found) {
       outError = "the launcher pkl-launcher was not found beside pklpack nor in " +
-                 (prefix / "lib/veltopkl").string() + "; set PKLPACK_LAUNCHER";
+                 library.string() + "; set PKLPACK_LAUNCHER";
       return false;
     }
     outLocations.launcher = *found;
@@ -66,8 +67,7 @@ bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError)
     outLocations.windowModule = *module;
   } else if (!bin.empty()) {
     outLocations.windowModule =
-        FirstFile({prefix / "lib/pklgtk.so.stripped", prefix / "lib/pklgtk.so",
-                   prefix / "lib/veltopkl/pklgtk.so"});
+        FirstFile({built / "pklgtk.so.stripped", built / "pklgtk.so", library / "pklgtk.so"});
   }
   return true;
 }

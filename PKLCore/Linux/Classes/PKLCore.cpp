@@ -55,8 +55,21 @@ void CriticalAlert(PKLApplication& inApplication, const char* inMessageKey,
 
 }  // namespace
 
+namespace {
+
+std::string& ReportName() {
+  static std::string s_Name = PKLCore::kProgramName;
+  return s_Name;
+}
+
+}  // namespace
+
 void PKLCoreReport(const std::string& inText) {
-  WriteAll(STDERR_FILENO, std::string(PKLCore::kProgramName) + ": " + inText + "\n");
+  WriteAll(STDERR_FILENO, ReportName() + ": " + inText + "\n");
+}
+
+void PKLCoreReportAs(const std::string& inProgramName) {
+  ReportName() = inProgramName;
 }
 
 std::optional<PKLFolderPlace> PKLCore::userTemporaryDirectory(std::string& outReason) {

@@ -130,7 +130,11 @@ class PKLCore : public PKLApplicationDelegate {
   std::optional<PKLDigestList> _verifiedDigests;
 };
 
-// Writes "pkl-launcher: <inText>" as one line on the error stream.
+// Writes "pkl-launcher: <inText>" as one line on the error stream, or with the name
+// PKLCoreReportAs gave.
 void PKLCoreReport(const std::string& inText);
+// The name that begins PKLCoreReport's lines from now on (a program other than the
+// bundle's own launcher running the launch). Main thread, before the launch.
+void PKLCoreReportAs(const std::string& inProgramName);
 
 }  // namespace veltomark_pkl
