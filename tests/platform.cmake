@@ -36,3 +36,4 @@ endfunction()
 pkltest_preload(failing_syncfs launcher_keep_test)   # a syncfs that fails
 pkltest_preload(slow_close launcher_smoke_test)      # a slow close of the payload container
 pkltest_preload(no_threads reliability_hardening_test)  # no thread to be had
+pkltest_preload(marking_module pkl_open_test)  # a window module that marks its loading
