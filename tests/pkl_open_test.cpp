@@ -55,9 +55,9 @@ class PklOpenTest : public ::testing::Test {
       EXPECT_EQ(made.status, 0) << made.err;
     }
     Signed bundle;
-    bundle.folder = ioScene.Pack(inName, {"--data", ioScene / "payload", "--exec", "$Data$/run.sh",
-                                          "--param", "first", "--id", "org.veltopkl.test." + inName,
-                                          "--sign", ioScene / "keys/release"});
+    bundle.folder = ioScene.Pack(
+        inName, {"--data", ioScene / "payload", "--exec", "$Data$/run.sh", "--param", "first",
+                 "--id", "org.veltopkl.test." + inName, "--sign", ioScene / "keys/release"});
     bundle.oneFile = ioScene.InForm(bundle.folder, BundleForm::oneFile);
     return bundle;
   }
@@ -68,7 +68,8 @@ class PklOpenTest : public ::testing::Test {
     chmod(config.c_str(), 0700);
     chmod((config + "/veltopkl").c_str(), 0700);
     WriteFile(config + "/veltopkl/trusted-keys", ReadFile(inScene / "keys/release.pub"), 0600);
-    for (const std::string& path : {config, config + "/veltopkl", config + "/veltopkl/trusted-keys"})
+    for (const std::string& path :
+         {config, config + "/veltopkl", config + "/veltopkl/trusted-keys"})
       if (inScene.User()) Chown(path, *inScene.User());
   }
 
@@ -159,9 +160,9 @@ TEST_F(PklOpenTest, UnderAPolicyAReplacedLauncherOrModuleIsRefused) {
         EXPECT_FALSE(Exists(mark)) << "a file of the bundle ran";
       }
       // The same bundle, whole again, opens under the policy.
-      RunResult whole = PklOpen({scene.InForm(MakeSigned(scene, "Whole").folder,
-                                              BundleForm::oneFile)},
-                                Options(scene, true));
+      RunResult whole =
+          PklOpen({scene.InForm(MakeSigned(scene, "Whole").folder, BundleForm::oneFile)},
+                  Options(scene, true));
       EXPECT_EQ(whole.status, 0) << whole.err;
     }
   }
