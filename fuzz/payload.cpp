@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   {
     Watchdog watchdog(std::chrono::seconds(10));
     CContainerFile container;
-    CUnpackFailure failure;
+    CFailure failure;
     if (container.Open(scene.container, failure))
       ExtractArchive(container.Archive(), scene.work, CArchiveRules{scene.container, "Data"},
                      watchdog.Flag(), failure);

@@ -348,7 +348,7 @@ TEST(ContainerReader, UnpacksAnArchiveFromARangeWithoutADecodedCopy) {
   WriteFile(dir / "bigger", "launcher bytes" + container + "trailer");
   CUniqueFd fd(open((dir / "bigger").c_str(), O_RDONLY | O_CLOEXEC));
   CContainerReader reader(fd.Get(), 14, container.size());
-  CUnpackFailure failure;
+  CFailure failure;
   ASSERT_TRUE(ExtractArchive(reader, dir / "W", CArchiveRules{"range", "Data"}, nullptr, failure))
       << failure.Describe();
   EXPECT_TRUE(ReadFile(dir / "W/Data/sub/large") == large);
@@ -357,7 +357,7 @@ TEST(ContainerReader, UnpacksAnArchiveFromARangeWithoutADecodedCopy) {
             (std::vector<std::string>{"Data/", "Data/small", "Data/sub/", "Data/sub/large"}));
 
   // Only Data/ was allowed: the same range read as an information archive is refused.
-  CUnpackFailure refused;
+  CFailure refused;
   EXPECT_FALSE(
       ExtractArchive(reader, dir / "W2", CArchiveRules{"range", "Info"}, nullptr, refused));
   EXPECT_TRUE(refused.IsDamage()) << refused.Describe();

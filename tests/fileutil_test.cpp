@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CNewFile.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -482,3 +484,36 @@ TEST_F(FileUtil, CopyWithoutPermissionFailsAndLeavesNoPartialCopy) {
 }
 
 }  // namespace
+
+// A new file is made only where nothing stands, and a failed write takes it away again.
+TEST_F(FileUtil, WriteNewFileWritesOnlyANewFileAndLeavesNothingWhenItFails) {
+  TempDir dir;
+  umask(077);
+  ASSERT_TRUE(WriteNewFile(dir / "masked", "text", 0644));
+  EXPECT_EQ(ReadFile(dir / "masked"), "text");
+  EXPECT_EQ(ModeOf(dir / "masked") & 0777, 0600u);
+  ASSERT_TRUE(WriteNewFile(dir / "exact", "text", 0644, {.exactMode = true, .flushed = true}));
+  EXPECT_EQ(ModeOf(dir / "exact") & 0777, 0644u);
+
+  WriteFile(dir / "there", "old");
+  ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
+  for (const char* taken : {"there", "link"}) {
+    SCOPED_TRACE(taken);
+    errno = 0;
+    EXPECT_FALSE(WriteNewFile(dir / taken, "new", 0644));
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(ReadFile(dir / "there"), "old");
+  EXPECT_FALSE(Exists(dir / "target"));
+
+  // A write the file-size limit stops (EFBIG) leaves no part of the file.
+  int status = pkltest::RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {2, 2};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    if (WriteNewFile(dir / "large", "more than two bytes", 0644)) return 1;
+    return errno == EFBIG ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(Exists(dir / "large"));
+}

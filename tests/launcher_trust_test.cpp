@@ -342,11 +342,13 @@ TEST_F(LauncherTrustTest, KeygenMakesAPrivateKeyOnlyWhereNoneIs) {
   RunResult again = Pklpack({"keygen", Key("first")});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(ReadFile(Key("first")), before);
-  // The printed line is the public key file's, the form the trusted-keys file takes.
+  // The printed line is the public key file's, the form the trusted-keys file takes,
+  // then its fingerprint as a comment line of that file.
   RunResult made = Pklpack({"keygen", Key("third")});
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_EQ(made.out, ReadFile(Key("third.pub")));
+  EXPECT_EQ(made.out.substr(0, made.out.find('\n') + 1), ReadFile(Key("third.pub")));
   EXPECT_EQ(made.out.rfind("ed25519 ", 0), 0u);
+  EXPECT_NE(made.out.find("\n# fingerprint: SHA256:"), std::string::npos) << made.out;
   // A secret key others may read is not used.
   chmod(Key("third").c_str(), 0640);
   RunResult refused = Pklpack({"create", m_Scratch / "bundles/T.app", "--data",
@@ -354,6 +356,46 @@ TEST_F(LauncherTrustTest, KeygenMakesAPrivateKeyOnlyWhereNoneIs) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("other users may read"), std::string::npos) << refused.err;
   EXPECT_FALSE(Exists(m_Scratch / "bundles/T.app"));
+}
+
+// One fingerprint a user can match: keygen's, pklpack fingerprint's of the key files and
+// of a signed bundle, info's signer, verify's and the launcher's "signed by".
+TEST_F(LauncherTrustTest, FingerprintsMatchEverywhere) {
+  RunResult ofPublic = Pklpack({"fingerprint", Key("first.pub")});
+  ASSERT_EQ(ofPublic.status, 0) << ofPublic.err;
+  ASSERT_EQ(ofPublic.out.rfind("SHA256:", 0), 0u) << ofPublic.out;
+  const std::string fingerprint = ofPublic.out.substr(0, ofPublic.out.size() - 1);
+  EXPECT_EQ(Pklpack({"fingerprint", Key("first")}).out, ofPublic.out);
+  const std::string bundle = MakeBundle("Signed", {"--sign", Key("first")});
+  EXPECT_EQ(Pklpack({"fingerprint", bundle}).out, ofPublic.out);
+  EXPECT_NE(Pklpack({"info", bundle}).out.find("\nsigner: " + fingerprint + "\n"),
+            std::string::npos);
+  RunResult other = Pklpack({"verify", "--key", Key("second.pub"), bundle});
+  EXPECT_NE(other.out.find("signed by another key (" + fingerprint + ")"), std::string::npos)
+      << other.out;
+  WriteFile(m_Scratch / "config/veltopkl/trusted-keys", ReadFile(Key("second.pub")), 0600);
+  RunResult refused = Open(bundle, Options(true));
+  EXPECT_NE(refused.err.find("(signed by " + fingerprint + ")"), std::string::npos) << refused.err;
+  // A trusted-keys file gives each key's, in its order.
+  RunResult ofList = Pklpack({"fingerprint", m_Scratch / "config/veltopkl/trusted-keys"});
+  EXPECT_EQ(ofList.out, Pklpack({"fingerprint", Key("second.pub")}).out);
+  // No signer to name: an unsigned bundle, a signature that no longer verifies, a file
+  // that is neither.
+  struct Refusal {
+    std::string path;
+    const char* error;
+  };
+  const std::string altered = MakeBundle("Altered", {"--sign", Key("first")});
+  ChangeByteOf(altered + "/Contents/Info.plist", "<key>CFBundleName</key>");
+  for (const Refusal& r : std::vector<Refusal>{
+           {MakeBundle("Unsigned", {}), ": not signed"},
+           {altered, ": the signature does not verify: Contents/Info.plist.sig: does not match"},
+           {m_Scratch / "payload/run.sh", ": neither a key file nor a bundle"}}) {
+    RunResult none = Pklpack({"fingerprint", r.path});
+    EXPECT_EQ(none.status, 1) << r.path;
+    EXPECT_EQ(none.out, "") << r.path;
+    EXPECT_NE(none.err.find(r.path + r.error), std::string::npos) << none.err;
+  }
 }
 
 // The policy file of another user, or one others may write, makes the launcher
@@ -369,6 +411,17 @@ TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
   WriteFile(policy, "# nothing trusted yet\n", 0600);
   chmod(policy.c_str(), 0600);
   EXPECT_EQ(Open(MakeBundle("Plain", {}), Options(true)).status, 0);
+  // A way to the policy that others may change (its folder renamed away, say): nothing
+  // opens, whether or not a file is there.
+  auto sharedWay = [](const std::string& inScratch, RunOptions inOptions) {
+    MakeDirs(inScratch + "/shared/config");
+    chmod((inScratch + "/shared").c_str(), 0777);
+    inOptions.env["XDG_CONFIG_HOME"] = inScratch + "/shared/config";
+    return inOptions;
+  };
+  RunResult renamedAway = Open(bundle, sharedWay(m_Scratch.path(), Options(true)));
+  EXPECT_EQ(renamedAway.status, 77) << renamedAway.err;
+  EXPECT_NE(renamedAway.err.find(": policy file unsafe ("), std::string::npos) << renamedAway.err;
 
   auto user = UnprivilegedUser();
   if (!user) return;
@@ -399,6 +452,10 @@ TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
   RunResult refused = Open(m_Scratch / "bundles/Plain.app", options);
   EXPECT_EQ(refused.status, 77) << refused.err;
   EXPECT_NE(refused.err.find(": unsigned"), std::string::npos) << refused.err;
+  RunResult usersWay =
+      Open(m_Scratch / "bundles/Plain.app", sharedWay(userScratch.path(), options));
+  EXPECT_EQ(usersWay.status, 77) << usersWay.err;
+  EXPECT_NE(usersWay.err.find("writable by other users"), std::string::npos) << usersWay.err;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "PKLCore/Linux/Classes/PKLCore.h"
 #include "PKLCore/Linux/Classes/PKLProgressWindowController.h"
-#include "PKLPlatform/PKLMainThreadQueue.h"
+#include "PKLPlatform/Process/PKLMainThreadQueue.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/support/TestSupport.h"
 

@@ -11,7 +11,7 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
-#include "PKLPlatform/PKLPath.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -51,6 +51,30 @@ TEST(Path, Helpers) {
   EXPECT_EQ(PKLPathComponents("a/../b"), (Parts{"a", "..", "b"}));
   EXPECT_EQ(PKLPathComponents("/"), Parts{});
   EXPECT_EQ(PKLPathComponents(""), Parts{});
+}
+
+// A final link is followed by all but PKLEntryExists, which sees the link itself.
+TEST(Path, FileSystemQuestions) {
+  pkltest::TempDir dir;
+  pkltest::WriteFile(dir / "file", "x", 0644);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("folder", (dir / "to-folder").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir / "dangling").c_str()), 0);
+  struct Case {
+    std::string name;
+    bool fileExists, entryExists, isDirectory;
+  };
+  for (const Case& c : std::vector<Case>{{"missing", false, false, false},
+                                         {"file", true, true, false},
+                                         {"folder", true, true, true},
+                                         {"to-folder", true, true, true},
+                                         {"dangling", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PKLFileExists(dir / c.name), c.fileExists);
+    EXPECT_EQ(PKLEntryExists(dir / c.name), c.entryExists);
+    EXPECT_EQ(PKLIsDirectory(dir / c.name), c.isDirectory);
+  }
+  EXPECT_FALSE(PKLEntryExists(""));
 }
 
 TEST(Bundle, MainBundleFromTheExecutablesPlace) {

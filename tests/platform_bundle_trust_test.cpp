@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "PKLPlatform/PKLTrustPolicy.h"
+#include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tests/support/TestSupport.h"
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "PKLPlatform/PKLConsoleProgressWindow.h"
-#include "PKLPlatform/PKLConsoleWindowSystem.h"
+#include "PKLPlatform/Console/PKLConsoleProgressWindow.h"
+#include "PKLPlatform/Console/PKLConsoleWindowSystem.h"
 
 using namespace veltomark_pkl;
 

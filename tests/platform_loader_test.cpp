@@ -6,8 +6,8 @@
 
 #include <stdexcept>
 
-#include "PKLPlatform/PKLWindowSystemLoader.h"
-#include "PKLPlatform/PKLWindowSystemModule.h"
+#include "PKLPlatform/Application/PKLWindowSystemLoader.h"
+#include "PKLPlatform/Windows/PKLWindowSystemModule.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;

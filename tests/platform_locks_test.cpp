@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "PKLPlatform/PKLInstanceLock.h"
-#include "PKLPlatform/PKLTask.h"
-#include "PKLPlatform/PKLWorkingFolder.h"
+#include "PKLPlatform/Places/PKLInstanceLock.h"
+#include "PKLPlatform/Places/PKLWorkingFolder.h"
+#include "PKLPlatform/Process/PKLTask.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "PKLPlatform/PKLSignalRelay.h"
-#include "PKLPlatform/PKLTask.h"
+#include "PKLPlatform/Process/PKLSignalRelay.h"
+#include "PKLPlatform/Process/PKLTask.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "PKLPlatform/PKLTemporaryDirectory.h"
+#include "PKLPlatform/Places/PKLTemporaryDirectory.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "PKLPlatform/PKLTrustPolicy.h"
+#include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tests/support/TestSupport.h"
 
@@ -43,6 +43,10 @@ const std::string& KeyLine() {
   return line;
 }
 
+std::string Parent(const std::string& inPath) {
+  return inPath.substr(0, inPath.rfind('/'));
+}
+
 void WriteKeys(const std::string& inFile, const std::string& inText, mode_t inMode = 0600) {
   pkltest::WriteFile(inFile, inText);
   chmod(inFile.c_str(), inMode);
@@ -72,7 +76,35 @@ const std::vector<PolicyCase>& Cases() {
          WriteKeys(f, KeyLine());
          chmod(d.c_str(), 0777);
        },
-       State::unsafe, "may replace the file"},
+       State::unsafe, "writable by other users"},
+      // The way to the folder: a parent others may change makes the policy unsafe
+      // whether the file is there or was renamed away; a part that is missing in a
+      // folder nobody else may change is no policy.
+      {"a parent anyone may write",
+       [](const std::string& d, const std::string& f) {
+         WriteKeys(f, KeyLine());
+         chmod(Parent(d).c_str(), 0777);
+       },
+       State::unsafe, "writable by other users"},
+      {"a parent renamed away",
+       [](const std::string& d, const std::string& f) {
+         WriteKeys(f, KeyLine());
+         chmod(Parent(d).c_str(), 0777);
+         rename(d.c_str(), (d + ".away").c_str());
+       },
+       State::unsafe, "writable by other users"},
+      {"a sticky parent",
+       [](const std::string& d, const std::string& f) {
+         WriteKeys(f, KeyLine());
+         chmod(Parent(d).c_str(), 01777);
+       },
+       State::enforced, ""},
+      {"a plain file named veltopkl",
+       [](const std::string& d, const std::string&) {
+         rmdir(d.c_str());
+         WriteKeys(d, KeyLine());
+       },
+       State::unsafe, "not a folder"},
       {"a symbolic link",
        [](const std::string& d, const std::string& f) {
          WriteKeys(d + "/real", KeyLine());

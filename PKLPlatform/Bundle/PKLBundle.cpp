@@ -15,15 +15,11 @@
 #include "PKLPlatform/Bundle/PKLOneFileIndex.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
 
 namespace {
-
-bool IsFolder(const std::string& inPath) {
-  struct stat st;
-  return !inPath.empty() && stat(inPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool IsExecutableFile(const std::string& inPath) {
   struct stat st;
@@ -42,7 +38,7 @@ std::pair<std::string, std::string> Split(std::string inPath) {
 
 // A name of the one-file tar's members: inPath below Contents.
 std::string MemberName(const std::string& inPath) {
-  return PKLBundleLayout::Join(PKLBundleLayout::kContents, inPath);
+  return PKLPathByAppendingComponent(PKLBundleLayout::kContents, inPath);
 }
 
 }  // namespace
@@ -93,7 +89,7 @@ std::unique_ptr<PKLBundle> PKLBundle::bundleInFile(const std::string& inPath) {
 
 bool PKLBundle::openMember(const std::string& inName, PKLBundleFileRange& outRange,
                            std::string& outReason) const {
-  const std::string shown = PKLBundleLayout::Join(m_Path, inName);
+  const std::string shown = PKLPathByAppendingComponent(m_Path, inName);
   const PKLOneFileMember* member = m_OneFile->index.file(inName);
   if (!member) {
     outReason = shown + ": " + std::strerror(ENOENT);
@@ -132,7 +128,7 @@ std::optional<std::string> PKLBundle::memberText(const std::string& inName,
                                                  std::string& outReason) const {
   PKLBundleFileRange range;
   if (!openMember(inName, range, outReason)) return std::nullopt;
-  const std::string shown = PKLBundleLayout::Join(m_Path, inName);
+  const std::string shown = PKLPathByAppendingComponent(m_Path, inName);
   if (range.length > PKLBundleLayout::kTextFileLimit) {
     outReason =
         shown + ": larger than " + std::to_string(PKLBundleLayout::kTextFileLimit) + " bytes";
@@ -195,7 +191,7 @@ std::unique_ptr<PKLBundle> PKLBundle::bundleForExecutable(const std::string& inE
   auto [bundle, contentsName] = Split(contents);
   if (folderName == PKLBundleLayout::kMacOS && contentsName == PKLBundleLayout::kContents)
     return std::unique_ptr<PKLBundle>(
-        new PKLBundle(bundle, PKLBundleLayout::Join(contents, PKLBundleLayout::kResources)));
+        new PKLBundle(bundle, PKLPathByAppendingComponent(contents, PKLBundleLayout::kResources)));
   PKLBundleLayout own(folder);
   struct stat st;
   if (stat(own.infoPlist().c_str(), &st) == 0)
@@ -204,7 +200,7 @@ std::unique_ptr<PKLBundle> PKLBundle::bundleForExecutable(const std::string& inE
 }
 
 std::unique_ptr<PKLBundle> PKLBundle::bundleWithPath(const std::string& inPath) {
-  if (!IsFolder(inPath)) return inPath.empty() ? nullptr : bundleInFile(inPath);
+  if (!PKLIsDirectory(inPath)) return inPath.empty() ? nullptr : bundleInFile(inPath);
   return std::unique_ptr<PKLBundle>(new PKLBundle(inPath, PKLBundleLayout(inPath).resources()));
 }
 
@@ -258,10 +254,11 @@ std::map<std::string, PKLStringsTable> PKLBundle::infoPlistTables() const {
 }
 
 std::optional<PKLStringsTable> PKLBundle::resourceTable(const std::string& inName) const {
-  if (!m_OneFile) return PKLStringsTable::readFile(PKLBundleLayout::Join(m_ResourcePath, inName));
+  if (!m_OneFile)
+    return PKLStringsTable::readFile(PKLPathByAppendingComponent(m_ResourcePath, inName));
   std::string reason;
-  std::optional<std::string> text =
-      memberText(MemberName(PKLBundleLayout::Join(PKLBundleLayout::kResources, inName)), reason);
+  std::optional<std::string> text = memberText(
+      MemberName(PKLPathByAppendingComponent(PKLBundleLayout::kResources, inName)), reason);
   if (!text) return std::nullopt;
   return PKLStringsTable::parse(*text);
 }
@@ -297,7 +294,7 @@ std::optional<std::string> PKLBundle::iconPath() const {
     if (!m_OneFile->icon.IsValid()) return std::nullopt;
     return "/proc/self/fd/" + std::to_string(m_OneFile->icon.Get());
   }
-  std::string path = PKLBundleLayout::Join(m_ResourcePath, *icon);
+  std::string path = PKLPathByAppendingComponent(m_ResourcePath, *icon);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
   return path;
@@ -325,10 +322,10 @@ std::vector<std::pair<int, std::string>> PKLBundle::iconSizeFiles() const {
 bool PKLBundle::openResourceFile(const std::string& inName, PKLBundleFileRange& outRange,
                                  std::string& outReason) const {
   if (m_OneFile)
-    return openMember(MemberName(PKLBundleLayout::Join(PKLBundleLayout::kResources, inName)),
+    return openMember(MemberName(PKLPathByAppendingComponent(PKLBundleLayout::kResources, inName)),
                       outRange, outReason);
-  return PKLOpenBundleFile(PKLBundleLayout::Join(m_ResourcePath, inName), PKLBundleLink::refused,
-                           outRange, outReason);
+  return PKLOpenBundleFile(PKLPathByAppendingComponent(m_ResourcePath, inName),
+                           PKLBundleLink::refused, outRange, outReason);
 }
 
 std::optional<int> PKLBundle::progressPauseTenths(const std::string& inText) {
@@ -364,7 +361,7 @@ std::optional<std::string> PKLBundle::executablePath() const {
   PKLBundleLayout layout(m_Path);
   for (const std::string& folder : {layout.macOS(), m_Path}) {
     for (const std::string& name : names) {
-      std::string candidate = PKLBundleLayout::Join(folder, name);
+      std::string candidate = PKLPathByAppendingComponent(folder, name);
       if (IsExecutableFile(candidate)) return candidate;
     }
   }
@@ -372,7 +369,7 @@ std::optional<std::string> PKLBundle::executablePath() const {
 }
 
 std::string PKLBundle::pathForResource(PKLBundleResource inResource) const {
-  return PKLBundleLayout::Join(m_ResourcePath, PKLBundleLayout::resourceName(inResource));
+  return PKLPathByAppendingComponent(m_ResourcePath, PKLBundleLayout::resourceName(inResource));
 }
 
 bool PKLBundle::openResource(PKLBundleResource inResource, PKLBundleFileRange& outRange,

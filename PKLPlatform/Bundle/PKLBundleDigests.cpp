@@ -14,6 +14,7 @@
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/crypto/CFileDigest.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -22,10 +23,6 @@ namespace {
 
 constexpr std::string_view kFilePrefix = "sha256:";
 constexpr std::string_view kLinkPrefix = "link:";
-
-std::string Join(const std::string& inFolder, const std::string& inName) {
-  return inFolder.empty() ? inName : inFolder + "/" + inName;
-}
 
 bool IsExcluded(const std::string& inPath) {
   return inPath == PKLInfoPlistPathInBundle() || inPath == PKLSignaturePathInBundle();
@@ -55,7 +52,7 @@ void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
   }
   closedir(dir);
   for (const std::string& name : names) {
-    const std::string path = Join(inPrefix, name);
+    const std::string path = PKLPathByAppendingComponent(inPrefix, name);
     if (IsExcluded(path)) continue;
     Found& found = outFound[path];
     struct stat info;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "PKLStandard/Linux/io/CWriteAll.h"
+#include "PKLStandard/Linux/io/CNewFile.h"
 
 namespace veltomark_pkl {
 
@@ -74,16 +74,8 @@ std::optional<std::string> PKLReadBundleText(const std::string& inPath, std::uin
 
 bool PKLWriteNewBundleFile(const std::string& inPath, std::string_view inText, mode_t inMode,
                            std::string& outError) {
-  CUniqueFd fd(open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, inMode));
-  if (!fd.IsValid()) {
-    outError = Reason(inPath, errno);
-    return false;
-  }
-  int error = WriteAll(fd.Get(), inText) ? 0 : errno;
-  if (close(fd.Release()) != 0 && error == 0) error = errno;
-  if (error == 0) return true;
-  outError = Reason(inPath, error);
-  unlink(inPath.c_str());
+  if (WriteNewFile(inPath, inText, inMode)) return true;
+  outError = Reason(inPath, errno);
   return false;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "PKLStandard/Linux/io/CPath.h"
+
 namespace veltomark_pkl {
 
 // A resource of a bundle that the launcher reads. A later resource is one more value
@@ -78,20 +80,28 @@ class PKLBundleLayout {
   static constexpr std::uint64_t kTextFileLimit = 4 << 20;
 
   const std::string& root() const { return m_Root; }
-  std::string contents() const { return Join(m_Root, kContents); }
-  std::string infoPlist() const { return Join(contents(), kInfoPlist); }
-  std::string flatInfoPlist() const { return Join(m_Root, kInfoPlist); }
-  std::string signature() const { return Join(contents(), kSignatureFileName); }
-  std::string macOS() const { return Join(contents(), kMacOS); }
-  std::string plugIns() const { return Join(contents(), kPlugIns); }
-  std::string windowModule() const { return Join(plugIns(), kWindowModuleName); }
-  std::string resources() const { return Join(contents(), kResources); }
+  std::string contents() const { return PKLPathByAppendingComponent(m_Root, kContents); }
+  std::string infoPlist() const { return PKLPathByAppendingComponent(contents(), kInfoPlist); }
+  std::string flatInfoPlist() const { return PKLPathByAppendingComponent(m_Root, kInfoPlist); }
+  std::string signature() const {
+    return PKLPathByAppendingComponent(contents(), kSignatureFileName);
+  }
+  std::string macOS() const { return PKLPathByAppendingComponent(contents(), kMacOS); }
+  std::string plugIns() const { return PKLPathByAppendingComponent(contents(), kPlugIns); }
+  std::string windowModule() const {
+    return PKLPathByAppendingComponent(plugIns(), kWindowModuleName);
+  }
+  std::string resources() const { return PKLPathByAppendingComponent(contents(), kResources); }
   std::string resource(PKLBundleResource inResource) const {
-    return Join(resources(), resourceName(inResource));
+    return PKLPathByAppendingComponent(resources(), resourceName(inResource));
   }
   // Contents/MacOS/<executable>, and the opener Name.app/<name> that starts it.
-  std::string executable(const std::string& inName) const { return Join(macOS(), inName); }
-  std::string opener(const std::string& inName) const { return Join(m_Root, inName); }
+  std::string executable(const std::string& inName) const {
+    return PKLPathByAppendingComponent(macOS(), inName);
+  }
+  std::string opener(const std::string& inName) const {
+    return PKLPathByAppendingComponent(m_Root, inName);
+  }
   // What the opener links to, relative to the bundle folder.
   static std::string openerTarget(const std::string& inExecutable) {
     return std::string(kContents) + "/" + kMacOS + "/" + inExecutable;
@@ -108,14 +118,15 @@ class PKLBundleLayout {
   }
   // <language>.lproj, and the table inside it, below a resource folder.
   static std::string languageFolder(const std::string& inResources, const std::string& inLanguage) {
-    return Join(inResources, inLanguage + kLanguageFolderExtension);
+    return PKLPathByAppendingComponent(inResources, inLanguage + kLanguageFolderExtension);
   }
   static std::string stringsTable(const std::string& inResources, const std::string& inLanguage) {
-    return Join(languageFolder(inResources, inLanguage), kStringsFileName);
+    return PKLPathByAppendingComponent(languageFolder(inResources, inLanguage), kStringsFileName);
   }
   static std::string infoPlistStrings(const std::string& inResources,
                                       const std::string& inLanguage) {
-    return Join(languageFolder(inResources, inLanguage), kInfoPlistStringsFileName);
+    return PKLPathByAppendingComponent(languageFolder(inResources, inLanguage),
+                                       kInfoPlistStringsFileName);
   }
 
   // A bundle folder's own name without its extension ("Tool.app" gives "Tool").
@@ -127,12 +138,6 @@ class PKLBundleLayout {
   static bool isPlainFileName(const std::string& inName) {
     return !inName.empty() && inName != "." && inName != ".." &&
            inName.find('/') == std::string::npos;
-  }
-
-  // inBase and inName joined by one '/'.
-  static std::string Join(const std::string& inBase, const std::string& inName) {
-    if (inBase.empty()) return inName;
-    return inBase.back() == '/' ? inBase + inName : inBase + "/" + inName;
   }
 
  private:

@@ -10,6 +10,7 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
 
@@ -60,9 +61,24 @@ void CheckSignature(const TextReader& inRead, const std::string& inInfoPlist,
   ioResult.signature = PKLBundleVerification::Signature::valid;
 }
 
-}  // namespace
+// The bundle's files against the digests result.info records.
+void CheckFiles(const std::string& inBundle, const PKLBundle* inOneFile,
+                PKLBundleVerification& ioResult) {
+  std::optional<std::string> listed = ioResult.info.stringForKey(PKLBundleLayout::kFileDigestsKey);
+  if (!listed) {
+    ioResult.problems.push_back(PKLInfoPlistPathInBundle() + ": no digests recorded");
+  } else if (!(ioResult.digests = PKLParseDigestList(*listed))) {
+    ioResult.problems.push_back(PKLInfoPlistPathInBundle() + ": " +
+                                PKLBundleLayout::kFileDigestsKey + " is not a digest list");
+  } else {
+    ioResult.hasDigests = true;
+    for (std::string& problem : inOneFile ? PKLCheckOneFileDigests(*inOneFile, *ioResult.digests)
+                                          : PKLCheckBundleDigests(inBundle, *ioResult.digests))
+      ioResult.problems.push_back(std::move(problem));
+  }
+}
 
-PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
+PKLBundleVerification Verify(const std::string& inBundle, bool inFiles) {
   PKLBundleVerification result;
   std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inBundle);
   struct stat info;
@@ -79,10 +95,10 @@ PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
   const TextReader read = [&](const std::string& inName, std::uint64_t inLimit,
                               std::string& outReason) -> std::optional<std::string> {
     if (!oneFile)
-      return PKLReadBundleText(PKLBundleLayout::Join(inBundle, inName), inLimit, outReason);
+      return PKLReadBundleText(PKLPathByAppendingComponent(inBundle, inName), inLimit, outReason);
     std::optional<std::string> text = bundle->memberText(inName, outReason);
     if (text && text->size() > inLimit) {
-      outReason = PKLBundleLayout::Join(inBundle, inName) + ": larger than " +
+      outReason = PKLPathByAppendingComponent(inBundle, inName) + ": larger than " +
                   std::to_string(inLimit) + " bytes";
       errno = EFBIG;
       return std::nullopt;
@@ -100,20 +116,19 @@ PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
   }
   result.readable = true;
   result.info = std::move(*plist);
-  std::optional<std::string> listed = result.info.stringForKey(PKLBundleLayout::kFileDigestsKey);
-  if (!listed) {
-    result.problems.push_back(PKLInfoPlistPathInBundle() + ": no digests recorded");
-  } else if (!(result.digests = PKLParseDigestList(*listed))) {
-    result.problems.push_back(PKLInfoPlistPathInBundle() + ": " + PKLBundleLayout::kFileDigestsKey +
-                              " is not a digest list");
-  } else {
-    result.hasDigests = true;
-    for (std::string& problem : oneFile ? PKLCheckOneFileDigests(*bundle, *result.digests)
-                                        : PKLCheckBundleDigests(inBundle, *result.digests))
-      result.problems.push_back(std::move(problem));
-  }
+  if (inFiles) CheckFiles(inBundle, oneFile ? bundle.get() : nullptr, result);
   CheckSignature(read, *infoPlist, result);
   return result;
+}
+
+}  // namespace
+
+PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
+  return Verify(inBundle, true);
+}
+
+PKLBundleVerification PKLVerifyBundleSignature(const std::string& inBundle) {
+  return Verify(inBundle, false);
 }
 
 }  // namespace veltomark_pkl

@@ -38,4 +38,8 @@ struct PKLBundleVerification {
 // its very end (bytes appended after it, for one) is one problem.
 PKLBundleVerification PKLVerifyBundle(const std::string& inBundle);
 
+// Only Info.plist and its signature, for who signed the bundle: the files are not
+// checked (hasDigests stays false, and problems names only the signature's).
+PKLBundleVerification PKLVerifyBundleSignature(const std::string& inBundle);
+
 }  // namespace veltomark_pkl

@@ -11,7 +11,7 @@
 #include "PKLPlatform/GTK/PKLGTKCriticalAlert.h"
 #include "PKLPlatform/GTK/PKLGTKProgressWindow.h"
 #include "PKLPlatform/GTK/PKLGTKWindowSystem.h"
-#include "PKLPlatform/PKLWindowSystemModule.h"
+#include "PKLPlatform/Windows/PKLWindowSystemModule.h"
 
 // The handles the launcher holds are these objects.
 struct PKLWindowModuleSystem {

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "PKLPlatform/PKLWindowSystemModule.h"
+#include "PKLPlatform/Windows/PKLWindowSystemModule.h"
 
 namespace veltomark_pkl {
 

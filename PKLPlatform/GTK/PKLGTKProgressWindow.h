@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "PKLPlatform/PKLWindowSystemModule.h"
+#include "PKLPlatform/Windows/PKLWindowSystemModule.h"
 
 namespace veltomark_pkl {
 

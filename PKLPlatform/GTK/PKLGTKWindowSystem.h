@@ -5,7 +5,7 @@
 #pragma once
 
 #include "PKLPlatform/GTK/PKLGTKMainThread.h"
-#include "PKLPlatform/PKLWindowSystemModule.h"
+#include "PKLPlatform/Windows/PKLWindowSystemModule.h"
 
 namespace veltomark_pkl {
 

@@ -30,10 +30,12 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CPath.h"
 
 namespace {
 
 using veltomark_pkl::CPKLUtil;
+using veltomark_pkl::PKLEntryExists;
 
 std::string s_Self;
 
@@ -104,11 +106,6 @@ void WriteAll(const std::string& inPath, const std::string& inBytes) {
   close(fd);
 }
 
-bool Exists(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0;
-}
-
 struct Outcome {
   double seconds = 0;
   long peakKiB = 0;
@@ -150,7 +147,7 @@ std::string Quote(const std::string& inText) {
 }
 
 void RemoveTree(const std::string& inPath) {
-  if (Exists(inPath)) Spawn({"rm", "-rf", inPath});
+  if (PKLEntryExists(inPath)) Spawn({"rm", "-rf", inPath});
 }
 
 off_t FileSize(const std::string& inPath) {
@@ -269,7 +266,7 @@ void Bench(const std::string& inScratch, const std::string& inName, int inRuns) 
   std::string payload = inScratch + "/payload-" + inName;
   std::string data = payload + "/Data";
   std::string ready = payload + "/.ready";
-  if (!Exists(ready)) {
+  if (!PKLEntryExists(ready)) {
     RemoveTree(payload);
     MakeDir(payload);
     std::printf("making the %s payload...\n", inName.c_str());

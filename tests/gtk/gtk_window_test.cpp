@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "PKLPlatform/PKLWindowSystemLoader.h"
+#include "PKLPlatform/Application/PKLWindowSystemLoader.h"
 #include "tests/gtk/GtkTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -5,7 +5,7 @@
  * it, so that a test can see whether an exception thrown in one went past it. */
 #include <stddef.h>
 
-#include "PKLPlatform/PKLWindowSystemModule.h"
+#include "PKLPlatform/Windows/PKLWindowSystemModule.h"
 
 struct PKLWindowModuleSystem {
   int unused;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tests/support/ChildProcess.h"
 
@@ -96,8 +97,7 @@ std::string ReadFile(const std::string& inPath) {
 }
 
 bool Exists(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0;
+  return veltomark_pkl::PKLEntryExists(inPath);
 }
 
 void MakeDirs(const std::string& inPath) {

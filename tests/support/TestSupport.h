@@ -31,7 +31,7 @@ class TempDir {
 
 void WriteFile(const std::string& inPath, const std::string& inContent, mode_t inMode = 0644);
 std::string ReadFile(const std::string& inPath);
-bool Exists(const std::string& inPath);  // lstat succeeds
+bool Exists(const std::string& inPath);  // anything at the path, a link itself included
 void MakeDirs(const std::string& inPath);
 // Every path below inRoot (relative, sorted), folders with a trailing '/'.
 std::vector<std::string> ListTree(const std::string& inRoot);

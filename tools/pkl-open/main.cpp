@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "PKLCore/Linux/Classes/PKLCore.h"
+#include "PKLPlatform/Application/PKLInstallLocations.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
-#include "PKLPlatform/PKLInstallLocations.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pkl-open/PKLOpenCommandLine.h"
 #include "tools/pkl-open/PKLOpenTarget.h"

@@ -1,8 +1,8 @@
 // pklpack cache list and cache clear: the kept unpacked payloads of this user.
 #include <ctime>
 
-#include "PKLPlatform/PKLCacheFolder.h"
-#include "PKLPlatform/PKLCacheSweep.h"
+#include "PKLPlatform/Cache/PKLCacheFolder.h"
+#include "PKLPlatform/Cache/PKLCacheSweep.h"
 #include "tools/pklpack/PKLPackCommands.h"
 
 namespace veltomark_pkl {

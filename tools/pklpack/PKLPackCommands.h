@@ -48,9 +48,17 @@ bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError);
 
 // keygen KEYFILE: a new Ed25519 key pair, KEYFILE (0600) and KEYFILE.pub, each made
-// only where nothing is; prints the public key line.
+// only where nothing is; prints the public key line, then "# fingerprint: <fingerprint>"
+// (a comment line of a trusted-keys file).
 bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError);
+
+// fingerprint KEYFILE|BUNDLE: the fingerprint ("SHA256:...") of each key of a public key
+// file or a trusted-keys file, of a secret key file's public key, or of the key whose
+// signature of the bundle's Info.plist verifies (an unsigned bundle, or one whose
+// signature does not verify, fails).
+bool PKLPackFingerprint(const PKLPackArguments& inArguments, std::ostream& outText,
+                        std::string& outError);
 // desktop add BUNDLE: the bundle's menu entry, its icons and the link the entry starts
 // (PKLPackDesktop.h has the places). An entry another bundle owns is replaced only with
 // --force.

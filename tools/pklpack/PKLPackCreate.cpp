@@ -21,6 +21,7 @@
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackIcon.h"
@@ -41,20 +42,10 @@ namespace veltomark_pkl {
 
 namespace {
 
-bool Exists(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0;
-}
-
 bool MakeFolder(const std::string& inPath, std::string& outError) {
   if (mkdir(inPath.c_str(), 0777) == 0) return true;
   outError = PKLPackErrnoMessage(inPath);
   return false;
-}
-
-bool IsFolder(const std::string& inPath) {
-  struct stat st;
-  return stat(inPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether inInner is inOuter or lies below it, after resolving links.
@@ -225,15 +216,15 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     outError = "--id is empty";
     return false;
   }
-  if (!IsFolder(inOptions.data)) {
+  if (!PKLIsDirectory(inOptions.data)) {
     outError = "--data " + inOptions.data + ": not a folder";
     return false;
   }
-  if (inOptions.info && !IsFolder(*inOptions.info)) {
+  if (inOptions.info && !PKLIsDirectory(*inOptions.info)) {
     outError = "--info " + *inOptions.info + ": not a folder";
     return false;
   }
-  if (inOptions.strings && !IsFolder(*inOptions.strings)) {
+  if (inOptions.strings && !PKLIsDirectory(*inOptions.strings)) {
     outError = "--strings " + *inOptions.strings + ": not a folder";
     return false;
   }
@@ -245,11 +236,11 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     }
   }
   if (!CheckDesktopOptions(inOptions, outPlan, outError)) return false;
-  if (!IsFolder(outPlan.parent)) {
+  if (!PKLIsDirectory(outPlan.parent)) {
     outError = outPlan.parent + ": no such folder";
     return false;
   }
-  if (Exists(outPlan.bundle)) {
+  if (PKLEntryExists(outPlan.bundle)) {
     if (!inOptions.force) {
       outError = outPlan.bundle + " exists; use --force to replace it";
       return false;
@@ -301,7 +292,7 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
   while (dirent* entry = readdir(dir.get())) {
     std::string name = entry->d_name;
     if (name.size() > 6 && name.ends_with(PKLBundleLayout::kLanguageFolderExtension) &&
-        IsFolder(*inOptions.strings + "/" + name))
+        PKLIsDirectory(*inOptions.strings + "/" + name))
       folders.push_back(name);
   }
   if (folders.empty()) {
@@ -316,10 +307,10 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
     // Each table must be one the launcher (or desktop add) reads whole.
     for (const char* fileName :
          {PKLBundleLayout::kStringsFileName, PKLBundleLayout::kInfoPlistStringsFileName}) {
-      const std::string table =
-          PKLBundleLayout::Join(PKLBundleLayout::Join(*inOptions.strings, name), fileName);
-      const std::string copied =
-          PKLBundleLayout::Join(PKLBundleLayout::Join(inLayout.resources(), name), fileName);
+      const std::string table = PKLPathByAppendingComponent(
+          PKLPathByAppendingComponent(*inOptions.strings, name), fileName);
+      const std::string copied = PKLPathByAppendingComponent(
+          PKLPathByAppendingComponent(inLayout.resources(), name), fileName);
       struct stat st;
       if (lstat(copied.c_str(), &st) != 0) continue;
       std::string reason;
@@ -351,7 +342,7 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
   }
   const std::string startup = info + "/Startup.xml";
   bool writesStartup = inOptions.startup || inOptions.exec || inOptions.param;
-  if (writesStartup && Exists(startup)) {
+  if (writesStartup && PKLEntryExists(startup)) {
     outError = "--info " + *inOptions.info + " holds a Startup.xml already";
     return false;
   }
@@ -360,7 +351,7 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
   if ((inOptions.exec || inOptions.param) &&
       !WritePKLPackStartupDescription(startup, inOptions.exec, inOptions.param, outError))
     return false;
-  if (Exists(startup) && !CheckPKLPackStartupDescription(startup, outError)) return false;
+  if (PKLEntryExists(startup) && !CheckPKLPackStartupDescription(startup, outError)) return false;
   return StoreFolder(info, inStage / "Info.tar.gz",
                      inLayout.resource(PKLBundleResource::informationArchive), outError);
 }
@@ -381,7 +372,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   std::optional<std::string> program;
   std::optional<std::string> startupFile = inOptions.startup;
   if (!startupFile && inOptions.info) startupFile = *inOptions.info + "/Startup.xml";
-  if (!inOptions.exec && !inOptions.param && startupFile && Exists(*startupFile))
+  if (!inOptions.exec && !inOptions.param && startupFile && PKLEntryExists(*startupFile))
     outWarnings = PKLPackStartupFileWarnings(stagedData, *startupFile, program);
   else
     outWarnings = PKLPackLaunchWarnings(stagedData, inOptions.exec, inOptions.param, program);
@@ -485,9 +476,9 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
     if (!PKLPackWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
-        !PKLPackMoveIntoPlace(file, plan.bundle, Exists(plan.bundle), stage, outError))
+        !PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
       return false;
-  } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, Exists(plan.bundle), stage,
+  } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,
                                    outError)) {
     return false;
   }

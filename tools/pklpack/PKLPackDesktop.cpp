@@ -29,9 +29,9 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
-#include "PKLPlatform/PKLPath.h"
 #include "PKLStandard/Linux/io/CAtomicFile.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
@@ -55,7 +55,7 @@ constexpr const char* kMimeCache = "applications/mimeinfo.cache";
 constexpr std::uint64_t kEntryLimit = 1 << 20;
 
 using Join = std::string (*)(const std::string&, const std::string&);
-constexpr Join Path = &PKLBundleLayout::Join;
+constexpr Join Path = &PKLPathByAppendingComponent;
 
 bool Exists(const std::string& inPath) {
   struct stat st;
@@ -278,7 +278,7 @@ bool CopyBundleFile(const PKLBundle& inBundle, const std::string& inName, int in
   if (!inBundle.openResourceFile(inName, file, outError)) return false;
   std::optional<std::uint64_t> copied = CopyBytes(file.fd.Get(), file.offset, file.length, inTo);
   if (!copied || *copied != file.length) {
-    outError = PKLPackErrnoMessage(PKLBundleLayout::Join(inBundle.resourcePath(), inName));
+    outError = PKLPackErrnoMessage(PKLPathByAppendingComponent(inBundle.resourcePath(), inName));
     return false;
   }
   return true;
@@ -289,8 +289,8 @@ bool ReadBundleImage(const PKLBundle& inBundle, const std::string& inName, PKLPa
                      std::string& outError) {
   PKLBundleFileRange file;
   return inBundle.openResourceFile(inName, file, outError) &&
-         PKLPackReadImage(file, PKLBundleLayout::Join(inBundle.resourcePath(), inName), outImage,
-                          outError);
+         PKLPackReadImage(file, PKLPathByAppendingComponent(inBundle.resourcePath(), inName),
+                          outImage, outError);
 }
 
 // The bundle's texts must be text an entry can carry.

@@ -12,6 +12,7 @@
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
 #include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
@@ -20,11 +21,6 @@
 namespace veltomark_pkl {
 
 namespace {
-
-bool Exists(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0;
-}
 
 bool ListNames(const std::string& inFolder, std::vector<std::string>& outNames,
                std::string& outError) {
@@ -44,7 +40,7 @@ bool ListNames(const std::string& inFolder, std::vector<std::string>& outNames,
 // failed extract can take away the empty folders it made.
 std::vector<std::string> MissingFolders(const std::string& inFolder) {
   std::vector<std::string> missing;
-  for (std::string at = inFolder; !at.empty() && at != "/" && !Exists(at);
+  for (std::string at = inFolder; !at.empty() && at != "/" && !PKLEntryExists(at);
        at = at.substr(0, at.find_last_of('/'))) {
     missing.push_back(at);
     if (at.find('/') == std::string::npos) break;
@@ -54,10 +50,10 @@ std::vector<std::string> MissingFolders(const std::string& inFolder) {
 
 // The reason of a failed unpacking, with the hidden unpacking folder named as the
 // destination the user gave.
-std::string UnpackError(const std::string& inContainer, CUnpackFailure inFailure,
+std::string UnpackError(const std::string& inContainer, CFailure inFailure,
                         const std::string& inUnpacked, const std::string& inFolder) {
-  if (inFailure.what.rfind(inUnpacked, 0) == 0)
-    inFailure.what = inFolder + inFailure.what.substr(inUnpacked.size());
+  if (inFailure.context.rfind(inUnpacked, 0) == 0)
+    inFailure.context = inFolder + inFailure.context.substr(inUnpacked.size());
   return inContainer + ": " + inFailure.Describe(inContainer);
 }
 
@@ -81,7 +77,7 @@ bool ExtractInto(const PKLBundle& inBundle, const std::string& inFolder, std::st
       if (outError.empty()) continue;
       return false;
     }
-    CUnpackFailure failure;
+    CFailure failure;
     if (!ExtractArchive(CContainerReader(range.fd.Get(), range.offset, range.length), unpacked,
                         CArchiveRules{container, topLevel}, nullptr, failure)) {
       outError = UnpackError(container, failure, unpacked, inFolder);
@@ -92,7 +88,7 @@ bool ExtractInto(const PKLBundle& inBundle, const std::string& inFolder, std::st
   std::vector<std::string> names;
   if (!ListNames(unpacked, names, outError)) return false;
   for (const std::string& name : names) {
-    if (Exists(inFolder + "/" + name)) {
+    if (PKLEntryExists(inFolder + "/" + name)) {
       outError = inFolder + "/" + name + " exists already";
       return false;
     }

@@ -13,6 +13,7 @@
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Common/CXMLDocument.h"
 #include "PKLStandard/Common/CXMLElement.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/xml/CLibXMLParser.h"
 #include "tools/pklpack/PKLPackNewFile.h"
 #include "tools/pklpack/PKLPackSystemError.h"
@@ -118,7 +119,7 @@ bool MakeSizes(const std::string& inSource, const PKLPackImage& inImage,
   for (int size : PKLBundleLayout::kIconSizes) {
     if (std::max(inImage.width, inImage.height) <= size) continue;
     const std::string path =
-        PKLBundleLayout::Join(inResources, PKLBundleLayout::iconSizeName(inFileName, size));
+        PKLPathByAppendingComponent(inResources, PKLBundleLayout::iconSizeName(inFileName, size));
     if (!MakeSize(source.get(), size, path, outError)) return false;
     outMadeSizes.push_back(size);
   }
@@ -162,7 +163,8 @@ bool PKLPackStoreIcon(const std::string& inSource, const PKLPackImage& inImage,
                       std::string& outError) {
   outFileName = std::string(PKLBundleLayout::kIconBaseName) +
                 (inImage.kind == PKLPackImage::Kind::png ? ".png" : ".svg");
-  if (!PKLPackCopyFile(inSource, PKLBundleLayout::Join(inResources, outFileName), 0644, outError))
+  if (!PKLPackCopyFile(inSource, PKLPathByAppendingComponent(inResources, outFileName), 0644,
+                       outError))
     return false;
   if (inImage.kind != PKLPackImage::Kind::png) return true;
 #ifdef PKLPACK_HAVE_GDK_PIXBUF

@@ -42,7 +42,7 @@ bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& o
   // The startup description is a few hundred bytes; anything past this is no such file.
   constexpr std::size_t MAX_STARTUP_LENGTH = 4 << 20;
   std::optional<std::string> text;
-  CUnpackFailure failure;
+  CFailure failure;
   if (!ReadArchiveEntry(CContainerReader(range.fd.Get(), range.offset, range.length),
                         CArchiveRules{path, "Info"}, "Info/Startup.xml", MAX_STARTUP_LENGTH, text,
                         failure)) {
@@ -146,7 +146,7 @@ bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText,
       if (outError.empty()) continue;
       return false;
     }
-    CUnpackFailure failure;
+    CFailure failure;
     bool read = ListArchive(
         CContainerReader(range.fd.Get(), range.offset, range.length), CArchiveRules{path, topLevel},
         [&](const CListedEntry& inEntry) {

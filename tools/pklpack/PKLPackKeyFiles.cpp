@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CNewFile.h"
 #include "PKLStandard/Linux/io/CReadWholeFile.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tools/pklpack/PKLPackCommands.h"
@@ -18,29 +19,13 @@ namespace veltomark_pkl {
 
 namespace {
 
-// Creates inPath, which must not exist, with inText and mode inMode.
+// Creates inPath, which must not exist, with inText and mode inMode as it stands,
+// whatever the umask.
 bool CreateExclusive(const std::string& inPath, const std::string& inText, mode_t inMode,
                      std::string& outError) {
-  CUniqueFd fd(open(inPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, inMode));
-  if (!fd.IsValid()) {
-    outError = PKLPackErrnoMessage(inPath);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < inText.size()) {
-    ssize_t n = write(fd.Get(), inText.data() + done, inText.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  // The mode asked for, whatever the umask left of it.
-  if (done != inText.size() || fchmod(fd.Get(), inMode) != 0 || fsync(fd.Get()) != 0 ||
-      close(fd.Release()) != 0) {
-    outError = PKLPackErrnoMessage(inPath);
-    unlink(inPath.c_str());
-    return false;
-  }
-  return true;
+  if (WriteNewFile(inPath, inText, inMode, {.exactMode = true, .flushed = true})) return true;
+  outError = PKLPackErrnoMessage(inPath);
+  return false;
 }
 
 }  // namespace
@@ -65,7 +50,7 @@ bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
     unlink(keyFile.c_str());
     return false;
   }
-  outText << publicLine << '\n';
+  outText << publicLine << "\n# fingerprint: " << CPublicKeyFingerprint(key->PublicKey()) << '\n';
   return true;
 }
 

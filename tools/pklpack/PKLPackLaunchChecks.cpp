@@ -7,6 +7,7 @@
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
+#include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
 
@@ -52,13 +53,14 @@ std::vector<std::string> Warnings(const std::string& inStage,
                          "out to start the payload's first program with none");
     if (inExec->starts_with(kPlaceholder)) {
       const std::string relative = inExec->substr(std::string(kPlaceholder).size());
-      const std::string path = PKLBundleLayout::Join(inStage, relative);
+      const std::string path = PKLPathByAppendingComponent(inStage, relative);
       struct stat st;
       if (stat(path.c_str(), &st) != 0) {
         const std::string::size_type blank = relative.find(' ');
         struct stat first;
         if (blank != std::string::npos &&
-            stat(PKLBundleLayout::Join(inStage, relative.substr(0, blank)).c_str(), &first) == 0)
+            stat(PKLPathByAppendingComponent(inStage, relative.substr(0, blank)).c_str(), &first) ==
+                0)
           warnings.push_back(exec + " holds a blank: Exec is one path, and Data/" +
                              relative.substr(0, blank) +
                              " is followed by what looks like arguments; " + giveParam);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "PKLPlatform/PKLInstallLocations.h"
+#include "PKLPlatform/Application/PKLInstallLocations.h"
 
 namespace veltomark_pkl {
 

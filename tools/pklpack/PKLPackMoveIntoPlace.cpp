@@ -6,18 +6,10 @@
 
 #include <cerrno>
 
+#include "PKLStandard/Linux/io/CPath.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
-
-namespace {
-
-bool Exists(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 bool PKLPackMoveIntoPlace(const std::string& inBuilt, const std::string& inBundle, bool inReplace,
                           const PKLPackScratchFolder& inStage, std::string& outError) {
@@ -28,7 +20,8 @@ bool PKLPackMoveIntoPlace(const std::string& inBuilt, const std::string& inBundl
       outError = inBundle + " exists; use --force to replace it";
       return false;
     }
-    if (errno != EINVAL || Exists(inBundle) || rename(inBuilt.c_str(), inBundle.c_str()) != 0) {
+    if (errno != EINVAL || PKLEntryExists(inBundle) ||
+        rename(inBuilt.c_str(), inBundle.c_str()) != 0) {
       outError = PKLPackErrnoMessage("cannot move the bundle to " + inBundle);
       return false;
     }

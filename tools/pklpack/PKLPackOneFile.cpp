@@ -13,6 +13,7 @@
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
@@ -106,7 +107,7 @@ bool PKLPackWriteFolderBundle(const std::string& inFile, const std::string& inFo
       outError = inFile + ": the member " + name + " has no place in a bundle folder";
       return false;
     }
-    const std::string path = PKLBundleLayout::Join(inFolder, name);
+    const std::string path = PKLPathByAppendingComponent(inFolder, name);
     if (member.folder) {
       if (!MakeFolders(path)) {
         outError = PKLPackErrnoMessage("cannot create " + path);

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "PKLStandard/Linux/archive/CUnpackFailure.h"
+#include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 
@@ -34,7 +34,7 @@ bool PKLPackOpenResource(const PKLBundle& inBundle, PKLBundleResource inResource
   if (errno == ENOENT) return false;
   // Told as the unpacking tells its failures.
   const std::string path = inBundle.pathForResource(inResource);
-  CUnpackFailure failure;
+  CFailure failure;
   failure.Set(errno, path);
   outError = path + ": " + failure.Describe(path);
   return false;

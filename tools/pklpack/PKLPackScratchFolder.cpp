@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PKLPlatform/PKLWorkingFolder.h"
+#include "PKLPlatform/Places/PKLWorkingFolder.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 
 namespace veltomark_pkl {

@@ -11,11 +11,10 @@
 #include "PKLCore/Linux/Classes/PKLPreflight.h"
 #include "PKLCore/Linux/Classes/PKLProgressWindowController.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
-#include "PKLPlatform/PKLPath.h"
-#include "PKLPlatform/PKLRoom.h"
-#include "PKLPlatform/PKLTemporaryDirectory.h"
-#include "PKLPlatform/PKLTrustPolicy.h"
-#include "PKLPlatform/PKLWorkingFolder.h"
+#include "PKLPlatform/Places/PKLRoom.h"
+#include "PKLPlatform/Places/PKLTemporaryDirectory.h"
+#include "PKLPlatform/Places/PKLWorkingFolder.h"
+#include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLStandard/Common/CDirectoryHolder.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartThread.h"
@@ -24,6 +23,7 @@
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
 #include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -260,7 +260,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   {
     PKLBundleFileRange range;
     std::string unused;
-    CUnpackFailure ignored;
+    CFailure ignored;
     if (mainBundle.openResource(PKLBundleResource::informationArchive, range, unused)) {
       const CContainerReader container(range.fd.Get(), range.offset, range.length);
       PKLContainerDigestCheck infoCheck(container, recordedDigestOf(mainBundle, infoDatx));
@@ -269,7 +269,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
                      ignored);
       if (stoppedBySignal()) return;
       if (!infoCheck.matches(reason)) {
-        CUnpackFailure altered;
+        CFailure altered;
         altered.Set(EBADMSG, infoDatx, reason);
         CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", altered.Describe());
         PKLCoreReport("cannot unpack the information archive " + infoDatx + ": " +
@@ -452,7 +452,7 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
           : PKLOpenBundleFile(dataFilePath, PKLBundleLink::followed, range, unused);
   const int openError = opened ? 0 : errno;
   const bool present = opened || openError != ENOENT;
-  CUnpackFailure failure;
+  CFailure failure;
   if (!opened && present) failure.Set(openError, dataFilePath);
   bool unpacked = false;
   report(10);

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "PKLCore/Linux/Classes/PKLContainerDigestCheck.h"
+#include "PKLPlatform/Application/PKLApplication.h"
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
-#include "PKLPlatform/PKLApplication.h"
-#include "PKLPlatform/PKLFolderPlace.h"
-#include "PKLPlatform/PKLInstanceLock.h"
-#include "PKLPlatform/PKLKeptEntry.h"
-#include "PKLPlatform/PKLTask.h"
-#include "PKLStandard/Linux/archive/CUnpackFailure.h"
+#include "PKLPlatform/Cache/PKLKeptEntry.h"
+#include "PKLPlatform/Places/PKLFolderPlace.h"
+#include "PKLPlatform/Places/PKLInstanceLock.h"
+#include "PKLPlatform/Process/PKLTask.h"
+#include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 
@@ -39,7 +39,7 @@ struct PKLPayloadTask {
   std::shared_ptr<PKLProgressWindowController> ProgressController;  // may be null
   const std::atomic<bool>* cancel = nullptr;  // stops the unpacking when it turns true
   std::atomic<PKLPayloadOutcome> outcome{PKLPayloadOutcome::pending};
-  CUnpackFailure failure;  // why, when failed; written before the outcome
+  CFailure failure;  // why, when failed; written before the outcome
 };
 
 // Where a launch of a keeping bundle keeps its unpacked payload (PKLCoreKeeping.cpp).

@@ -4,8 +4,8 @@
 
 #include "PKLCore/Linux/Classes/PKLCore.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
-#include "PKLPlatform/PKLCacheFolder.h"
-#include "PKLPlatform/PKLCacheSweep.h"
+#include "PKLPlatform/Cache/PKLCacheFolder.h"
+#include "PKLPlatform/Cache/PKLCacheSweep.h"
 
 namespace veltomark_pkl {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
-#include "PKLPlatform/PKLRoom.h"
+#include "PKLPlatform/Places/PKLRoom.h"
 
 namespace veltomark_pkl {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "PKLPlatform/PKLWindowSystem.h"
+#include "PKLPlatform/Windows/PKLWindowSystem.h"
 
 namespace veltomark_pkl {
 

@@ -88,7 +88,7 @@ CArchiveInput::~CArchiveInput() {
   m_Reader.reset();
 }
 
-void CArchiveInput::RecordReaderFailure(CUnpackFailure& outFailure) const {
+void CArchiveInput::RecordReaderFailure(CFailure& outFailure) const {
   int error = m_Reader ? archive_errno(m_Reader.get()) : 0;
   const char* message = m_Reader ? archive_error_string(m_Reader.get()) : nullptr;
   // A read error of the file itself keeps its errno; anything else is damage.
@@ -135,7 +135,7 @@ la_int64_t CArchiveInput::SeekPlain(archive*, void* inSelf, la_int64_t inOffset,
   return static_cast<la_int64_t>(self->m_Position);
 }
 
-bool CArchiveInput::Open(CUnpackFailure& outFailure) {
+bool CArchiveInput::Open(CFailure& outFailure) {
   unsigned char magic[3];
   ssize_t got = m_Source.ReadAt(magic, sizeof magic, 0);
   if (got < 0) {
@@ -194,7 +194,7 @@ bool CArchiveInput::Open(CUnpackFailure& outFailure) {
   return true;
 }
 
-bool CArchiveInput::Finish(CUnpackFailure& outFailure) {
+bool CArchiveInput::Finish(CFailure& outFailure) {
   bool whole = m_Members ? m_Members->Finish() : !m_Stream || m_Stream->Finish();
   if (!whole) outFailure.Set(EBADMSG, m_Label, "damaged compressed data");
   return whole;

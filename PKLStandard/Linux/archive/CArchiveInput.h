@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CArchiveHandles.h"
-#include "PKLStandard/Linux/archive/CUnpackFailure.h"
 #include "PKLStandard/Linux/io/CByteSource.h"
 
 namespace veltomark_pkl {
@@ -30,15 +30,15 @@ class CArchiveInput : CNonCopyable {
 
   // Opens the reader; false with the failure recorded when the input cannot be read
   // or is no archive the library takes.
-  bool Open(CUnpackFailure& outFailure);
+  bool Open(CFailure& outFailure);
   archive* Reader() const { return m_Reader.get(); }
 
   // Reads what the archive reader left unread (compressed data goes on after an
   // archive's end) and tells whether it was undamaged to its end.
-  bool Finish(CUnpackFailure& outFailure);
+  bool Finish(CFailure& outFailure);
 
   // Records the reader's error as the archive's damage (or the source's read error).
-  void RecordReaderFailure(CUnpackFailure& outFailure) const;
+  void RecordReaderFailure(CFailure& outFailure) const;
 
   const std::string& Label() const { return m_Label; }
 

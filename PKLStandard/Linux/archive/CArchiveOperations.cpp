@@ -9,6 +9,7 @@
 #include "PKLStandard/Linux/archive/CArchiveInput.h"
 #include "PKLStandard/Linux/archive/CEntryScreen.h"
 #include "PKLStandard/Linux/archive/CSecureExtractor.h"
+#include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
 
@@ -18,7 +19,7 @@ namespace {
 // each entry that passes and may read the data itself (then returns true).
 bool WalkArchive(const CByteSource& inSource, const CArchiveRules& inRules,
                  const std::function<bool(archive*, archive_entry*, const std::string&)>& inEntry,
-                 CUnpackFailure& outFailure) {
+                 CFailure& outFailure) {
   CThreadUtf8Locale locale;
   CArchiveInput input(inSource, inRules.label);
   if (!input.Open(outFailure)) return false;
@@ -62,7 +63,7 @@ struct CLinkEntry {
 bool ReadRegularEntry(const CByteSource& inSource, const CArchiveRules& inRules,
                       const std::string& inName, std::size_t inMaxLength,
                       std::optional<std::string>& outContent,
-                      std::map<std::string, CLinkEntry>* outLinks, CUnpackFailure& outFailure) {
+                      std::map<std::string, CLinkEntry>* outLinks, CFailure& outFailure) {
   outContent.reset();
   return WalkArchive(
       inSource, inRules,
@@ -111,13 +112,8 @@ bool ReadRegularEntry(const CByteSource& inSource, const CArchiveRules& inRules,
 }
 
 std::deque<std::string> Components(const std::string& inPath) {
-  std::deque<std::string> parts;
-  for (std::size_t at = 0; at <= inPath.size();) {
-    std::size_t end = std::min(inPath.find('/', at), inPath.size());
-    if (end > at) parts.push_back(inPath.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
+  std::vector<std::string> parts = PKLPathComponents(inPath);
+  return std::deque<std::string>(parts.begin(), parts.end());
 }
 
 // Where opening inName in the unpacked archive would lead, name by name as the system
@@ -127,14 +123,14 @@ std::deque<std::string> Components(const std::string& inPath) {
 // goes round more links than the system follows.
 bool ResolveLinks(const std::map<std::string, CLinkEntry>& inLinks, const std::string& inName,
                   const CArchiveRules& inRules, std::optional<std::string>& outTarget,
-                  CUnpackFailure& outFailure) {
+                  CFailure& outFailure) {
   constexpr int kMaxLinks = 40;  // as the system's ELOOP
   outTarget.reset();
   std::deque<std::string> pending = Components(inName);
   std::vector<std::string> reached;
   auto joined = [&] {
     std::string path;
-    for (const std::string& part : reached) path += (path.empty() ? "" : "/") + part;
+    for (const std::string& part : reached) path = PKLPathByAppendingComponent(path, part);
     return path;
   };
   auto refuse = [&](const char* inWhy) {
@@ -177,7 +173,7 @@ bool ResolveLinks(const std::map<std::string, CLinkEntry>& inLinks, const std::s
 
 bool ExtractArchive(const CByteSource& inSource, const std::string& inDestination,
                     const CArchiveRules& inRules, const std::atomic<bool>* inCancel,
-                    CUnpackFailure& outFailure) {
+                    CFailure& outFailure) {
   CThreadUtf8Locale locale;
   CArchiveInput input(inSource, inRules.label);
   if (!input.Open(outFailure)) return false;
@@ -188,8 +184,7 @@ bool ExtractArchive(const CByteSource& inSource, const std::string& inDestinatio
 }
 
 bool ListArchive(const CByteSource& inSource, const CArchiveRules& inRules,
-                 const std::function<void(const CListedEntry&)>& inVisit,
-                 CUnpackFailure& outFailure) {
+                 const std::function<void(const CListedEntry&)>& inVisit, CFailure& outFailure) {
   return WalkArchive(
       inSource, inRules,
       [&](archive*, archive_entry* inEntry, const std::string&) {
@@ -206,7 +201,7 @@ bool ListArchive(const CByteSource& inSource, const CArchiveRules& inRules,
 
 bool ReadArchiveEntry(const CByteSource& inSource, const CArchiveRules& inRules,
                       const std::string& inName, std::size_t inMaxLength,
-                      std::optional<std::string>& outContent, CUnpackFailure& outFailure) {
+                      std::optional<std::string>& outContent, CFailure& outFailure) {
   outContent.reset();
   std::map<std::string, CLinkEntry> links;
   std::optional<std::string> content;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "PKLStandard/Linux/archive/CUnpackFailure.h"
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/io/CByteSource.h"
 
 namespace veltomark_pkl {
@@ -30,7 +30,7 @@ struct CArchiveRules {
 // its end; otherwise outFailure says why (entries that pass are still unpacked).
 bool ExtractArchive(const CByteSource& inSource, const std::string& inDestination,
                     const CArchiveRules& inRules, const std::atomic<bool>* inCancel,
-                    CUnpackFailure& outFailure);
+                    CFailure& outFailure);
 
 struct CListedEntry {
   std::string path;            // as stored in the archive
@@ -44,8 +44,7 @@ struct CListedEntry {
 // when the archive is damaged or holds an entry the unpacker would refuse (entries
 // before it have been visited).
 bool ListArchive(const CByteSource& inSource, const CArchiveRules& inRules,
-                 const std::function<void(const CListedEntry&)>& inVisit,
-                 CUnpackFailure& outFailure);
+                 const std::function<void(const CListedEntry&)>& inVisit, CFailure& outFailure);
 
 // The content of the file inName ("Info/Startup.xml") in the archive as reading the
 // unpacked archive would give it: a symbolic link is followed within the archive
@@ -56,6 +55,6 @@ bool ListArchive(const CByteSource& inSource, const CArchiveRules& inRules,
 // the top-level folder (or round in a loop).
 bool ReadArchiveEntry(const CByteSource& inSource, const CArchiveRules& inRules,
                       const std::string& inName, std::size_t inMaxLength,
-                      std::optional<std::string>& outContent, CUnpackFailure& outFailure);
+                      std::optional<std::string>& outContent, CFailure& outFailure);
 
 }  // namespace veltomark_pkl

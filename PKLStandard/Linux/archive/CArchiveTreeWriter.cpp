@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PKLStandard/Linux/io/CFolderEntries.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -90,7 +91,8 @@ bool CArchiveTreeWriter::WriteFolder(int inFolderFd, const std::string& inName,
   for (CFolderEntry& entry : *entries) children.push_back(std::move(entry.name));
   std::sort(children.begin(), children.end());
   for (const std::string& child : children) {
-    if (!WriteChild(inFolderFd, child.c_str(), inName + "/" + child)) return false;
+    if (!WriteChild(inFolderFd, child.c_str(), PKLPathByAppendingComponent(inName, child)))
+      return false;
   }
   return true;
 }

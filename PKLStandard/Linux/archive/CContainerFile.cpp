@@ -4,7 +4,7 @@
 
 namespace veltomark_pkl {
 
-bool CContainerFile::Open(const std::string& inPath, CUnpackFailure& outFailure) {
+bool CContainerFile::Open(const std::string& inPath, CFailure& outFailure) {
   m_Path = inPath;
   std::uint64_t size = 0;
   m_Fd = OpenRegularFile(inPath, size);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CContainerReader.h"
-#include "PKLStandard/Linux/archive/CUnpackFailure.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -17,7 +17,7 @@ namespace veltomark_pkl {
 class CContainerFile : CNonCopyable {
  public:
   // False with the reason (ENOENT when there is no file) when it cannot be opened.
-  bool Open(const std::string& inPath, CUnpackFailure& outFailure);
+  bool Open(const std::string& inPath, CFailure& outFailure);
 
   // The archive's bytes; only after a successful Open.
   const CByteSource& Archive() const { return *m_Reader; }

@@ -67,7 +67,7 @@ void CEntryScreen::AddFolders(const std::string& inPath, bool inWithItself) {
 }
 
 CEntryScreen::CDecision CEntryScreen::Screen(archive_entry* inEntry, const std::string& inLabel,
-                                             CUnpackFailure& ioFailure) {
+                                             CFailure& ioFailure) {
   const char* name = archive_entry_pathname(inEntry);
   CDecision decision =
       Screen(name, archive_entry_hardlink(inEntry), archive_entry_filetype(inEntry));

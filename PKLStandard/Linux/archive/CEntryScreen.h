@@ -15,9 +15,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CArchiveHandles.h"
-#include "PKLStandard/Linux/archive/CUnpackFailure.h"
 
 namespace veltomark_pkl {
 
@@ -39,7 +39,7 @@ class CEntryScreen : CNonCopyable {
   CDecision Screen(const char* inName, const char* inHardlink, mode_t inType);
   // The same for an entry read from the archive named inLabel; a refusal is recorded
   // in ioFailure as the archive's damage, naming the entry and why.
-  CDecision Screen(archive_entry* inEntry, const std::string& inLabel, CUnpackFailure& ioFailure);
+  CDecision Screen(archive_entry* inEntry, const std::string& inLabel, CFailure& ioFailure);
 
   // The entry name cleaned to a relative path ("a/b"), "" for the destination itself,
   // or nothing when the name is absolute, empty or holds a ".." component.

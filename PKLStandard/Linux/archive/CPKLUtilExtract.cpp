@@ -17,7 +17,7 @@ bool CPKLUtil::Extract(const std::string& inArchive, const std::string& inDestin
   CUniqueFd fd = OpenRegularFile(inArchive, size);
   if (!fd.IsValid()) return false;
   CFileRange archive(fd.Get(), 0, size);
-  CUnpackFailure failure;
+  CFailure failure;
   return ExtractArchive(archive, inDestinationFolder, CArchiveRules{inArchive, ""}, inCancel,
                         failure);
 }

@@ -11,6 +11,7 @@
 #include "PKLStandard/Linux/archive/CSecureWriter.h"
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -39,7 +40,7 @@ int CSecureExtractor::OpenDestination() {
   return open(m_Destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-bool CSecureExtractor::Run(CArchiveInput& inInput, CUnpackFailure& outFailure) {
+bool CSecureExtractor::Run(CArchiveInput& inInput, CFailure& outFailure) {
   archive* reader = inInput.Reader();
   archive_entry* entry = nullptr;
   int rc = archive_read_next_header(reader, &entry);
@@ -63,12 +64,14 @@ bool CSecureExtractor::Run(CArchiveInput& inInput, CUnpackFailure& outFailure) {
   // A file-system error of the writer: a full disk concerns the destination, a
   // refused permission the entry; any other refusal is the archive's doing.
   auto writerFailure = [&](const std::string& inName, bool inFailed) {
-    CUnpackFailure reason;
+    CFailure reason;
     reason.error = writer.Error();
     if (reason.IsDiskFull())
       outFailure.Set(reason.error, m_Destination);
     else if (reason.IsPermission() || (inFailed && reason.error != 0))
-      outFailure.Set(reason.error, inName.empty() ? m_Destination : m_Destination + "/" + inName);
+      outFailure.Set(reason.error, inName.empty()
+                                       ? m_Destination
+                                       : PKLPathByAppendingComponent(m_Destination, inName));
     else if (inFailed)
       inInput.RecordReaderFailure(outFailure);
     else

@@ -12,9 +12,9 @@
 #include <atomic>
 #include <string>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CArchiveInput.h"
-#include "PKLStandard/Linux/archive/CUnpackFailure.h"
 
 namespace veltomark_pkl {
 
@@ -29,7 +29,7 @@ class CSecureExtractor : CNonCopyable {
   // missing parents) is made once the input has proved to be an archive. True only
   // when every entry was unpacked and the archive ended cleanly; otherwise the first
   // failure's reason is in outFailure.
-  bool Run(CArchiveInput& inInput, CUnpackFailure& outFailure);
+  bool Run(CArchiveInput& inInput, CFailure& outFailure);
   // Every file and folder gets its mode without write bits (set once its content is
   // written, as every mode is).
   void LeaveReadOnly() { m_ReadOnly = true; }

@@ -10,6 +10,7 @@
 
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CFolderEntries.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -131,7 +132,8 @@ class TreeCopy {
     std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(in.Get());
     if (!entries) return Fail(inPath, false);
     for (const CFolderEntry& entry : *entries)
-      if (!Item(in.Get(), entry.name, out.Get(), entry.name, inPath + "/" + entry.name, false))
+      if (!Item(in.Get(), entry.name, out.Get(), entry.name,
+                PKLPathByAppendingComponent(inPath, entry.name), false))
         return false;
     return Finish(in.Get(), out.Get(), FolderBits(inInfo.st_mode), inInfo, inPath);
   }

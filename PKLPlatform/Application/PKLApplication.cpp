@@ -1,0 +1,94 @@
+#include "PKLPlatform/Application/PKLApplication.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "PKLPlatform/Application/PKLWindowSystemLoader.h"
+#include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Windows/PKLWindowModuleFile.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
+
+namespace veltomark_pkl {
+
+PKLApplication::PKLApplication(std::vector<std::string> inArguments,
+                               PKLWindowSystem& inWindowSystem, PKLSignalRelay& inSignalRelay)
+    : m_Arguments(std::move(inArguments)),
+      m_WindowSystem(inWindowSystem),
+      m_SignalRelay(inSignalRelay) {}
+
+int PKLApplication::run(PKLApplicationDelegate& inDelegate) {
+  inDelegate.applicationWillFinishLaunching(*this);
+  if (!m_Terminating) inDelegate.applicationDidFinishLaunching(*this);
+  inDelegate.applicationWillTerminate(*this);
+  return m_Status;
+}
+
+void PKLApplication::terminate(int inStatus) {
+  if (m_Terminating) return;
+  m_Terminating = true;
+  m_Status = inStatus;
+}
+
+void PKLApplication::terminateBySignal(int inSignal) {
+  if (m_Terminating) return;
+  m_Terminating = true;
+  m_Signal = inSignal;
+  m_Status = 128 + inSignal;
+}
+
+namespace {
+
+// Ends the process by inSignal with its default action, so that the parent sees
+// what it would have seen of the program. Returns only for a signal whose default
+// action does not end a process.
+void EndBySignal(int inSignal) {
+  signal(inSignal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, inSignal);
+  raise(inSignal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// The windows belong to the bundle: its identifier, its name in the user's language
+// (the folder's without the extension when the bundle gives none) and its icon, when
+// it has one in its resources.
+PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
+  PKLWindowOwner owner;
+  owner.identifier = inBundle.bundleIdentifier().value_or("");
+  owner.name = inBundle.localizedBundleName();
+  owner.iconPath = inBundle.iconPath().value_or("");
+  return owner;
+}
+
+}  // namespace
+
+int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
+                       const std::string& inProgramName, const PKLWindowModuleSource& inModule) {
+  // Children are waited for one by one; an inherited "ignore" would reap them early.
+  signal(SIGCHLD, SIG_DFL);
+  int status = 0;
+  int endSignal = 0;
+  {
+    // Taken before the window module sees the command line: the started program gets
+    // the arguments unchanged, whatever options the toolkit takes for itself.
+    std::vector<std::string> arguments;
+    for (int i = 1; i < inArgc; ++i) arguments.emplace_back(inArgv[i]);
+    PKLSignalRelay relay;
+    std::string notice;
+    const PKLBundle& bundle = PKLBundle::mainBundle();
+    const PKLWindowModuleSource bundleModule = [&bundle](std::string& outProblem) {
+      return PKLLoadableWindowModule(bundle, outProblem);
+    };
+    std::unique_ptr<PKLWindowSystem> windowSystem = PKLLoadWindowSystemModule(
+        inModule ? inModule : bundleModule, WindowOwner(bundle), &inArgc, &inArgv, notice);
+    if (!notice.empty()) WriteAll(STDERR_FILENO, inProgramName + ": " + notice + "\n");
+    PKLApplication application(std::move(arguments), *windowSystem, relay);
+    status = application.run(inDelegate);
+    endSignal = application.terminationSignal();
+  }
+  if (endSignal != 0) EndBySignal(endSignal);
+  return status;
+}
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,138 @@
+#include "PKLPlatform/Application/PKLWindowSystemLoader.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/Console/PKLConsoleWindowSystem.h"
+#include "PKLPlatform/Windows/PKLModuleWindowSystem.h"
+#include "PKLPlatform/Windows/PKLWindowSystemModule.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+bool Set(const char* inName) {
+  const char* value = std::getenv(inName);
+  return value && *value;
+}
+
+// The first operation the table lacks, in the table's order; null when it has all.
+const char* MissingOperation(const PKLWindowModule& inModule) {
+  const std::pair<const char*, bool> operations[] = {
+      {"openSystem", inModule.openSystem != nullptr},
+      {"closeSystem", inModule.closeSystem != nullptr},
+      {"createWindow", inModule.createWindow != nullptr},
+      {"closeWindow", inModule.closeWindow != nullptr},
+      {"destroyWindow", inModule.destroyWindow != nullptr},
+      {"centerWindow", inModule.centerWindow != nullptr},
+      {"setTitle", inModule.setTitle != nullptr},
+      {"setMinValue", inModule.setMinValue != nullptr},
+      {"setMaxValue", inModule.setMaxValue != nullptr},
+      {"setIndeterminate", inModule.setIndeterminate != nullptr},
+      {"setValue", inModule.setValue != nullptr},
+      {"redraw", inModule.redraw != nullptr},
+      {"runModal", inModule.runModal != nullptr},
+      {"abortModal", inModule.abortModal != nullptr},
+      {"performOnMainThread", inModule.performOnMainThread != nullptr},
+      {"runCriticalAlert", inModule.runCriticalAlert != nullptr},
+  };
+  for (const auto& [name, present] : operations)
+    if (!present) return name;
+  return nullptr;
+}
+
+// The module's window system, or null with outProblem saying why there is none.
+std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, const PKLWindowOwner& inOwner,
+                                      int* ioArgc, char*** ioArgv, std::string& outProblem) {
+  // RTLD_NOW: a module with an unresolved symbol fails here, not half way through.
+  void* handle = dlopen(inModule.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* error = dlerror();
+    outProblem = error ? error : inModule + ": cannot be loaded";
+    return nullptr;
+  }
+  // The module stays loaded even when refused: what it started (threads, handlers)
+  // may outlive a failed call.
+  void* symbol = dlsym(handle, PKL_WINDOW_MODULE_ENTRY);
+  if (!symbol) {
+    outProblem = inModule + ": no " + PKL_WINDOW_MODULE_ENTRY;
+    return nullptr;
+  }
+  PKLWindowModuleEntry entry = nullptr;
+  std::memcpy(&entry, &symbol, sizeof entry);
+  const PKLWindowModule* table = entry();
+  if (!table) {
+    outProblem = inModule + ": " + PKL_WINDOW_MODULE_ENTRY + " gave no table";
+    return nullptr;
+  }
+  if (table->version != PKL_WINDOW_MODULE_VERSION) {
+    outProblem = inModule + ": window module version " + std::to_string(table->version) +
+                 ", the launcher takes version " + std::to_string(PKL_WINDOW_MODULE_VERSION);
+    return nullptr;
+  }
+  if (const char* missing = MissingOperation(*table)) {
+    outProblem = inModule + ": the window module has no " + missing;
+    return nullptr;
+  }
+  PKLWindowModule module = *table;
+  auto text = [](const std::string& inText) { return inText.empty() ? nullptr : inText.c_str(); };
+  const PKLWindowModuleApplication application = {
+      .identifier = text(inOwner.identifier),
+      .name = text(inOwner.name),
+      .iconPath = text(inOwner.iconPath),
+  };
+  PKLWindowModuleSystem* system = module.openSystem(ioArgc, ioArgv, &application);
+  if (!system) {
+    outProblem = inModule + ": no window system (the display could not be opened)";
+    return nullptr;
+  }
+  return std::make_unique<PKLModuleWindowSystem>(module, system);
+}
+
+}  // namespace
+
+std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundlePath,
+                                                     const PKLWindowOwner& inOwner, int* ioArgc,
+                                                     char*** ioArgv, std::string& outNotice) {
+  return PKLLoadWindowSystemModule(
+      [&](std::string&) -> std::optional<std::string> {
+        return PKLBundleLayout(inBundlePath).windowModule();
+      },
+      inOwner, ioArgc, ioArgv, outNotice);
+}
+
+std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystemModule(const PKLWindowModuleSource& inModule,
+                                                           const PKLWindowOwner& inOwner,
+                                                           int* ioArgc, char*** ioArgv,
+                                                           std::string& outNotice) {
+  outNotice.clear();
+  const char* ui = std::getenv("PKL_UI");
+  std::string mode = ui && *ui ? ui : "auto";
+  if (mode != "auto" && mode != "gtk" && mode != "console") {
+    outNotice = "PKL_UI=" + mode + " is not auto, gtk or console; taking auto";
+    mode = "auto";
+  }
+  if (mode == "console") return std::make_unique<PKLConsoleWindowSystem>();
+  bool display = Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+  if (!display) {
+    if (mode == "gtk")
+      outNotice = "PKL_UI=gtk but no display (DISPLAY, WAYLAND_DISPLAY); windows on the console";
+    return std::make_unique<PKLConsoleWindowSystem>();
+  }
+
+  std::string problem;
+  std::optional<std::string> module =
+      Set("PKL_WINDOW_MODULE") ? std::string(std::getenv("PKL_WINDOW_MODULE")) : inModule(problem);
+  if (module) {
+    if (std::unique_ptr<PKLWindowSystem> system = Load(*module, inOwner, ioArgc, ioArgv, problem))
+      return system;
+  }
+  outNotice = "windows on the console: " + problem;
+  return std::make_unique<PKLConsoleWindowSystem>();
+}
+
+}  // namespace veltomark_pkl

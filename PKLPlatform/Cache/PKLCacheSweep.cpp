@@ -1,0 +1,85 @@
+#include "PKLPlatform/Cache/PKLCacheSweep.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "PKLPlatform/Places/PKLLockFile.h"
+#include "PKLStandard/Linux/io/CFolderEntries.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+// The names in C that have the form of an entry's, sorted.
+std::vector<std::string> EntryNames(const PKLFolderPlace& inCache) {
+  std::vector<std::string> names;
+  if (std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(inCache.descriptor()))
+    for (const CFolderEntry& entry : *entries)
+      if (PKLKeptEntry::isKey(entry.name)) names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::unique_ptr<PKLLockFile> TakeSweepLock(const PKLFolderPlace& inCache, std::string& outReason) {
+  PKLLockFile::Outcome outcome;
+  return PKLLockFile::acquire(inCache, PKLKeptEntry::kSweepLockName, true, outcome, outReason);
+}
+
+}  // namespace
+
+std::vector<PKLCacheEntryListing> PKLListCacheEntries(const PKLFolderPlace& inCache) {
+  std::vector<PKLCacheEntryListing> listing;
+  for (const std::string& name : EntryNames(inCache))
+    if (std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
+        facts && PKLKeptEntryUsable(*facts))
+      listing.push_back({name, *facts});
+  return listing;
+}
+
+int PKLSweepCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
+                  const std::string& inKey, std::time_t inNow) {
+  // Most launches find their own entry alone: nothing to take the lock for. An entry
+  // that appears meanwhile is looked at by a later sweep.
+  const std::vector<std::string> names = EntryNames(inCache);
+  if (std::none_of(names.begin(), names.end(), [&](const auto& inName) { return inName != inKey; }))
+    return 0;
+  std::string reason;
+  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inCache, reason);
+  if (!lock) return 0;
+  int removed = 0;
+  for (const std::string& name : EntryNames(inCache)) {
+    if (name == inKey) continue;
+    std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
+    const bool goes = !facts || !PKLKeptEntryUsable(*facts) ||
+                      (inIdentifier && facts->identifier == inIdentifier) ||
+                      facts->lastUse + kPKLCacheUnusedLimit < inNow;
+    if (goes && PKLRemoveKeptEntry(inCache, name) == PKLEntryRemoval::removed) ++removed;
+  }
+  return removed;
+}
+
+bool PKLClearCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
+                   PKLCacheClearing& outClearing, std::string& outReason) {
+  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inCache, outReason);
+  if (!lock) return false;
+  for (const std::string& name : EntryNames(inCache)) {
+    if (inIdentifier) {
+      std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
+      if (!facts || facts->identifier != inIdentifier) continue;
+    }
+    switch (PKLRemoveKeptEntry(inCache, name)) {
+      case PKLEntryRemoval::removed:
+        ++outClearing.removed;
+        break;
+      case PKLEntryRemoval::inUse:
+        outClearing.inUse.push_back(name);
+        break;
+      case PKLEntryRemoval::failed:
+        outClearing.failed.push_back(name);
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace veltomark_pkl

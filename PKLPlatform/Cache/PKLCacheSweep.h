@@ -1,0 +1,45 @@
+// Listing and removing the kept entries of the user's cache folder C (PKLKeptEntry.h). An
+// entry is removed only when nobody holds its lock (no launch uses it, no program started
+// from it runs), and only under C's sweep lock, so that no entry is removed while it is
+// renamed into place. Main thread of any process; processes may race freely.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PKLPlatform/Cache/PKLKeptEntry.h"
+#include "PKLPlatform/Places/PKLFolderPlace.h"
+
+namespace veltomark_pkl {
+
+struct PKLCacheEntryListing {
+  std::string key;
+  PKLKeptEntryFacts facts;
+};
+
+// The entries of C that may be used, by key.
+std::vector<PKLCacheEntryListing> PKLListCacheEntries(const PKLFolderPlace& inCache);
+
+// How long an entry may stay unused before a sweep removes it.
+constexpr std::time_t kPKLCacheUnusedLimit = 30 * 24 * 60 * 60;
+
+// What a launch of the bundle inIdentifier, using the entry inKey, leaves of C: other
+// entries of the same identifier (older versions), entries unused since inNow minus
+// kPKLCacheUnusedLimit and entries that may not be used go, when nobody holds their lock.
+// The number removed.
+int PKLSweepCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
+                  const std::string& inKey, std::time_t inNow);
+
+struct PKLCacheClearing {
+  int removed = 0;
+  std::vector<std::string> inUse;   // keys left because they are in use
+  std::vector<std::string> failed;  // keys that could not be removed
+};
+// Removes every entry of C, or only those of the bundle inIdentifier, except those in use.
+// False, with outReason, when the sweep lock cannot be taken.
+bool PKLClearCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
+                   PKLCacheClearing& outClearing, std::string& outReason);
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,136 @@
+#include "PKLPlatform/Trust/PKLTrustPolicy.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "PKLPlatform/Places/PKLFolderPlace.h"
+#include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CPath.h"
+#include "PKLStandard/Linux/io/CReadWholeFile.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
+
+namespace veltomark_pkl {
+
+namespace {
+
+// The largest policy file read; a list of keys is a few KiB.
+constexpr off_t kLargestFile = 1 << 20;
+
+bool IsAbsolute(const std::optional<std::string>& inPath) {
+  return inPath && !inPath->empty() && (*inPath)[0] == '/';
+}
+
+std::optional<std::string> Variable(const char* inName) {
+  const char* value = std::getenv(inName);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+// Owned by the user (or root) and writable by nobody else.
+bool HeldByUser(const struct stat& inInfo, uid_t inUid) {
+  return (inInfo.st_uid == inUid || inInfo.st_uid == 0) && (inInfo.st_mode & 022) == 0;
+}
+
+PKLTrustPolicy Unsafe(PKLTrustPolicy inPolicy, const std::string& inReason) {
+  inPolicy.state = PKLTrustPolicy::State::unsafe;
+  inPolicy.reason = inReason;
+  inPolicy.keys.clear();
+  return inPolicy;
+}
+
+}  // namespace
+
+bool PKLTrustPolicy::trusts(const CEd25519PublicKey& inKey) const {
+  return state == State::enforced && std::find(keys.begin(), keys.end(), inKey) != keys.end();
+}
+
+std::optional<std::string> PKLTrustedKeysPath(const std::optional<std::string>& inXdgConfigHome,
+                                              const std::optional<std::string>& inHome) {
+  std::string base;
+  if (IsAbsolute(inXdgConfigHome))
+    base = *inXdgConfigHome;
+  else if (IsAbsolute(inHome))
+    base = PKLPathByAppendingComponent(*inHome, ".config");
+  else
+    return std::nullopt;
+  return PKLPathByAppendingComponent(PKLPathByAppendingComponent(base, "veltopkl"), "trusted-keys");
+}
+
+PKLTrustPolicy PKLReadTrustPolicy(const std::string& inPath, uid_t inUid) {
+  PKLTrustPolicy policy;
+  policy.path = inPath;
+  // The way to the file is walked as the working folder's is: a folder on it that
+  // another user could change (rename a parent away, put a file in the place of a
+  // folder) makes the policy unsafe, whether or not the file is there now. Only a part
+  // that is missing in a folder nobody else may change means that there is no policy.
+  std::string why;
+  int error = 0;
+  std::optional<PKLFolderPlace> folder =
+      PKLFolderPlace::openTrusted(PKLPathDeletingLastComponent(inPath), inUid, why, &error);
+  if (!folder) return error == ENOENT ? policy : Unsafe(policy, why);
+  CUniqueFd fd(openat(folder->descriptor(), PKLPathLastComponent(inPath).c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.IsValid()) {
+    if (errno == ENOENT) return policy;
+    if (errno == ELOOP) return Unsafe(policy, inPath + ": is a symbolic link");
+    return Unsafe(policy, inPath + ": " + std::strerror(errno));
+  }
+  struct stat folderInfo, info;
+  if (fstat(folder->descriptor(), &folderInfo) != 0 || fstat(fd.Get(), &info) != 0)
+    return Unsafe(policy, inPath + ": " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return Unsafe(policy, inPath + ": not a plain file");
+  if (info.st_uid != inUid) return Unsafe(policy, inPath + ": owned by another user");
+  if ((info.st_mode & 022) != 0) return Unsafe(policy, inPath + ": writable by other users");
+  if (!HeldByUser(folderInfo, inUid))
+    return Unsafe(policy, folder->path() + ": other users may replace the file in it");
+  if (info.st_size > kLargestFile) return Unsafe(policy, inPath + ": too large for a key list");
+
+  std::optional<std::string> text = ReadWholeDescriptor(fd.Get());
+  if (!text) return Unsafe(policy, inPath + ": " + std::strerror(errno));
+  CTrustedKeyList list = CParseTrustedKeys(*text);
+  if (!list.malformedLines.empty())
+    return Unsafe(policy, inPath + ": line " + std::to_string(list.malformedLines.front()) +
+                              " is not a public key");
+  policy.keys = std::move(list.keys);
+  if (!policy.keys.empty()) policy.state = PKLTrustPolicy::State::enforced;
+  return policy;
+}
+
+PKLTrustPolicy PKLCurrentTrustPolicy() {
+  const uid_t uid = geteuid();
+  std::optional<std::string> home = Variable("HOME");
+  if (!IsAbsolute(home)) {
+    if (const passwd* entry = getpwuid(uid); entry && entry->pw_dir) home = entry->pw_dir;
+  }
+  std::optional<std::string> path = PKLTrustedKeysPath(Variable("XDG_CONFIG_HOME"), home);
+  if (!path) return PKLTrustPolicy();
+  return PKLReadTrustPolicy(*path, uid);
+}
+
+std::optional<std::string> PKLTrustRefusal(const PKLTrustPolicy& inPolicy,
+                                           const PKLBundleVerification& inVerification) {
+  switch (inPolicy.state) {
+    case PKLTrustPolicy::State::absent:
+      return std::nullopt;
+    case PKLTrustPolicy::State::unsafe:
+      return "policy file unsafe";
+    case PKLTrustPolicy::State::enforced:
+      break;
+  }
+  using Signature = PKLBundleVerification::Signature;
+  if (inVerification.signature == Signature::none ||
+      (inVerification.signature == Signature::invalid && !inVerification.signer))
+    return "unsigned";
+  if (!inPolicy.trusts(*inVerification.signer)) return "unknown signer";
+  if (!inVerification.whole()) return "altered";
+  return std::nullopt;
+}
+
+}  // namespace veltomark_pkl
