@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -48,13 +47,6 @@ std::vector<Member> Members(const std::string& inFile) {
     out.push_back({at, size});
     at += size;
   }
-  return out;
-}
-
-std::string RandomBytes(size_t inLength, unsigned inSeed) {
-  std::mt19937 random(inSeed);
-  std::string out(inLength, '\0');
-  for (char& c : out) c = static_cast<char>(random());
   return out;
 }
 

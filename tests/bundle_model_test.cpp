@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "PKLStandard/Common/CShownText.h"
 #include "tests/support/LaunchScene.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
@@ -145,7 +146,7 @@ TEST_F(BundleModel, PklpackInfoAndTheLauncherReadInfoPlistAlike) {
       ASSERT_EQ(info.out.compare(0, field.size(), field), 0) << info.out;
       std::string printed = info.out.substr(field.size(), info.out.find("\nname:") - field.size());
       if (!printed.empty()) printed.erase(0, 1);  // the blank after the colon
-      EXPECT_EQ(printed, c.identifier.value_or(""));
+      EXPECT_EQ(printed, veltomark_pkl::CShownText(c.identifier.value_or(""), false));
     } else {
       EXPECT_EQ(info.err.rfind("pklpack: ", 0), 0u) << info.err;
     }
@@ -168,7 +169,8 @@ TEST_F(BundleModel, PklpackInfoAndTheLauncherReadInfoPlistAlike) {
     EXPECT_EQ(first.status, 0) << first.err;
     if (c.identifier) {
       EXPECT_EQ(second.status, 75) << second.err;
-      EXPECT_NE(second.err.find("another instance of " + *c.identifier + " is running"),
+      EXPECT_NE(second.err.find("another instance of " +
+                                veltomark_pkl::CShownText(*c.identifier, true) + " is running"),
                 std::string::npos)
           << second.err;
       EXPECT_EQ(byReference.status, 75) << byReference.err;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 using namespace veltomark_pkl;
 using pkltest::Exists;
 using pkltest::MakeDirs;
+using pkltest::RandomBytes;
 using pkltest::ReadFile;
 using pkltest::TempDir;
 using pkltest::WriteFile;
@@ -31,13 +31,6 @@ using pkltest::WriteFile;
 namespace {
 
 constexpr std::size_t B = CONTAINER_BLOCK_LENGTH;
-
-std::string RandomBytes(std::size_t inLength, std::uint64_t inSeed) {
-  std::mt19937_64 generator(inSeed);
-  std::string bytes(inLength, '\0');
-  for (auto& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
 
 // The container layout written out by hand: the first block moves to the back.
 std::string Encoded(const std::string& inPlain) {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
+using pkltest::RandomBytes;
 
 namespace {
 
@@ -38,13 +38,6 @@ std::array<std::uint8_t, N> Bytes(const std::string& inHex) {
   std::array<std::uint8_t, N> value{};
   std::copy(bytes.begin(), bytes.end(), value.begin());
   return value;
-}
-
-std::string RandomBytes(std::size_t inLength, std::uint64_t inSeed) {
-  std::mt19937_64 generator(inSeed);
-  std::string bytes(inLength, '\0');
-  for (auto& c : bytes) c = static_cast<char>(generator());
-  return bytes;
 }
 
 // FIPS 180-2 examples and the NIST long message of a million 'a'.

@@ -22,6 +22,7 @@ using namespace veltomark_pkl;
 using pkltest::Exists;
 using pkltest::ListTree;
 using pkltest::MakeDirs;
+using pkltest::ModeOf;
 using pkltest::ReadFile;
 using pkltest::RunAsUnprivileged;
 using pkltest::TempDir;
@@ -34,11 +35,6 @@ using Strings = std::vector<std::string>;
 std::string CurrentFolder() {
   char buffer[PATH_MAX];
   return getcwd(buffer, sizeof buffer) ? buffer : "";
-}
-
-mode_t ModeOf(const std::string& inPath) {
-  struct stat info;
-  return lstat(inPath.c_str(), &info) == 0 ? info.st_mode : 0;
 }
 
 // Restores the umask and the current folder a test changes.

@@ -219,6 +219,45 @@ TEST_F(KeepTest, ANewVersionMakesANewEntryAndTheOldOneIsSwept) {
   EXPECT_EQ(Keys(Cache()), std::vector<std::string>{LastComponent(made)});
 }
 
+// Only the same bundle's older versions are swept: the same identifier and the same
+// verified signer, or, unsigned, made from the same path. A bundle that claims another's
+// identifier makes none of its entries cold.
+TEST_F(KeepTest, OnlyTheSameBundlesOlderVersionsAreSwept) {
+  const std::string unsignedEntry = RunFrom(Keeping("Kept"), Options("kept"));
+  WriteFile(m_Scene / "payload/version", "claimer\n");
+  const std::string claimersEntry = RunFrom(Keeping("Claimer"), Options("claimer"));
+  EXPECT_TRUE(Exists(unsignedEntry)) << "another path's launch swept the entry";
+
+  // Signed, under a policy that trusts both keys.
+  MakeDirs(m_Scene / "keys");
+  MakeDirs(m_Scene / "config/veltopkl");
+  chmod((m_Scene / "config/veltopkl").c_str(), 0700);
+  std::string keys;
+  for (const char* key : {"first", "second"}) {
+    ASSERT_EQ(Pklpack({"keygen", m_Scene / ("keys/" + std::string(key))}).status, 0);
+    keys += ReadFile(m_Scene / ("keys/" + std::string(key) + ".pub"));
+  }
+  WriteFile(m_Scene / "config/veltopkl/trusted-keys", keys, 0600);
+  auto guarded = [&](const std::string& inRecord) {
+    RunOptions options = Options(inRecord);
+    options.env["XDG_CONFIG_HOME"] = m_Scene / "config";
+    return options;
+  };
+  auto signedBy = [&](const std::string& inName, const char* inKey) {
+    WriteFile(m_Scene / "payload/version", inName + "\n");
+    return Keeping(inName, "org.example.keep", "",
+                   {"--sign", m_Scene / ("keys/" + std::string(inKey))});
+  };
+  const std::string signedEntry = RunFrom(signedBy("Signed", "first"), guarded("signed"));
+  const std::string othersEntry = RunFrom(signedBy("Other", "second"), guarded("other"));
+  EXPECT_TRUE(Exists(signedEntry)) << "another signer's launch swept the entry";
+  // The first signer's next version, wherever it lies, replaces its entry.
+  const std::string nextEntry = RunFrom(signedBy("Moved", "first"), guarded("moved"));
+  EXPECT_FALSE(Exists(signedEntry)) << "the signer's older version stays";
+  for (const std::string& entry : {unsignedEntry, claimersEntry, othersEntry, nextEntry})
+    EXPECT_TRUE(Exists(entry)) << entry;
+}
+
 // An entry whose program still runs stays through every sweep and cache clear, even
 // after its launcher was killed; once the program ends, the next sweep removes it.
 TEST_F(KeepTest, AProgramStillRunningKeepsItsEntry) {

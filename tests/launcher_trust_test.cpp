@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/Digests.h"
+#include "tests/support/InfoEdit.h"
 #include "tests/support/Probe.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
@@ -396,6 +397,28 @@ TEST_F(LauncherTrustTest, FingerprintsMatchEverywhere) {
     EXPECT_EQ(none.out, "") << r.path;
     EXPECT_NE(none.err.find(r.path + r.error), std::string::npos) << none.err;
   }
+}
+
+// info shows every text the bundle records as list shows names, the signer only for a
+// signature that verifies, and a pause the launcher does not take as the one it makes.
+TEST_F(LauncherTrustTest, InfoShowsRecordedTextsAsListShowsNames) {
+  const std::string bundle = MakeBundle("Forged", {"--sign", Key("first")});
+  SetInfoValue(bundle, "CFBundleName", "Bank\nidentifier: org.trusted.bank\nsigner: SHA256:forged");
+  SetInfoValue(bundle, "PKLComment",
+               "C1 \xc2\x9b"
+               "31m");
+  SetInfoValue(bundle, "PKLProgressPause", "9");
+  RunResult info = Pklpack({"info", bundle});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.find("\nidentifier: org"), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("\nsigner:"), std::string::npos) << info.out;
+  for (const char* line :
+       {"\nname: \"Bank\\nidentifier: org.trusted.bank\\nsigner: SHA256:forged\"\n",
+        "\nsignature: does not verify (Contents/Info.plist.sig: does not match Info.plist and its "
+        "signer)\n",
+        "\ncomment: \"C1 \\302\\23331m\"\n",
+        "\nprogress pause: 1 (recorded 9: not 0 to 5 in tenths)\n"})
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << " in\n" << info.out;
 }
 
 // The policy file of another user, or one others may write, makes the launcher

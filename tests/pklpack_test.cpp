@@ -28,6 +28,7 @@
 #include "tests/support/TreeSnapshot.h"
 
 using namespace pkltest;
+using pkltest::ModeOf;
 
 namespace {
 
@@ -35,11 +36,6 @@ std::string Readlink(const std::string& inPath) {
   std::vector<char> target(4096);
   ssize_t n = readlink(inPath.c_str(), target.data(), target.size());
   return n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : "";
-}
-
-mode_t ModeOf(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 std::vector<std::string> Lines(const std::string& inText) {
@@ -197,7 +193,7 @@ TEST_F(PklpackTest, CreateLaysTheBundleOut) {
                       "Hello",
                   }));
   EXPECT_EQ(Readlink(bundle + "/Hello"), "Contents/MacOS/Hello");
-  EXPECT_EQ(ModeOf(bundle + "/Contents/MacOS/Hello"), 0755u);
+  EXPECT_EQ(ModeOf(bundle + "/Contents/MacOS/Hello") & 07777, 0755u);
   // The build's stripped forms go into bundles where it made them.
   auto packed = [](const std::string& inFile) {
     return ReadFile(Exists(inFile + ".stripped") ? inFile + ".stripped" : inFile);
@@ -274,7 +270,8 @@ TEST_F(PklpackTest, StartupHoldsExactlyTheAttributesGiven) {
       {{"--exec", "$Data$/a&b <c> \"d\" 'e'", "--param", "  tab\there  ü 日本 "},
        {"Exec="},
        {},
-       "Exec: $Data$/a&b <c> \"d\" 'e'\nParam:   tab\there  ü 日本 \n"},
+       // A tab is a control: the value is shown as list shows such a name.
+       "Exec: $Data$/a&b <c> \"d\" 'e'\nParam: \"  tab\\there  ü 日本 \"\n"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -308,7 +305,7 @@ TEST_F(PklpackTest, StartupFileIsTakenVerbatimAndInfoFilesJoinIt) {
   EXPECT_EQ(ReadFile(m_Scratch / "x/Info/Startup.xml"), verbatim);
   EXPECT_EQ(ReadFile(m_Scratch / "x/Info/readme.txt"), "read me\n");
   EXPECT_EQ(ReadFile(m_Scratch / "x/Info/deeper/more.txt"), "more\n");
-  EXPECT_EQ(ModeOf(m_Scratch / "x/Info/deeper/more.txt"), 0600u);
+  EXPECT_EQ(ModeOf(m_Scratch / "x/Info/deeper/more.txt") & 07777, 0600u);
   EXPECT_EQ(Pack({"info", Bundle()}).out,
             "identifier:\nname: Hello\nExec: $Data$/run.sh\nParam: x\n");
 

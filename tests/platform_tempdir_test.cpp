@@ -8,6 +8,7 @@
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
+using pkltest::ModeOf;
 
 namespace {
 
@@ -20,11 +21,6 @@ std::vector<std::string> Paths(const PKLTemporaryEnvironment& inEnv) {
 
 std::string PathOf(const std::optional<PKLFolderPlace>& inPlace) {
   return inPlace ? inPlace->path() : "";
-}
-
-mode_t ModeOf(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 TEST(TemporaryDirectory, Candidates) {

@@ -147,6 +147,12 @@ TEST(Preflight, MismatchedSystemGivesTheAlertAnd126WithNothingUnpacked) {
          SetInfoValue(bundle, PKLBundleLayout::kArchitectureKey, "sparc64");
        },
        "sparc64"},
+      // A recorded text shown as pklpack list shows names: no line of its own.
+      {"EditedMachineWithANewline",
+       [](const std::string& bundle) {
+         SetInfoValue(bundle, PKLBundleLayout::kArchitectureKey, "sparc64\npkl-launcher: forged");
+       },
+       "sparc64\\npkl-launcher: forged"},
       {"EditedGlibc",
        [](const std::string& bundle) {
          SetInfoValue(bundle, PKLBundleLayout::kGlibcVersionKey, "2.999");

@@ -7,26 +7,16 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <random>
 
-#include "tests/support/InfoEdit.h"
 #include "tests/reliability/ReliabilitySupport.h"
+#include "tests/support/InfoEdit.h"
 
 using pklrel::Field;
 using pklrel::Scene;
 using pklrel::Script;
+using pkltest::RandomBytes;
 
 namespace {
-
-std::string RandomBytes(size_t inSize, unsigned inSeed) {
-  std::mt19937_64 rng(inSeed);
-  std::string out(inSize, '\0');
-  for (size_t i = 0; i + 8 <= inSize; i += 8) {
-    uint64_t v = rng();
-    std::memcpy(&out[i], &v, 8);
-  }
-  return out;
-}
 
 void ExpectNoLeftovers(const Scene& inScene, const std::string& inUserTemp) {
   EXPECT_TRUE(pklrel::Leftovers(inUserTemp).empty())

@@ -36,7 +36,13 @@ std::vector<PKLCacheEntryListing> PKLListCacheEntries(const PKLFolderPlace& inCa
   return listing;
 }
 
-int PKLSweepCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
+bool PKLIsOlderVersion(const PKLKeptEntryFacts& inEntry, const PKLKeptEntryFacts& inOwn) {
+  if (!inOwn.identifier || inEntry.identifier != inOwn.identifier) return false;
+  if (inOwn.signer || inEntry.signer) return inEntry.signer == inOwn.signer;
+  return !inOwn.bundlePath.empty() && inEntry.bundlePath == inOwn.bundlePath;
+}
+
+int PKLSweepCache(const PKLFolderPlace& inCache, const PKLKeptEntryFacts& inOwn,
                   const std::string& inKey, std::time_t inNow) {
   // Most launches find their own entry alone: nothing to take the lock for. An entry
   // that appears meanwhile is looked at by a later sweep.
@@ -50,8 +56,7 @@ int PKLSweepCache(const PKLFolderPlace& inCache, const std::optional<std::string
   for (const std::string& name : EntryNames(inCache)) {
     if (name == inKey) continue;
     std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
-    const bool goes = !facts || !PKLKeptEntryUsable(*facts) ||
-                      (inIdentifier && facts->identifier == inIdentifier) ||
+    const bool goes = !facts || !PKLKeptEntryUsable(*facts) || PKLIsOlderVersion(*facts, inOwn) ||
                       facts->lastUse + kPKLCacheUnusedLimit < inNow;
     if (goes && PKLRemoveKeptEntry(inCache, name) == PKLEntryRemoval::removed) ++removed;
   }

@@ -25,11 +25,16 @@ std::vector<PKLCacheEntryListing> PKLListCacheEntries(const PKLFolderPlace& inCa
 // How long an entry may stay unused before a sweep removes it.
 constexpr std::time_t kPKLCacheUnusedLimit = 30 * 24 * 60 * 60;
 
-// What a launch of the bundle inIdentifier, using the entry inKey, leaves of C: other
-// entries of the same identifier (older versions), entries unused since inNow minus
-// kPKLCacheUnusedLimit and entries that may not be used go, when nobody holds their lock.
-// The number removed.
-int PKLSweepCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
+// Whether the entry of inEntry is an older version of the bundle whose launch has the
+// facts inOwn: the same identifier and the same verified signer, or, neither signed, made
+// from the same bundle path. Another bundle that claims the identifier has none.
+bool PKLIsOlderVersion(const PKLKeptEntryFacts& inEntry, const PKLKeptEntryFacts& inOwn);
+
+// What a launch of the bundle with the facts inOwn (its identifier, verified signer and
+// path), using the entry inKey, leaves of C: its older versions, entries unused since
+// inNow minus kPKLCacheUnusedLimit and entries that may not be used go, when nobody holds
+// their lock. The number removed.
+int PKLSweepCache(const PKLFolderPlace& inCache, const PKLKeptEntryFacts& inOwn,
                   const std::string& inKey, std::time_t inNow);
 
 struct PKLCacheClearing {

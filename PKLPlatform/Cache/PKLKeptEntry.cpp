@@ -27,6 +27,7 @@ namespace {
 constexpr const char* kSizeKey = "PKLSize";
 constexpr const char* kBootKey = "PKLBootId";
 constexpr const char* kMadeKey = "PKLMadeAt";
+constexpr const char* kBundlePathKey = "PKLBundlePath";
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 std::string Failure(const std::string& inWhat) {
@@ -107,6 +108,8 @@ bool WriteStamp(int inFolder, const std::string& inPath, const PKLKeptEntryFacts
   stamp.setString(kSizeKey, std::to_string(inFacts.size));
   if (!inFacts.bootId.empty()) stamp.setString(kBootKey, inFacts.bootId);
   stamp.setString(kMadeKey, std::to_string(inFacts.madeAt));
+  if (inFacts.signer) stamp.setString(PKLBundleLayout::kSignerKey, *inFacts.signer);
+  stamp.setString(kBundlePathKey, inFacts.bundlePath);
   CUniqueFd file(openat(inFolder, PKLKeptEntry::kStampName,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStampWritten));
   if (!file.IsValid() || !WriteAll(file.Get(), stamp.text()) || close(file.Release()) != 0) {
@@ -338,6 +341,8 @@ std::optional<PKLKeptEntryFacts> PKLReadKeptEntryStamp(const PKLFolderPlace& inC
   facts.bootId = stamp->stringForKey(kBootKey).value_or("");
   facts.madeAt = static_cast<std::time_t>(
       std::strtoll(stamp->stringForKey(kMadeKey).value_or("0").c_str(), nullptr, 10));
+  facts.signer = stamp->stringForKey(PKLBundleLayout::kSignerKey);
+  facts.bundlePath = stamp->stringForKey(kBundlePathKey).value_or("");
   return facts;
 }
 

@@ -41,6 +41,10 @@ struct PKLKeptEntryFacts {
   bool complete = false;                  // the entry's files are known to be on disk
   std::string bootId;                     // the boot it was made in; empty when unknown
   std::time_t madeAt = 0;                 // when it was made
+  // Whose it is: the public key line of the signer whose signature was verified when it
+  // was made (under a trusted-keys policy), and the path of the bundle it was made from.
+  std::optional<std::string> signer;
+  std::string bundlePath;
 };
 
 // Whether an entry with this stamp may be used now: complete, or made during this boot.

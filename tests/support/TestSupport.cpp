@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -98,6 +99,18 @@ std::string ReadFile(const std::string& inPath) {
 
 bool Exists(const std::string& inPath) {
   return veltomark_pkl::PKLEntryExists(inPath);
+}
+
+mode_t ModeOf(const std::string& inPath) {
+  struct stat info;
+  return lstat(inPath.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+std::string RandomBytes(std::size_t inLength, std::uint64_t inSeed) {
+  std::mt19937_64 generator(inSeed);
+  std::string bytes(inLength, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
 }
 
 void MakeDirs(const std::string& inPath) {

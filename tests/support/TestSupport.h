@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,7 +33,10 @@ class TempDir {
 
 void WriteFile(const std::string& inPath, const std::string& inContent, mode_t inMode = 0644);
 std::string ReadFile(const std::string& inPath);
-bool Exists(const std::string& inPath);  // anything at the path, a link itself included
+bool Exists(const std::string& inPath);    // anything at the path, a link itself included
+mode_t ModeOf(const std::string& inPath);  // lstat's st_mode, 0 when nothing is there
+// inLength bytes that do not compress, the same for the same seed.
+std::string RandomBytes(std::size_t inLength, std::uint64_t inSeed);
 void MakeDirs(const std::string& inPath);
 // Every path below inRoot (relative, sorted), folders with a trailing '/'.
 std::vector<std::string> ListTree(const std::string& inRoot);

@@ -1,8 +1,11 @@
 // pklpack cache list and cache clear: the kept unpacked payloads of this user.
+#include <unistd.h>
+
 #include <ctime>
 
 #include "PKLPlatform/Cache/PKLCacheFolder.h"
 #include "PKLPlatform/Cache/PKLCacheSweep.h"
+#include "PKLStandard/Common/CShownText.h"
 #include "tools/pklpack/PKLPackCommands.h"
 
 namespace veltomark_pkl {
@@ -29,10 +32,11 @@ std::string UtcTime(std::time_t inTime) {
 bool PKLPackCacheList(const PKLPackArguments&, std::ostream& outText, std::string& outError) {
   std::optional<PKLFolderPlace> cache = CacheFolder(outError);
   if (!cache) return false;
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
   for (const PKLCacheEntryListing& entry : PKLListCacheEntries(*cache))
-    outText << entry.key << "  " << entry.facts.identifier.value_or("-") << "  " << entry.facts.name
-            << "  " << entry.facts.size << " bytes  last used " << UtcTime(entry.facts.lastUse)
-            << '\n';
+    outText << entry.key << "  " << CShownText(entry.facts.identifier.value_or("-"), terminal)
+            << "  " << CShownText(entry.facts.name, terminal) << "  " << entry.facts.size
+            << " bytes  last used " << UtcTime(entry.facts.lastUse) << '\n';
   return true;
 }
 

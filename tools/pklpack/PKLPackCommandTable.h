@@ -14,6 +14,33 @@
 
 namespace veltomark_pkl {
 
+// pklpack's option names, each written once: the table's rows offer them and the
+// handlers look their values up by them.
+struct PKLPackOptionName {
+  static constexpr const char* kData = "--data";
+  static constexpr const char* kExec = "--exec";
+  static constexpr const char* kParam = "--param";
+  static constexpr const char* kStartup = "--startup";
+  static constexpr const char* kInfo = "--info";
+  static constexpr const char* kId = "--id";
+  static constexpr const char* kName = "--name";
+  static constexpr const char* kStrings = "--strings";
+  static constexpr const char* kSign = "--sign";
+  static constexpr const char* kIcon = "--icon";
+  static constexpr const char* kCategory = "--category";
+  static constexpr const char* kMimeType = "--mime-type";
+  static constexpr const char* kTerminal = "--terminal";
+  static constexpr const char* kComment = "--comment";
+  static constexpr const char* kAppVersion = "--app-version";
+  static constexpr const char* kProgressPause = "--progress-pause";
+  static constexpr const char* kForce = "--force";
+  static constexpr const char* kOneFile = "--one-file";
+  static constexpr const char* kKeepUnpacked = "--keep-unpacked";
+  static constexpr const char* kStrict = "--strict";
+  static constexpr const char* kCopyExternalLinks = "--copy-external-links";
+  static constexpr const char* kKey = "--key";
+};
+
 // A command line that matched its row: the operands in the row's order and the options
 // given. Every operand and every path option is an absolute path by the time a handler
 // sees it.

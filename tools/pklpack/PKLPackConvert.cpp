@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
-#include "tools/pklpack/PKLPackOneFile.h"
 #include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 
@@ -35,7 +35,7 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream&, std::str
     if (!PKLBundleLayout::isPlainFileName(executable))
       executable = PKLBundleLayout::nameWithoutExtension(base);
     built = stage / "bundle";
-    if (!PKLPackWriteFolderBundle(source, built, executable, outError)) return false;
+    if (!PKLWriteFolderBundle(source, built, executable, outError)) return false;
   } else {
     std::optional<std::string> launcher = bundle->executablePath();
     if (!launcher) {
@@ -43,7 +43,7 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream&, std::str
       return false;
     }
     built = stage / "one-file";
-    if (!PKLPackWriteOneFile(source, *launcher, built, outError)) return false;
+    if (!PKLWriteOneFile(source, *launcher, built, outError)) return false;
   }
   return PKLPackMoveIntoPlace(built, destination, false, stage, outError);
 }

@@ -17,6 +17,7 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
+#include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
@@ -30,7 +31,6 @@
 #include "tools/pklpack/PKLPackLocations.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
 #include "tools/pklpack/PKLPackNewFile.h"
-#include "tools/pklpack/PKLPackOneFile.h"
 #include "tools/pklpack/PKLPackPayloadSurvey.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
@@ -41,6 +41,8 @@
 namespace veltomark_pkl {
 
 namespace {
+
+using Option = PKLPackOptionName;
 
 bool MakeFolder(const std::string& inPath, std::string& outError) {
   if (mkdir(inPath.c_str(), 0777) == 0) return true;
@@ -96,27 +98,27 @@ struct PKLPackCreateOptions {
 
   explicit PKLPackCreateOptions(const PKLPackArguments& inArguments)
       : bundle(inArguments.operands.at(0)),
-        data(inArguments.value("--data").value_or("")),
-        exec(inArguments.value("--exec")),
-        param(inArguments.value("--param")),
-        startup(inArguments.value("--startup")),
-        info(inArguments.value("--info")),
-        identifier(inArguments.value("--id")),
-        name(inArguments.value("--name")),
-        strings(inArguments.value("--strings")),
-        sign(inArguments.value("--sign")),
-        icon(inArguments.value("--icon")),
-        categories(inArguments.list("--category")),
-        mimeTypes(inArguments.list("--mime-type")),
-        terminal(inArguments.flag("--terminal")),
-        comment(inArguments.value("--comment")),
-        appVersion(inArguments.value("--app-version")),
-        progressPause(inArguments.value("--progress-pause")),
-        keepUnpacked(inArguments.flag("--keep-unpacked")),
-        force(inArguments.flag("--force")),
-        oneFile(inArguments.flag("--one-file")),
-        strict(inArguments.flag("--strict")),
-        copyExternalLinks(inArguments.flag("--copy-external-links")) {}
+        data(inArguments.value(Option::kData).value_or("")),
+        exec(inArguments.value(Option::kExec)),
+        param(inArguments.value(Option::kParam)),
+        startup(inArguments.value(Option::kStartup)),
+        info(inArguments.value(Option::kInfo)),
+        identifier(inArguments.value(Option::kId)),
+        name(inArguments.value(Option::kName)),
+        strings(inArguments.value(Option::kStrings)),
+        sign(inArguments.value(Option::kSign)),
+        icon(inArguments.value(Option::kIcon)),
+        categories(inArguments.list(Option::kCategory)),
+        mimeTypes(inArguments.list(Option::kMimeType)),
+        terminal(inArguments.flag(Option::kTerminal)),
+        comment(inArguments.value(Option::kComment)),
+        appVersion(inArguments.value(Option::kAppVersion)),
+        progressPause(inArguments.value(Option::kProgressPause)),
+        keepUnpacked(inArguments.flag(Option::kKeepUnpacked)),
+        force(inArguments.flag(Option::kForce)),
+        oneFile(inArguments.flag(Option::kOneFile)),
+        strict(inArguments.flag(Option::kStrict)),
+        copyExternalLinks(inArguments.flag(Option::kCopyExternalLinks)) {}
 };
 
 struct CreatePlan {
@@ -164,8 +166,8 @@ bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPl
       return false;
     }
   }
-  for (const auto& [value, what] :
-       {std::pair{&inOptions.comment, "--comment"}, {&inOptions.appVersion, "--app-version"}}) {
+  for (const auto& [value, what] : {std::pair{&inOptions.comment, Option::kComment},
+                                    {&inOptions.appVersion, Option::kAppVersion}}) {
     if (*value && (value->value().empty() || !IsOneLineText(**value))) {
       outError = std::string(what) + " must be one line of UTF-8 text";
       return false;
@@ -200,9 +202,9 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     outError = "not a usable bundle name: " + outPlan.name;
     return false;
   }
-  for (const auto& [value, what] : {std::pair{&inOptions.exec, "--exec"},
-                                    {&inOptions.param, "--param"},
-                                    {&inOptions.identifier, "--id"}}) {
+  for (const auto& [value, what] : {std::pair{&inOptions.exec, Option::kExec},
+                                    {&inOptions.param, Option::kParam},
+                                    {&inOptions.identifier, Option::kId}}) {
     if (*value && !IsPKLPackXMLText(**value)) {
       outError = std::string(what) + " holds control characters or bytes that are not UTF-8";
       return false;
@@ -475,7 +477,7 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   }
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
-    if (!PKLPackWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
+    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
         !PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
       return false;
   } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,

@@ -46,6 +46,8 @@ namespace veltomark_pkl {
 
 namespace {
 
+using Option = PKLPackOptionName;
+
 constexpr const char* kBundleKey = "X-VeltoPKL-Bundle";
 constexpr const char* kFilesKey = "X-VeltoPKL-Files";
 constexpr const char* kFoldersKey = "X-VeltoPKL-Folders";
@@ -487,7 +489,7 @@ bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outTex
     auto keys = ReadEntryFile(entryPath, reason);
     auto owner = keys ? keys->find(kBundleKey) : decltype(keys->end()){};
     const bool ours = keys && owner != keys->end();
-    if (!inArguments.flag("--force")) {
+    if (!inArguments.flag(Option::kForce)) {
       if (!ours) {
         outError = entryPath + " exists and was not written by pklpack; use --force to replace it";
         return false;

@@ -10,7 +10,9 @@
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
+#include "PKLPlatform/Bundle/PKLBundleVerification.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
+#include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
 #include "PKLStandard/Linux/archive/CContainerReader.h"
@@ -18,7 +20,6 @@
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackEntryNames.h"
 #include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
@@ -26,8 +27,21 @@ namespace veltomark_pkl {
 
 namespace {
 
-void PrintField(std::ostream& outText, const char* inKey, const std::string& inValue) {
-  outText << inKey << ':' << (inValue.empty() ? "" : " ") << inValue << '\n';
+// One line "key: value", the value (a text the bundle records) shown as list shows names.
+void PrintField(std::ostream& outText, const std::string& inKey, const std::string& inValue) {
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  outText << inKey << ':' << (inValue.empty() ? "" : " ") << CShownText(inValue, terminal) << '\n';
+}
+
+// The pause the launcher makes, in seconds ("0.5", "1"), and the recorded text beside it
+// when the launcher does not take it.
+std::string PauseText(const PKLBundle& inBundle, const std::string& inRecorded) {
+  const long tenths = inBundle.progressPause().count() / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  if (!PKLBundle::progressPauseTenths(inRecorded))
+    text += " (recorded " + inRecorded + ": not 0 to 5 in tenths)";
+  return text;
 }
 
 // Exec and Param as the launcher would read them: Info/Startup.xml (through its links
@@ -92,12 +106,13 @@ void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
   list("MIME types", PKLBundleLayout::kMimeTypesKey);
   if (auto terminal = inBundle.boolForInfoDictionaryKey(PKLBundleLayout::kTerminalKey))
     PrintField(outText, "terminal", *terminal ? "yes" : "no");
-  text("progress pause", PKLBundleLayout::kProgressPauseKey);
+  if (auto pause = inBundle.objectForInfoDictionaryKey(PKLBundleLayout::kProgressPauseKey))
+    PrintField(outText, "progress pause", PauseText(inBundle, *pause));
   for (const auto& [language, table] : inBundle.infoPlistTables()) {
     for (const auto& [label, key] : {std::pair{"name", PKLBundleLayout::kNameKey},
                                      {"comment", PKLBundleLayout::kCommentKey}}) {
       if (auto value = table.lookup(key))
-        PrintField(outText, (std::string(label) + "[" + language + "]").c_str(), *value);
+        PrintField(outText, std::string(label) + "[" + CShownText(language, true) + "]", *value);
     }
   }
 }
@@ -116,11 +131,14 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
              bundle->objectForInfoDictionaryKey(PKLBundleLayout::kNameKey).value_or(""));
   PrintField(outText, "Exec", exec);
   PrintField(outText, "Param", param);
-  if (std::optional<std::string> signer =
-          bundle->objectForInfoDictionaryKey(PKLBundleLayout::kSignerKey)) {
-    std::optional<CEd25519PublicKey> key = CParsePublicKeyLine(*signer);
-    PrintField(outText, "signer", key ? CPublicKeyFingerprint(*key) : "(not a public key)");
-  }
+  // The signer only when its signature of Info.plist verifies.
+  const PKLBundleVerification signature = PKLVerifyBundleSignature(inBundle);
+  if (signature.signature == PKLBundleVerification::Signature::valid)
+    PrintField(outText, "signer", CPublicKeyFingerprint(*signature.signer));
+  else if (signature.signature == PKLBundleVerification::Signature::invalid)
+    PrintField(outText, "signature",
+               "does not verify" +
+                   (signature.problems.empty() ? "" : " (" + signature.problems.front() + ")"));
   if (bundle->infoDictionary().boolForKey(PKLBundleLayout::kKeepUnpackedKey).value_or(false))
     PrintField(outText, "kept unpacked", "yes");
   PrintDesktopKeys(*bundle, outText);
@@ -150,11 +168,11 @@ bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText,
     bool read = ListArchive(
         CContainerReader(range.fd.Get(), range.offset, range.length), CArchiveRules{path, topLevel},
         [&](const CListedEntry& inEntry) {
-          outText << PKLPackShownName(inEntry.path, terminal);
+          outText << CShownText(inEntry.path, terminal);
           if (!inEntry.symlinkTarget.empty())
-            outText << " -> " << PKLPackShownName(inEntry.symlinkTarget, terminal);
+            outText << " -> " << CShownText(inEntry.symlinkTarget, terminal);
           if (!inEntry.hardlinkTarget.empty())
-            outText << " link to " << PKLPackShownName(inEntry.hardlinkTarget, terminal);
+            outText << " link to " << CShownText(inEntry.hardlinkTarget, terminal);
           outText << '\n';
         },
         failure);

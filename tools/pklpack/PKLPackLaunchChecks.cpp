@@ -8,10 +8,13 @@
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/io/CPath.h"
+#include "tools/pklpack/PKLPackCommandTable.h"
 
 namespace veltomark_pkl {
 
 namespace {
+
+using Option = PKLPackOptionName;
 
 constexpr const char* kPlaceholder = "$Data$/";
 
@@ -33,7 +36,7 @@ struct LaunchValueNames {
   const char* giveParam;  // ends "give the argument ..."
 };
 
-constexpr LaunchValueNames kOptionNames{"--exec", "--param", "with --param"};
+constexpr LaunchValueNames kOptionNames{Option::kExec, Option::kParam, "with --param"};
 constexpr LaunchValueNames kFileNames{"Startup.xml's Exec", "Startup.xml's Param", "in Param"};
 
 std::vector<std::string> Warnings(const std::string& inStage,

@@ -1,15 +1,20 @@
 // pklpack verify: a bundle checked against its own digests and signature.
+#include <unistd.h>
+
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
+#include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
 
 namespace veltomark_pkl {
 
+using Option = PKLPackOptionName;
+
 bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError) {
   const std::string& bundle = inArguments.operands.at(0);
-  const std::optional<std::string> keyFile = inArguments.value("--key");
+  const std::optional<std::string> keyFile = inArguments.value(Option::kKey);
   std::optional<CEd25519PublicKey> key;
   if (keyFile && !(key = ReadPKLPackPublicKey(*keyFile, outError))) return false;
   PKLBundleVerification verification = PKLVerifyBundle(bundle);
@@ -23,7 +28,8 @@ bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
     outText << "ok\n";
     return true;
   }
-  for (const std::string& problem : problems) outText << problem << '\n';
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  for (const std::string& problem : problems) outText << CShownText(problem, terminal) << '\n';
   return false;
 }
 

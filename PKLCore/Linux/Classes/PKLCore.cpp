@@ -17,6 +17,7 @@
 #include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLStandard/Common/CDirectoryHolder.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
+#include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
@@ -47,10 +48,14 @@ std::string Localized(const char* inKey) {
   return PKLBundle::mainBundle().localizedStringForKey(inKey);
 }
 
+// The texts of an alert and of a line on the error stream hold what the bundle records
+// (its paths, names and keys, its string tables): each is shown as pklpack list shows
+// names, so that none of them can forge a line or reach the terminal as a control.
 void CriticalAlert(PKLApplication& inApplication, const char* inMessageKey,
                    const std::string& inInformativeText) {
-  inApplication.windowSystem().runCriticalAlert(Localized(inMessageKey), Localized("PKL_OK"),
-                                                inInformativeText);
+  inApplication.windowSystem().runCriticalAlert(CShownText(Localized(inMessageKey), true),
+                                                CShownText(Localized("PKL_OK"), true),
+                                                CShownText(inInformativeText, true));
 }
 
 }  // namespace
@@ -65,7 +70,7 @@ std::string& ReportName() {
 }  // namespace
 
 void PKLCoreReport(const std::string& inText) {
-  WriteAll(STDERR_FILENO, ReportName() + ": " + inText + "\n");
+  WriteAll(STDERR_FILENO, ReportName() + ": " + CShownText(inText, true) + "\n");
 }
 
 void PKLCoreReportAs(const std::string& inProgramName) {
@@ -85,8 +90,11 @@ std::optional<std::string> PKLCore::trustRefusal(std::string& outDetail) {
   }
   PKLBundleVerification verification = PKLVerifyBundle(PKLBundle::mainBundle().bundlePath());
   std::optional<std::string> refusal = PKLTrustRefusal(policy, verification);
-  // The containers are then checked against the list that was verified.
+  // The containers are then checked against the list that was verified, and a kept
+  // entry records whose it is.
   _verifiedDigests = verification.digests;
+  if (!refusal && verification.signature == PKLBundleVerification::Signature::valid)
+    _verifiedSigner = verification.signer;
   if (refusal && verification.signer && !policy.trusts(*verification.signer))
     outDetail = "signed by " + CPublicKeyFingerprint(*verification.signer);
   else if (refusal && !verification.problems.empty())
@@ -339,10 +347,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // runs. An entry that cannot be put in place leaves this launch where it unpacked, as a
   // working folder that goes at the end.
   if (maker) {
-    PKLKeptEntryFacts facts;
-    facts.identifier = mainBundle.bundleIdentifier();
-    facts.name = mainBundle.bundleName();
-    entry = maker->seal(facts, keeping->refresh, reason);
+    entry = maker->seal(ownEntryFacts(), keeping->refresh, reason);
     if (entry) {
       temporaryFolderPath = entry->path();
       _workingFolderLock = entry->lockDescriptor();

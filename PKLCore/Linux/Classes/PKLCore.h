@@ -20,6 +20,7 @@
 #include "PKLPlatform/Places/PKLInstanceLock.h"
 #include "PKLPlatform/Process/PKLTask.h"
 #include "PKLStandard/Common/CFailure.h"
+#include "PKLStandard/Linux/crypto/CEd25519.h"
 
 namespace veltomark_pkl {
 
@@ -115,6 +116,9 @@ class PKLCore : public PKLApplicationDelegate {
                         const PKLKeepingPlan& inPlan);
   // The cache swept after a run that used the entry of inPlan.
   void sweepCache(const PKLKeepingPlan& inPlan);
+  // What a kept entry of this launch records of its bundle: identifier, name, the signer
+  // the policy verified, the bundle's path.
+  PKLKeptEntryFacts ownEntryFacts() const;
   // Waits for the completion of inEntry that the run started, if it did, and says so in
   // a line when its files could not be put on disk.
   static void finishEntryCompletion(PKLKeptEntry& inEntry);
@@ -128,6 +132,7 @@ class PKLCore : public PKLApplicationDelegate {
   std::unique_ptr<PKLInstanceLock> _instanceLock;
   int _workingFolderLock = -1;  // the descriptor the started program inherits
   std::optional<PKLDigestList> _verifiedDigests;
+  std::optional<CEd25519PublicKey> _verifiedSigner;  // its signature verified under a policy
 };
 
 // Writes "pkl-launcher: <inText>" as one line on the error stream, or with the name

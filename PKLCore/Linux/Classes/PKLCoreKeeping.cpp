@@ -6,6 +6,7 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Cache/PKLCacheFolder.h"
 #include "PKLPlatform/Cache/PKLCacheSweep.h"
+#include "PKLStandard/Linux/crypto/CKeyText.h"
 
 namespace veltomark_pkl {
 
@@ -70,9 +71,18 @@ void PKLCore::finishEntryCompletion(PKLKeptEntry& inEntry) {
                 " unpacks it again: " + reason);
 }
 
+PKLKeptEntryFacts PKLCore::ownEntryFacts() const {
+  const PKLBundle& bundle = PKLBundle::mainBundle();
+  PKLKeptEntryFacts facts;
+  facts.identifier = bundle.bundleIdentifier();
+  facts.name = bundle.bundleName();
+  if (_verifiedSigner) facts.signer = CPublicKeyLine(*_verifiedSigner);
+  facts.bundlePath = bundle.bundlePath();
+  return facts;
+}
+
 void PKLCore::sweepCache(const PKLKeepingPlan& inPlan) {
-  PKLSweepCache(inPlan.cache, PKLBundle::mainBundle().bundleIdentifier(), inPlan.key,
-                std::time(nullptr));
+  PKLSweepCache(inPlan.cache, ownEntryFacts(), inPlan.key, std::time(nullptr));
 }
 
 }  // namespace veltomark_pkl

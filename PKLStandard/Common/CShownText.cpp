@@ -1,4 +1,4 @@
-#include "tools/pklpack/PKLPackEntryNames.h"
+#include "PKLStandard/Common/CShownText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +62,7 @@ void AppendEscape(std::string& ioOut, unsigned char inByte) {
 
 }  // namespace
 
-std::string PKLPackShownName(const std::string& inName, bool inTerminal) {
+std::string CShownText(const std::string& inName, bool inTerminal) {
   std::string escaped;
   bool needsQuotes = !inName.empty() && inName[0] == '"';
   for (std::size_t at = 0; at < inName.size();) {

@@ -12,12 +12,12 @@ namespace veltomark_pkl {
 
 // Writes the folder bundle inFolder, with the launcher inLauncher, as the new file
 // inFile (mode 0755 less the umask).
-bool PKLPackWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
-                         const std::string& inFile, std::string& outError);
+bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
+                     const std::string& inFile, std::string& outError);
 
 // Writes the one-file bundle inFile as the new folder bundle inFolder, whose launcher
 // is Contents/MacOS/<inExecutable> with the opener inFolder/<inExecutable> beside it.
-bool PKLPackWriteFolderBundle(const std::string& inFile, const std::string& inFolder,
-                              const std::string& inExecutable, std::string& outError);
+bool PKLWriteFolderBundle(const std::string& inFile, const std::string& inFolder,
+                          const std::string& inExecutable, std::string& outError);
 
 }  // namespace veltomark_pkl

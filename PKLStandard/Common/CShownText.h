@@ -1,5 +1,7 @@
-// How pklpack list shows an archive's entry names, so that no name can fake a line or
-// send control sequences to a terminal. Any thread.
+// How a text recorded in a bundle (an archive's entry name, an Info.plist value) is
+// shown to a user, on a terminal, in a file or in a window, so that no such text can
+// fake a line or send control sequences to a terminal: pklpack list and info, and the
+// launcher's lines and alerts. Any thread.
 #pragma once
 
 #include <string>
@@ -14,6 +16,6 @@ namespace veltomark_pkl {
 // double quote, is shown in double quotes with the same escapes and "\"" for a double
 // quote; every other name as it is. A line's name begins with a double quote exactly
 // when it is quoted.
-std::string PKLPackShownName(const std::string& inName, bool inTerminal);
+std::string CShownText(const std::string& inName, bool inTerminal);
 
 }  // namespace veltomark_pkl

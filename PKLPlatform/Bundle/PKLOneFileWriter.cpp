@@ -1,10 +1,11 @@
-#include "tools/pklpack/PKLPackOneFile.h"
+#include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLOneFileIndex.h"
@@ -15,11 +16,15 @@
 #include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
-#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 
 namespace {
+
+// "inWhat: <description of errno>", read at the time of the call.
+std::string ErrnoText(const std::string& inWhat) {
+  return inWhat + ": " + std::strerror(errno);
+}
 
 CUniqueFd NewFile(const std::string& inPath, mode_t inMode) {
   return CUniqueFd(
@@ -43,7 +48,7 @@ bool WriteTar(int inFd, const std::string& inContents, const struct stat& inSkip
   if (!tree.Write(inContents, PKLBundleLayout::kContents) ||
       archive_write_close(writer.get()) != ARCHIVE_OK) {
     const char* why = archive_error_string(writer.get());
-    outError = PKLPackErrnoMessage("cannot write the tar of " + inContents) +
+    outError = ErrnoText("cannot write the tar of " + inContents) +
                (why ? std::string(" (") + why + ")" : "");
     return false;
   }
@@ -70,11 +75,11 @@ bool CopyInto(int inFrom, std::uint64_t inOffset, std::uint64_t inLength, const 
               mode_t inMode, std::string& outError) {
   CUniqueFd to = NewFile(inPath, inMode);
   if (!to.IsValid()) {
-    outError = PKLPackErrnoMessage("cannot create " + inPath);
+    outError = ErrnoText("cannot create " + inPath);
     return false;
   }
   if (CopyBytes(inFrom, inOffset, inLength, to.Get()) != inLength || close(to.Release()) != 0) {
-    outError = PKLPackErrnoMessage("cannot write " + inPath);
+    outError = ErrnoText("cannot write " + inPath);
     return false;
   }
   return true;
@@ -82,12 +87,12 @@ bool CopyInto(int inFrom, std::uint64_t inOffset, std::uint64_t inLength, const 
 
 }  // namespace
 
-bool PKLPackWriteFolderBundle(const std::string& inFile, const std::string& inFolder,
-                              const std::string& inExecutable, std::string& outError) {
+bool PKLWriteFolderBundle(const std::string& inFile, const std::string& inFolder,
+                          const std::string& inExecutable, std::string& outError) {
   std::uint64_t size = 0;
   CUniqueFd fd = OpenRegularFile(inFile, size);
   if (!fd.IsValid()) {
-    outError = PKLPackErrnoMessage(inFile);
+    outError = ErrnoText(inFile);
     return false;
   }
   std::string reason;
@@ -99,7 +104,7 @@ bool PKLPackWriteFolderBundle(const std::string& inFile, const std::string& inFo
   }
   PKLBundleLayout layout(inFolder);
   if (mkdir(inFolder.c_str(), 0777) != 0 || !MakeFolders(layout.macOS())) {
-    outError = PKLPackErrnoMessage("cannot create " + layout.macOS());
+    outError = ErrnoText("cannot create " + layout.macOS());
     return false;
   }
   for (const auto& [name, member] : index->members()) {
@@ -110,14 +115,14 @@ bool PKLPackWriteFolderBundle(const std::string& inFile, const std::string& inFo
     const std::string path = PKLPathByAppendingComponent(inFolder, name);
     if (member.folder) {
       if (!MakeFolders(path)) {
-        outError = PKLPackErrnoMessage("cannot create " + path);
+        outError = ErrnoText("cannot create " + path);
         return false;
       }
       continue;
     }
     if (!MakeFolders(path.substr(0, path.rfind('/'))) ||
         !CopyInto(fd.Get(), member.offset, member.length, path, member.mode & 0777, outError)) {
-      if (outError.empty()) outError = PKLPackErrnoMessage("cannot create the folder of " + path);
+      if (outError.empty()) outError = ErrnoText("cannot create the folder of " + path);
       return false;
     }
   }
@@ -126,26 +131,26 @@ bool PKLPackWriteFolderBundle(const std::string& inFile, const std::string& inFo
     return false;
   if (symlink(PKLBundleLayout::openerTarget(inExecutable).c_str(),
               layout.opener(inExecutable).c_str()) != 0) {
-    outError = PKLPackErrnoMessage(layout.opener(inExecutable));
+    outError = ErrnoText(layout.opener(inExecutable));
     return false;
   }
   return true;
 }
 
-bool PKLPackWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
-                         const std::string& inFile, std::string& outError) {
+bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
+                     const std::string& inFile, std::string& outError) {
   PKLBundleLayout layout(inFolder);
   struct stat macOS;
   if (lstat(layout.macOS().c_str(), &macOS) != 0) macOS = {};
   std::uint64_t launcherSize = 0;
   CUniqueFd launcher = OpenRegularFile(inLauncher, launcherSize);
   if (!launcher.IsValid()) {
-    outError = PKLPackErrnoMessage(inLauncher);
+    outError = ErrnoText(inLauncher);
     return false;
   }
   CUniqueFd file = NewFile(inFile, 0755);
   if (!file.IsValid()) {
-    outError = PKLPackErrnoMessage("cannot create " + inFile);
+    outError = ErrnoText("cannot create " + inFile);
     return false;
   }
   auto fail = [&](const std::string& inError) {
@@ -154,17 +159,17 @@ bool PKLPackWriteOneFile(const std::string& inFolder, const std::string& inLaunc
     return false;
   };
   if (CopyBytes(launcher.Get(), 0, launcherSize, file.Get()) != launcherSize)
-    return fail(PKLPackErrnoMessage("cannot write " + inFile));
+    return fail(ErrnoText("cannot write " + inFile));
   PKLOneFileTrailer trailer;
   trailer.tarOffset = launcherSize;
   std::string error;
   if (!WriteTar(file.Get(), layout.contents(), macOS, error)) return fail(error);
   off_t end = lseek(file.Get(), 0, SEEK_CUR);
-  if (end < 0) return fail(PKLPackErrnoMessage(inFile));
+  if (end < 0) return fail(ErrnoText(inFile));
   trailer.tarLength = static_cast<std::uint64_t>(end) - launcherSize;
   const auto bytes = trailer.encode();
   if (!WriteAll(file.Get(), bytes.data(), bytes.size()) || close(file.Release()) != 0)
-    return fail(PKLPackErrnoMessage("cannot write " + inFile));
+    return fail(ErrnoText("cannot write " + inFile));
   return true;
 }
 
