@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "PKLPlatform/Application/PKLWindowSystemLoader.h"
 #include "PKLPlatform/Process/PKLSignalRelay.h"
 #include "PKLPlatform/Windows/PKLWindowSystem.h"
-#include "PKLPlatform/Application/PKLWindowSystemLoader.h"
 
 namespace veltomark_pkl {
 
