@@ -429,10 +429,7 @@ TEST_F(KeepTest, WithoutABootIdTheLaunchThatMakesTheEntryCompletesIt) {
 TEST_F(KeepTest, AnEntryWhoseFilesCannotBePutOnDiskStaysIncomplete) {
   const std::string bundle = Keeping("Kept");
   RunOptions failing = Options("failing");
-  failing.env["LD_PRELOAD"] = LibDir() + "/pkltest_failing_syncfs.so";
-  // A launcher built with AddressSanitizer lets a preloaded library come first.
-  const char* asan = getenv("ASAN_OPTIONS");
-  failing.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  Preload(failing, "failing_syncfs");
   const std::string entry = RunFrom(bundle, failing);
   ASSERT_TRUE(IsKey(LastComponent(entry))) << entry;
   const ino_t made = InodeOf(entry + "/Data/run.sh");

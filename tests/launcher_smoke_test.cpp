@@ -175,10 +175,7 @@ TEST_F(LauncherSmoke, ThePayloadContainerIsClosedBeforeTheProgramStarts) {
              "#!/bin/sh\n"
              "for f in /proc/$PPID/fd/*; do readlink \"$f\"; done > \"$OUT\"\n");
   pkltest::RunOptions slow = options();
-  slow.env["LD_PRELOAD"] = pkltest::LibDir() + "/pkltest_slow_close.so";
-  // A launcher built with AddressSanitizer lets a preloaded library come first.
-  const char* asan = getenv("ASAN_OPTIONS");
-  slow.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  pkltest::Preload(slow, "slow_close");
   auto result = pkltest::Run({m_Bundle + "/Contents/MacOS/pkl-launcher"}, slow);
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string open = pkltest::ReadFile(m_Out + "/out");

@@ -131,7 +131,8 @@ TEST_F(LauncherTrustTest, TableOfAlterations) {
        [](const std::string& b, LauncherTrustTest&) {
          ChangeByteAt(b + kContents + "/Resources/Info.datx", 20);
        },
-       "Contents/Resources/Info.datx: altered", 74, "altered"},
+       // A header byte the gzip checks do not cover: without a policy nothing is hashed.
+       "Contents/Resources/Info.datx: altered", 0, "altered"},
       {"payload", true,
        [](const std::string& b, LauncherTrustTest&) {
          ChangeByteAt(b + kContents + "/Resources/Data.datx", 30);

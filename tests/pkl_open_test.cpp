@@ -172,8 +172,8 @@ TEST_F(PklOpenTest, UnderAPolicyAReplacedLauncherOrModuleIsRefused) {
 // module whose constructor leaves a mark is loaded by the bundle's own launcher and not
 // by pkl-open (the display cannot be opened, so both go on in the console).
 TEST_F(PklOpenTest, LoadsTheInstalledWindowModuleNeverTheBundles) {
-  const std::string marking = LibDir() + "/pkltest_marking_module.so";
-  if (!Exists(marking)) GTEST_SKIP() << "the marking module is not built";
+  const std::string marking = LibDir() + "/pkltest_constructor_module.so";
+  if (!Exists(marking)) GTEST_SKIP() << "the constructor module is not built";
   LaunchScene scene;
   MakeDirs(scene / "payload");
   WriteProbe(scene / "payload/run.sh");
@@ -190,7 +190,7 @@ TEST_F(PklOpenTest, LoadsTheInstalledWindowModuleNeverTheBundles) {
     RunOptions options = Options(scene, false);
     options.env["PKL_UI"] = "auto";
     options.env["DISPLAY"] = ":97531";
-    options.env["PKLTEST_MODULE_MARK"] = scene / "records/module-ran";
+    options.env["MODULE_MARK"] = scene / "records/module-ran";
     RunResult opened = PklOpen({bundle}, options);
     EXPECT_EQ(opened.status, 0) << opened.err;
     EXPECT_FALSE(Exists(scene / "records/module-ran")) << opened.err;

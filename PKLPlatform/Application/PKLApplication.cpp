@@ -5,6 +5,8 @@
 
 #include "PKLPlatform/Application/PKLWindowSystemLoader.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
+#include "PKLPlatform/Trust/PKLLaunchTrust.h"
 #include "PKLPlatform/Windows/PKLWindowModuleFile.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -61,6 +63,29 @@ PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
   return owner;
 }
 
+// The main bundle's window module as the policy allows it: as today without one; under
+// one, nothing for a bundle it refuses, else only a copy with the verified bytes (a copy
+// that differs makes the policy refuse the bundle as altered).
+std::optional<std::string> TrustedWindowModule(const PKLBundle& inBundle, std::string& outProblem) {
+  PKLLaunchTrust& trust = PKLMainBundleTrust();
+  if (!trust.checksFiles()) return PKLLoadableWindowModule(inBundle, nullptr, outProblem);
+  if (trust.refusal) {
+    outProblem = "the window module of a bundle the trusted-keys policy refuses is not loaded";
+    return std::nullopt;
+  }
+  const std::string name = PKLBundleLayout("").windowModule();
+  const std::optional<CSha256Digest> required =
+      PKLRecordedFileDigest(trust.verification.digests.value_or(PKLDigestList()), name);
+  bool altered = false;
+  std::optional<std::string> module =
+      PKLLoadableWindowModule(inBundle, &required, outProblem, &altered);
+  if (altered) {
+    trust.refusal = "altered";
+    trust.verification.problems.push_back(name + ": altered");
+  }
+  return module;
+}
+
 }  // namespace
 
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
@@ -78,7 +103,7 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     std::string notice;
     const PKLBundle& bundle = PKLBundle::mainBundle();
     const PKLWindowModuleSource bundleModule = [&bundle](std::string& outProblem) {
-      return PKLLoadableWindowModule(bundle, outProblem);
+      return TrustedWindowModule(bundle, outProblem);
     };
     std::unique_ptr<PKLWindowSystem> windowSystem = PKLLoadWindowSystemModule(
         inModule ? inModule : bundleModule, WindowOwner(bundle), &inArgc, &inArgv, notice);

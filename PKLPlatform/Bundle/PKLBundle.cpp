@@ -68,7 +68,10 @@ PKLBundle::PKLBundle(std::string inPath, std::shared_ptr<OneFile> inOneFile)
   std::optional<PKLPropertyList> info;
   if (text) info = PKLPropertyList::parse(*text, m_InfoReason);
   m_InfoState = info ? InfoState::read : InfoState::unreadable;
-  if (info) m_Info = std::move(*info);
+  if (info) {
+    m_Info = std::move(*info);
+    m_InfoText = std::move(text);
+  }
 }
 
 std::unique_ptr<PKLBundle> PKLBundle::bundleInFile(const std::string& inPath) {
@@ -150,9 +153,15 @@ PKLBundle::PKLBundle(std::string inPath, std::string inResourcePath)
   for (const std::string& plist : {layout.infoPlist(), layout.flatInfoPlist()}) {
     struct stat st;
     if (lstat(plist.c_str(), &st) != 0) continue;
-    std::optional<PKLPropertyList> info = PKLPropertyList::readFile(plist, m_InfoReason);
+    std::optional<std::string> text =
+        PKLReadBundleText(plist, PKLBundleLayout::kTextFileLimit, m_InfoReason);
+    std::optional<PKLPropertyList> info;
+    if (text && !(info = PKLPropertyList::parse(*text, m_InfoReason)))
+      m_InfoReason = plist + ": " + m_InfoReason;
     m_InfoState = info ? InfoState::read : InfoState::unreadable;
-    if (info) m_Info = std::move(*info);
+    if (!info) return;
+    m_Info = std::move(*info);
+    if (plist == layout.infoPlist()) m_InfoText = std::move(text);
     return;
   }
   m_InfoReason = layout.infoPlist() + ": no such file";

@@ -71,6 +71,9 @@ class PKLBundle {
   // Why Info.plist is absent or could not be read ("path: why").
   const std::string& infoReason() const { return m_InfoReason; }
   const PKLPropertyList& infoDictionary() const { return m_Info; }
+  // The exact bytes infoDictionary was parsed from, when they are Contents/Info.plist
+  // (the file a signature covers); nothing for a flat bundle's or an unread one.
+  const std::optional<std::string>& infoPlistText() const { return m_InfoText; }
 
   // A string value of Info.plist, or nothing.
   std::optional<std::string> objectForInfoDictionaryKey(const std::string& inKey) const;
@@ -150,6 +153,7 @@ class PKLBundle {
   InfoState m_InfoState = InfoState::absent;
   std::string m_InfoReason;
   PKLPropertyList m_Info;
+  std::optional<std::string> m_InfoText;
   mutable std::once_flag m_StringsLoaded;
   mutable PKLStringsTable m_Strings;
   mutable std::once_flag m_InfoStringsLoaded;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::string_view kFilePrefix = "sha256:";
 constexpr std::string_view kLinkPrefix = "link:";
+// Found for a regular file the caller checks itself: it matches any recorded file digest.
+constexpr std::string_view kLeftOut = "left out";
 
 bool IsExcluded(const std::string& inPath) {
   return inPath == PKLInfoPlistPathInBundle() || inPath == PKLSignaturePathInBundle();
@@ -37,7 +40,7 @@ struct Found {
 // Walks the folder open on inFd (never following a link, never leaving the file
 // system of the bundle), adding every file and link below it.
 void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
-          std::map<std::string, Found>& outFound) {
+          const std::set<std::string>& inLeftOut, std::map<std::string, Found>& outFound) {
   int dirFd = dup(inFd);
   DIR* dir = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
   if (!dir) {
@@ -67,6 +70,8 @@ void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
         target.resize(static_cast<std::size_t>(length));
         found.value = std::string(kLinkPrefix) + CSha256Hex(CSha256::Of(target));
       }
+    } else if (S_ISREG(info.st_mode) && inLeftOut.count(path)) {
+      found.value = kLeftOut;
     } else if (S_ISREG(info.st_mode)) {
       CUniqueFd fd(openat(inFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       std::optional<CSha256Digest> digest;
@@ -79,22 +84,22 @@ void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
       if (!sub.IsValid())
         outFound[path].problem = std::strerror(errno);
       else
-        Walk(sub.Get(), inDevice, path, outFound);
+        Walk(sub.Get(), inDevice, path, inLeftOut, outFound);
     } else {
       found.problem = S_ISDIR(info.st_mode) ? "another file system" : "not a file, link or folder";
     }
   }
 }
 
-bool WalkBundle(const std::string& inBundle, std::map<std::string, Found>& outFound,
-                std::string& outError) {
+bool WalkBundle(const std::string& inBundle, const std::set<std::string>& inLeftOut,
+                std::map<std::string, Found>& outFound, std::string& outError) {
   CUniqueFd root(open(inBundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info;
   if (!root.IsValid() || fstat(root.Get(), &info) != 0) {
     outError = inBundle + ": " + std::strerror(errno);
     return false;
   }
-  Walk(root.Get(), info.st_dev, "", outFound);
+  Walk(root.Get(), info.st_dev, "", inLeftOut, outFound);
   return true;
 }
 
@@ -153,7 +158,9 @@ std::vector<std::string> Compare(const std::map<std::string, Found>& found,
       lines[path] = path + ": " + item.problem;
     else if (it == recorded.end())
       lines[path] = path + ": not in the digest list";
-    else if (it->second != item.value && !IsOpenerCopy(path, it->second, item.value, recorded))
+    else if (it->second != item.value &&
+             !(item.value == kLeftOut && it->second.rfind(kFilePrefix, 0) == 0) &&
+             !IsOpenerCopy(path, it->second, item.value, recorded))
       lines[path] = path + ": altered";
   }
   for (const auto& [path, value] : recorded) {
@@ -176,7 +183,7 @@ std::string PKLSignaturePathInBundle() {
 bool PKLComputeBundleDigests(const std::string& inBundle, PKLDigestList& outList,
                              std::string& outError) {
   std::map<std::string, Found> found;
-  if (!WalkBundle(inBundle, found, outError)) return false;
+  if (!WalkBundle(inBundle, {}, found, outError)) return false;
   outList.clear();
   for (const auto& [path, item] : found) {
     if (!item.problem.empty()) {
@@ -217,15 +224,17 @@ std::optional<PKLDigestList> PKLParseDigestList(const std::string& inText) {
 }
 
 std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
-                                               const PKLDigestList& inRecorded) {
+                                               const PKLDigestList& inRecorded,
+                                               const std::set<std::string>& inLeftOut) {
   std::map<std::string, Found> found;
   std::string error;
-  if (!WalkBundle(inBundle, found, error)) return {error};
+  if (!WalkBundle(inBundle, inLeftOut, found, error)) return {error};
   return Compare(found, inRecorded, {});
 }
 
 std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
-                                                const PKLDigestList& inRecorded) {
+                                                const PKLDigestList& inRecorded,
+                                                const std::set<std::string>& inLeftOut) {
   const PKLOneFileIndex* index = inBundle.oneFileIndex();
   if (!index) return {inBundle.infoReason()};
   std::string executable =
@@ -242,6 +251,10 @@ std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
   std::map<std::string, Found> found;
   for (const auto& [name, range] : ranges) {
     Found& item = found[name];
+    if (inLeftOut.count(name)) {
+      item.value = kLeftOut;
+      continue;
+    }
     PKLBundleFileRange bytes;
     std::optional<CSha256Digest> digest;
     if (inBundle.openOneFileBytes(range.first, range.second, bytes, item.problem))

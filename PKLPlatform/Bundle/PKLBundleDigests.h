@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,16 +38,19 @@ std::optional<PKLDigestList> PKLParseDigestList(const std::string& inText);
 // path order: "<path>: altered", "<path>: missing", "<path>: not in the digest list",
 // "<path>: <why it cannot be read>". Empty when the folder is whole. The opener at the
 // top, recorded as a link to Contents/MacOS/<executable>, is also whole as a regular
-// file with exactly that executable's recorded content.
+// file with exactly that executable's recorded content. A regular file in inLeftOut
+// is not read: the caller checks it, from the bytes it uses.
 std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
-                                               const PKLDigestList& inRecorded);
+                                               const PKLDigestList& inRecorded,
+                                               const std::set<std::string>& inLeftOut = {});
 
 // The same for a one-file bundle, from its members' byte ranges: the launcher's bytes
 // (from the file's start to the tar) stand for Contents/MacOS/<executable>, and the
 // recorded opener beside Contents is not looked for (the one file is its own opener).
 // A damaged trailer or tar is one problem.
 std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
-                                                const PKLDigestList& inRecorded);
+                                                const PKLDigestList& inRecorded,
+                                                const std::set<std::string>& inLeftOut = {});
 
 // Info.plist and its signature, relative to the bundle folder: the files the list
 // leaves out.

@@ -61,9 +61,9 @@ void CheckSignature(const TextReader& inRead, const std::string& inInfoPlist,
   ioResult.signature = PKLBundleVerification::Signature::valid;
 }
 
-// The bundle's files against the digests result.info records.
+// The bundle's files against the digests result.info records, but those in inLeftOut.
 void CheckFiles(const std::string& inBundle, const PKLBundle* inOneFile,
-                PKLBundleVerification& ioResult) {
+                const std::set<std::string>& inLeftOut, PKLBundleVerification& ioResult) {
   std::optional<std::string> listed = ioResult.info.stringForKey(PKLBundleLayout::kFileDigestsKey);
   if (!listed) {
     ioResult.problems.push_back(PKLInfoPlistPathInBundle() + ": no digests recorded");
@@ -72,33 +72,32 @@ void CheckFiles(const std::string& inBundle, const PKLBundle* inOneFile,
                                 PKLBundleLayout::kFileDigestsKey + " is not a digest list");
   } else {
     ioResult.hasDigests = true;
-    for (std::string& problem : inOneFile ? PKLCheckOneFileDigests(*inOneFile, *ioResult.digests)
-                                          : PKLCheckBundleDigests(inBundle, *ioResult.digests))
+    for (std::string& problem :
+         inOneFile ? PKLCheckOneFileDigests(*inOneFile, *ioResult.digests, inLeftOut)
+                   : PKLCheckBundleDigests(inBundle, *ioResult.digests, inLeftOut))
       ioResult.problems.push_back(std::move(problem));
   }
 }
 
-PKLBundleVerification Verify(const std::string& inBundle, bool inFiles) {
+// Checks inBundle (at inPath; either form): Info.plist from inInfoPlist when given
+// (else read here), with inFiles every recorded file but those in inLeftOut, and the
+// signature.
+PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPath,
+                             const std::optional<std::string>* inInfoPlist,
+                             const std::set<std::string>& inLeftOut, bool inFiles) {
   PKLBundleVerification result;
-  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inBundle);
-  struct stat info;
-  if (!bundle && stat(inBundle.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    // Bytes after a one-file bundle's trailer, or no bundle at all.
-    result.problems.push_back(inBundle + ": no one-file trailer at the end of the file");
-    return result;
-  }
-  const bool oneFile = bundle && bundle->isOneFile();
-  if (oneFile && !bundle->oneFileIndex()) {
-    result.problems.push_back(bundle->infoReason());
+  const bool oneFile = inBundle && inBundle->isOneFile();
+  if (oneFile && !inBundle->oneFileIndex()) {
+    result.problems.push_back(inBundle->infoReason());
     return result;
   }
   const TextReader read = [&](const std::string& inName, std::uint64_t inLimit,
                               std::string& outReason) -> std::optional<std::string> {
     if (!oneFile)
-      return PKLReadBundleText(PKLPathByAppendingComponent(inBundle, inName), inLimit, outReason);
-    std::optional<std::string> text = bundle->memberText(inName, outReason);
+      return PKLReadBundleText(PKLPathByAppendingComponent(inPath, inName), inLimit, outReason);
+    std::optional<std::string> text = inBundle->memberText(inName, outReason);
     if (text && text->size() > inLimit) {
-      outReason = PKLPathByAppendingComponent(inBundle, inName) + ": larger than " +
+      outReason = PKLPathByAppendingComponent(inPath, inName) + ": larger than " +
                   std::to_string(inLimit) + " bytes";
       errno = EFBIG;
       return std::nullopt;
@@ -106,8 +105,11 @@ PKLBundleVerification Verify(const std::string& inBundle, bool inFiles) {
     return text;
   };
   std::string reason;
-  std::optional<std::string> infoPlist =
-      read(PKLInfoPlistPathInBundle(), PKLBundleLayout::kTextFileLimit, reason);
+  std::optional<std::string> infoPlist;
+  if (!inInfoPlist)
+    infoPlist = read(PKLInfoPlistPathInBundle(), PKLBundleLayout::kTextFileLimit, reason);
+  else if (!(infoPlist = *inInfoPlist))
+    reason = inBundle->infoReason().empty() ? "not read" : inBundle->infoReason();
   std::optional<PKLPropertyList> plist;
   if (infoPlist) plist = PKLPropertyList::parse(*infoPlist, reason);
   if (!plist) {
@@ -116,19 +118,37 @@ PKLBundleVerification Verify(const std::string& inBundle, bool inFiles) {
   }
   result.readable = true;
   result.info = std::move(*plist);
-  if (inFiles) CheckFiles(inBundle, oneFile ? bundle.get() : nullptr, result);
+  if (inFiles) CheckFiles(inPath, oneFile ? inBundle : nullptr, inLeftOut, result);
   CheckSignature(read, *infoPlist, result);
   return result;
+}
+
+// The bundle at inBundle, checked with or without its files.
+PKLBundleVerification VerifyAt(const std::string& inBundle, bool inFiles) {
+  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inBundle);
+  struct stat info;
+  if (!bundle && stat(inBundle.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    // Bytes after a one-file bundle's trailer, or no bundle at all.
+    PKLBundleVerification result;
+    result.problems.push_back(inBundle + ": no one-file trailer at the end of the file");
+    return result;
+  }
+  return Verify(bundle.get(), inBundle, nullptr, {}, inFiles);
 }
 
 }  // namespace
 
 PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
-  return Verify(inBundle, true);
+  return VerifyAt(inBundle, true);
+}
+
+PKLBundleVerification PKLVerifyOpenedBundle(const PKLBundle& inBundle,
+                                            const std::set<std::string>& inLeftOut) {
+  return Verify(&inBundle, inBundle.bundlePath(), &inBundle.infoPlistText(), inLeftOut, true);
 }
 
 PKLBundleVerification PKLVerifyBundleSignature(const std::string& inBundle) {
-  return Verify(inBundle, false);
+  return VerifyAt(inBundle, false);
 }
 
 }  // namespace veltomark_pkl

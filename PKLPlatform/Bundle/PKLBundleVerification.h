@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ struct PKLBundleVerification {
 // Checks the bundle at inBundle, in either form; a file without a one-file trailer at
 // its very end (bytes appended after it, for one) is one problem.
 PKLBundleVerification PKLVerifyBundle(const std::string& inBundle);
+
+class PKLBundle;
+
+// The same for a bundle already opened, as a launch does: the signature is checked on
+// the very bytes of Info.plist the model was parsed from (none, for a bundle whose model
+// read no Contents/Info.plist: not readable), so every key the launch uses is one that
+// was checked; the files named in inLeftOut (relative to the bundle) are not read, the
+// caller checks them against result.digests from the bytes it uses.
+PKLBundleVerification PKLVerifyOpenedBundle(const PKLBundle& inBundle,
+                                            const std::set<std::string>& inLeftOut);
 
 // Only Info.plist and its signature, for who signed the bundle: the files are not
 // checked (hasDigests stays false, and problems names only the signature's).

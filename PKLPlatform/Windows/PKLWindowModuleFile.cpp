@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Places/PKLTemporaryDirectory.h"
-#include "PKLStandard/Linux/io/CByteCopy.h"
+#include "PKLStandard/Linux/crypto/CSha256.h"
+#include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CWriteAll.h"
 
 #ifndef MFD_EXEC
 #define MFD_EXEC 0x0010U
@@ -44,11 +47,33 @@ CUniqueFd PrivateFile(std::string& outProblem) {
   return file;
 }
 
+// Copies inRange into inTo, hashing the very bytes written; false with errno set.
+bool CopyHashing(const PKLBundleFileRange& inRange, int inTo, CSha256Digest& outDigest) {
+  const CFileRange from(inRange.fd.Get(), inRange.offset, inRange.length);
+  std::vector<unsigned char> buffer(1 << 16);
+  CSha256 sha;
+  for (std::uint64_t at = 0; at < inRange.length;) {
+    ssize_t got = from.ReadAt(buffer.data(), buffer.size(), at);
+    if (got < 0) return false;
+    if (got == 0) {
+      errno = EIO;
+      return false;
+    }
+    sha.Update(buffer.data(), static_cast<std::size_t>(got));
+    if (!WriteAll(inTo, buffer.data(), static_cast<std::size_t>(got))) return false;
+    at += static_cast<std::uint64_t>(got);
+  }
+  outDigest = sha.Finish();
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
-                                                   std::string& outProblem) {
-  if (!inBundle.isOneFile()) return PKLBundleLayout(inBundle.bundlePath()).windowModule();
+                                                   const std::optional<CSha256Digest>* inRequired,
+                                                   std::string& outProblem, bool* outAltered) {
+  if (!inBundle.isOneFile() && !inRequired)
+    return PKLBundleLayout(inBundle.bundlePath()).windowModule();
   static CUniqueFd s_Module;
   if (!s_Module.IsValid()) {
     PKLBundleFileRange range;
@@ -56,7 +81,14 @@ std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
     for (bool memory : {true, false}) {
       CUniqueFd file = memory ? ExecutableMemoryFile() : PrivateFile(outProblem);
       if (!file.IsValid()) continue;
-      if (CopyBytes(range.fd.Get(), range.offset, range.length, file.Get()) == range.length) {
+      CSha256Digest copied;
+      if (CopyHashing(range, file.Get(), copied)) {
+        if (inRequired && copied != *inRequired) {
+          outProblem = PKLBundleLayout(inBundle.bundlePath()).windowModule() +
+                       ": not loaded, its bytes differ from the signed list";
+          if (outAltered) *outAltered = true;
+          return std::nullopt;
+        }
         s_Module = std::move(file);
         break;
       }

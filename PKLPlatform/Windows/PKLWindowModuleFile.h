@@ -3,20 +3,29 @@
 // copied into an anonymous memory file (memfd) or, where the system refuses an
 // executable one, into a private file made new (O_EXCL | O_NOFOLLOW) in the user's
 // temporary place and unlinked at once; either is then loaded through
-// /proc/self/fd/N. The descriptor stays open for the life of the process. Main
-// thread, before the window system is loaded.
+// /proc/self/fd/N. The descriptor stays open for the life of the process. Under a
+// trusted-keys policy the module of either form is loaded only as such a copy, and only
+// when the bytes copied are the ones the verified list records. Main thread, before the
+// window system is loaded.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "PKLStandard/Linux/crypto/CSha256.h"
 
 namespace veltomark_pkl {
 
 class PKLBundle;
 
 // The path to load; nothing, with outProblem, when the one-file bundle has no module
-// or it cannot be copied.
+// or it cannot be copied. With inRequired (under a policy: the digest the verified list
+// records, nothing when it lists none), the module of either form is copied and the
+// copy loaded only when its bytes have that digest; otherwise nothing, and *outAltered
+// (when given) turns true.
 std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
-                                                   std::string& outProblem);
+                                                   const std::optional<CSha256Digest>* inRequired,
+                                                   std::string& outProblem,
+                                                   bool* outAltered = nullptr);
 
 }  // namespace veltomark_pkl

@@ -132,6 +132,12 @@ std::vector<std::string> ListTree(const std::string& inRoot) {
   return out;
 }
 
+void Preload(RunOptions& ioOptions, const std::string& inName) {
+  ioOptions.env["LD_PRELOAD"] = LibDir() + "/pkltest_" + inName + ".so";
+  const char* asan = getenv("ASAN_OPTIONS");
+  ioOptions.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+}
+
 RunResult Run(const std::vector<std::string>& inArgv, const RunOptions& inOptions) {
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC) || pipe2(inPipe, O_CLOEXEC))

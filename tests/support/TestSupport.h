@@ -59,6 +59,10 @@ struct RunOptions {
   std::string terminal;
 };
 
+// Preloads tests/modules' library pkltest_<inName>.so into what inOptions run; a program
+// built with AddressSanitizer lets it come first.
+void Preload(RunOptions& ioOptions, const std::string& inName);
+
 // Runs argv[0] (no shell) and waits for it. The program starts as a user's shell
 // starts it: default signal dispositions, nothing blocked, a process group of its
 // own (killed whole at the time-out), no core files.

@@ -2,8 +2,6 @@
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
-#include "PKLStandard/Common/CStartThread.h"
-#include "PKLStandard/Linux/crypto/CFileDigest.h"
 
 namespace veltomark_pkl {
 
@@ -23,32 +21,32 @@ PKLRecordedDigest PKLRecordedDigestOf(const PKLBundle& inBundle, const std::stri
   return recorded;
 }
 
-PKLContainerDigestCheck::PKLContainerDigestCheck(const CByteSource& inArchive,
+PKLContainerDigestCheck::PKLContainerDigestCheck(const PKLBundleFileRange& inRange,
                                                  const PKLRecordedDigest& inRecorded)
     : m_Recorded(inRecorded) {
-  if (!m_Recorded.digest) return;
-  // A small container hashes in less time than a thread takes to start; without a
-  // thread to be had, any container is hashed here.
-  auto hash = [this, &inArchive] { m_Actual = CSha256OfContainer(inArchive, m_Error); };
-  if (inArchive.Length() <= kHashedInPlace || !CTryStartThread(m_Thread, hash)) hash();
-}
-
-PKLContainerDigestCheck::~PKLContainerDigestCheck() {
-  if (m_Thread.joinable()) m_Thread.join();
+  if (!m_Recorded.digest) {
+    m_Archive =
+        std::make_unique<CContainerReader>(inRange.fd.Get(), inRange.offset, inRange.length);
+    return;
+  }
+  m_Stored = std::make_unique<CReadOnceDigest>(inRange.fd.Get(), inRange.offset, inRange.length,
+                                               CContainerReader::FirstBlockAt(inRange.length));
+  m_Archive = std::make_unique<CContainerReader>(*m_Stored);
 }
 
 bool PKLContainerDigestCheck::matches(std::string& outReason) {
-  if (m_Thread.joinable()) m_Thread.join();
   if (m_Recorded.listUnreadable) {
     outReason = "Info.plist's digest list cannot be read";
     return false;
   }
-  if (!m_Recorded.digest) return true;
-  if (!m_Actual) {
-    outReason = "cannot be checked: " + m_Error;
+  if (!m_Stored) return true;
+  std::string error;
+  std::optional<CSha256Digest> actual = m_Stored->Finish(error);
+  if (!actual) {
+    outReason = "cannot be checked: " + error;
     return false;
   }
-  if (*m_Actual != *m_Recorded.digest) {
+  if (*actual != *m_Recorded.digest) {
     outReason = "differs from the digest Info.plist records";
     return false;
   }

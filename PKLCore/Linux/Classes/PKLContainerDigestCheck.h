@@ -1,20 +1,22 @@
-// The check of one container (Info.datx or Data.datx) against the digest the bundle's
-// Info.plist records for it, made on a thread of its own while the container is
-// unpacked: it reads the container through the same open file and reader as the
-// unpacking, so a file put in the container's place meanwhile is not what is checked.
-// A bundle made before digests records none: nothing is checked. The caller makes no
-// check for a container that is missing or cannot be opened (nothing is unpacked from
-// it). Made, asked and dropped on one thread.
+// One container (Info.datx, Data.datx) read for unpacking and, when a digest is to be
+// checked, read through a SHA-256 of it: each byte comes from the file once, and the
+// digest covers exactly the bytes the unpacking is handed (CReadOnceDigest.h). A bundle
+// made before digests records none, and without a trusted-keys policy none is checked
+// (an unsigned list can be rewritten with what it covers): then the container is read
+// as it is. The caller makes no check for a container that is missing or cannot be
+// opened (nothing is unpacked from it). Made, asked and dropped on one thread; the
+// archive may be read from several.
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLStandard/Common/CNonCopyable.h"
+#include "PKLStandard/Linux/archive/CContainerReader.h"
+#include "PKLStandard/Linux/crypto/CReadOnceDigest.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
-#include "PKLStandard/Linux/io/CByteSource.h"
 
 namespace veltomark_pkl {
 
@@ -31,25 +33,22 @@ PKLRecordedDigest PKLRecordedDigestOf(const PKLBundle& inBundle, const std::stri
 
 class PKLContainerDigestCheck : CNonCopyable {
  public:
-  // Starts hashing the container whose archive inArchive reads, when something is to
-  // be checked: on a thread of its own, or at once for a container of at most
-  // kHashedInPlace bytes or when no thread can be started. inArchive must outlive the
-  // check.
-  PKLContainerDigestCheck(const CByteSource& inArchive, const PKLRecordedDigest& inRecorded);
-  // Waits for the hashing thread.
-  ~PKLContainerDigestCheck();
+  // The container open in inRange, which must outlive the check; inRecorded is what is
+  // to be checked (nothing: no check).
+  PKLContainerDigestCheck(const PKLBundleFileRange& inRange, const PKLRecordedDigest& inRecorded);
+
+  // The archive the container holds, its rotation undone: what is unpacked.
+  const CByteSource& archive() const { return *m_Archive; }
 
   // False, with the reason, when the container differs from its record or the record
-  // cannot be read; waits for the hashing. Once only.
+  // cannot be read; reads what the unpacking left unread. After the last read of the
+  // archive; once only.
   bool matches(std::string& outReason);
 
  private:
-  static constexpr std::uint64_t kHashedInPlace = 1 << 20;
-
   PKLRecordedDigest m_Recorded;
-  std::optional<CSha256Digest> m_Actual;
-  std::string m_Error;
-  std::thread m_Thread;
+  std::unique_ptr<CReadOnceDigest> m_Stored;
+  std::unique_ptr<CContainerReader> m_Archive;
 };
 
 }  // namespace veltomark_pkl

@@ -14,6 +14,7 @@
 #include "PKLPlatform/Places/PKLRoom.h"
 #include "PKLPlatform/Places/PKLTemporaryDirectory.h"
 #include "PKLPlatform/Places/PKLWorkingFolder.h"
+#include "PKLPlatform/Trust/PKLLaunchTrust.h"
 #include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLStandard/Common/CDirectoryHolder.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
@@ -22,7 +23,6 @@
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
-#include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
@@ -82,24 +82,31 @@ std::optional<PKLFolderPlace> PKLCore::userTemporaryDirectory(std::string& outRe
 }
 
 std::optional<std::string> PKLCore::trustRefusal(std::string& outDetail) {
-  PKLTrustPolicy policy = PKLCurrentTrustPolicy();
-  if (policy.state == PKLTrustPolicy::State::absent) return std::nullopt;
-  if (policy.state == PKLTrustPolicy::State::unsafe) {
-    outDetail = policy.reason;
-    return PKLTrustRefusal(policy, PKLBundleVerification());
+  const PKLLaunchTrust& trust = PKLMainBundleTrust();
+  if (!trust.refusal) {
+    // The containers are then checked against the list that was verified, and a kept
+    // entry records whose it is.
+    if (trust.checksFiles()) _verifiedDigests = trust.verification.digests;
+    if (trust.verification.signature == PKLBundleVerification::Signature::valid)
+      _verifiedSigner = trust.verification.signer;
+    return std::nullopt;
   }
-  PKLBundleVerification verification = PKLVerifyBundle(PKLBundle::mainBundle().bundlePath());
-  std::optional<std::string> refusal = PKLTrustRefusal(policy, verification);
-  // The containers are then checked against the list that was verified, and a kept
-  // entry records whose it is.
-  _verifiedDigests = verification.digests;
-  if (!refusal && verification.signature == PKLBundleVerification::Signature::valid)
-    _verifiedSigner = verification.signer;
-  if (refusal && verification.signer && !policy.trusts(*verification.signer))
+  const PKLBundleVerification& verification = trust.verification;
+  if (trust.policy.state == PKLTrustPolicy::State::unsafe)
+    outDetail = trust.policy.reason;
+  else if (verification.signer && !trust.policy.trusts(*verification.signer))
     outDetail = "signed by " + CPublicKeyFingerprint(*verification.signer);
-  else if (refusal && !verification.problems.empty())
+  else if (!verification.problems.empty())
     outDetail = verification.problems.front();
-  return refusal;
+  return trust.refusal;
+}
+
+void PKLCore::refuse(PKLApplication& inApplication, const std::string& inRefusal,
+                     const std::string& inDetail) {
+  const std::string text = PKLBundle::mainBundle().bundlePath() + ": " + inRefusal;
+  CriticalAlert(inApplication, "PKL_UNTRUSTED", text);
+  PKLCoreReport("refusing " + text + (inDetail.empty() ? "" : " (" + inDetail + ")"));
+  inApplication.terminate(kStatusUntrusted);
 }
 
 PKLRecordedDigest PKLCore::recordedDigestOf(const PKLBundle& inBundle,
@@ -110,6 +117,14 @@ PKLRecordedDigest PKLCore::recordedDigestOf(const PKLBundle& inBundle,
   if (inPath.rfind(prefix, 0) == 0)
     recorded.digest = PKLRecordedFileDigest(*_verifiedDigests, inPath.substr(prefix.size()));
   return recorded;
+}
+
+PKLRecordedDigest PKLCore::checkedDigestOf(const PKLBundle& inBundle, const std::string& inPath,
+                                           bool inKeeping) const {
+  // Without a policy only a launch that keeps the payload checks it: the entry's key
+  // names the digests, and a later launch, under a policy too, runs the entry for them.
+  if (!_verifiedDigests && !inKeeping) return {};
+  return recordedDigestOf(inBundle, inPath);
 }
 
 void PKLCore::applicationWillFinishLaunching(PKLApplication& inApplication) {
@@ -146,13 +161,8 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
 
   // The user's trusted-keys policy, before anything is made or unpacked.
   std::string reason;
-  if (std::optional<std::string> refusal = trustRefusal(reason)) {
-    const std::string text = mainBundle.bundlePath() + ": " + *refusal;
-    CriticalAlert(inApplication, "PKL_UNTRUSTED", text);
-    PKLCoreReport("refusing " + text + (reason.empty() ? "" : " (" + reason + ")"));
-    inApplication.terminate(kStatusUntrusted);
-    return;
-  }
+  if (std::optional<std::string> refusal = trustRefusal(reason))
+    return refuse(inApplication, *refusal, reason);
   reason.clear();
 
   // The preflight: whether this machine runs the payload's programs, before
@@ -270,13 +280,17 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
     std::string unused;
     CFailure ignored;
     if (mainBundle.openResource(PKLBundleResource::informationArchive, range, unused)) {
-      const CContainerReader container(range.fd.Get(), range.offset, range.length);
-      PKLContainerDigestCheck infoCheck(container, recordedDigestOf(mainBundle, infoDatx));
-      ExtractArchive(container, temporaryFolderPath,
+      PKLContainerDigestCheck infoCheck(range,
+                                        checkedDigestOf(mainBundle, infoDatx, maker != nullptr));
+      ExtractArchive(infoCheck.archive(), temporaryFolderPath,
                      CArchiveRules{infoDatx, "Info", maker != nullptr}, &relay.cancelFlag(),
                      ignored);
       if (stoppedBySignal()) return;
       if (!infoCheck.matches(reason)) {
+        if (_verifiedDigests) {
+          releaseWorkingFolder();
+          return refuse(inApplication, "altered", infoDatx + ": " + reason);
+        }
         CFailure altered;
         altered.Set(EBADMSG, infoDatx, reason);
         CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", altered.Describe());
@@ -301,7 +315,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   // 7. The payload worker on its own thread, while the window runs modally.
   auto task = std::make_shared<PKLPayloadTask>();
   task->DataFilePath = dataDatx;
-  task->DataDigest = recordedDigestOf(mainBundle, dataDatx);
+  task->DataDigest = checkedDigestOf(mainBundle, dataDatx, maker != nullptr);
   task->Bundle = &mainBundle;
   task->TemporaryFolderPath = temporaryFolderPath;
   task->ReadOnly = maker != nullptr;
@@ -332,6 +346,10 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   controller.reset();
 
   if (stoppedBySignal()) return;
+  if (!task->Altered.empty()) {
+    releaseWorkingFolder();
+    return refuse(inApplication, "altered", task->Altered);
+  }
   if (task->outcome.load() == PKLPayloadOutcome::failed) {
     CriticalAlert(inApplication, "PKL_EXTRACTFAILURE", task->failure.Describe());
     PKLCoreReport("cannot unpack the payload archive " + task->DataFilePath + ": " +
@@ -461,22 +479,19 @@ void PKLCore::extractDataTask(std::shared_ptr<PKLPayloadTask> inTask) {
   if (!opened && present) failure.Set(openError, dataFilePath);
   bool unpacked = false;
   report(10);
-  std::unique_ptr<CContainerReader> container;
-  // The container's digest, computed beside the inflating from the same open file.
+  // The container's digest, when one is checked, over the very bytes inflated.
   std::unique_ptr<PKLContainerDigestCheck> check;
-  if (opened) {
-    container = std::make_unique<CContainerReader>(range.fd.Get(), range.offset, range.length);
-    check = std::make_unique<PKLContainerDigestCheck>(*container, inTask->DataDigest);
-  }
+  if (opened) check = std::make_unique<PKLContainerDigestCheck>(range, inTask->DataDigest);
   report(40);
   if (opened && !cancelled())
-    unpacked = ExtractArchive(*container, temporaryFolderPath,
+    unpacked = ExtractArchive(check->archive(), temporaryFolderPath,
                               CArchiveRules{dataFilePath, "Data", inTask->ReadOnly}, inTask->cancel,
                               failure);
   std::string mismatch;
   if (check && !check->matches(mismatch)) {
     unpacked = false;
     failure.Set(EBADMSG, dataFilePath, mismatch);
+    if (_verifiedDigests) inTask->Altered = dataFilePath + ": " + mismatch;
   }
   report(100);
   // A payload archive that is not there is no failure: nothing was to be unpacked.

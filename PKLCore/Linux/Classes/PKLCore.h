@@ -40,7 +40,8 @@ struct PKLPayloadTask {
   std::shared_ptr<PKLProgressWindowController> ProgressController;  // may be null
   const std::atomic<bool>* cancel = nullptr;  // stops the unpacking when it turns true
   std::atomic<PKLPayloadOutcome> outcome{PKLPayloadOutcome::pending};
-  CFailure failure;  // why, when failed; written before the outcome
+  CFailure failure;     // why, when failed; written before the outcome
+  std::string Altered;  // under a policy, why the payload is not what was signed
 };
 
 // Where a launch of a keeping bundle keeps its unpacked payload (PKLCoreKeeping.cpp).
@@ -102,9 +103,17 @@ class PKLCore : public PKLApplicationDelegate {
   // Why the user's trusted-keys policy refuses the main bundle, or nothing; outDetail
   // gives the first problem found, for the error stream.
   std::optional<std::string> trustRefusal(std::string& outDetail);
+  // Ends the launch as the policy refuses a bundle: the alert, the line naming the
+  // refusal and its detail, and the status.
+  void refuse(PKLApplication& inApplication, const std::string& inRefusal,
+              const std::string& inDetail);
   // What the bundle records for the container at inPath: from the list the policy
   // verified when there is one, else from the main bundle's Info.plist.
   PKLRecordedDigest recordedDigestOf(const PKLBundle& inBundle, const std::string& inPath) const;
+  // The record a container is checked against while unpacked: the verified list's under
+  // a policy, the bundle's own where a kept entry is made, otherwise none.
+  PKLRecordedDigest checkedDigestOf(const PKLBundle& inBundle, const std::string& inPath,
+                                    bool inKeeping) const;
 
   // Whether and where this launch keeps the payload: nothing for a bundle that does not
   // ask for it, under PKL_CACHE=off, or when the bundle records no digest for its payload

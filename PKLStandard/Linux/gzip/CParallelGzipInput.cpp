@@ -67,11 +67,13 @@ void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   slot.index = index;
   slot.state = CState::Busy;
   off_t offset = m_NextOffset;
-  unsigned char header[CGzipMemberCodec::HEADER_SIZE];
+  // The header stays where the member is read to: each byte of the source is read once.
+  constexpr size_t HEADER = CGzipMemberCodec::HEADER_SIZE;
+  slot.compressed.resize(HEADER);
   std::optional<uint32_t> size;
-  if (offset + static_cast<off_t>(sizeof header) <= m_FileSize &&
-      m_Source.ReadExactly(header, sizeof header, static_cast<std::uint64_t>(offset)))
-    size = CGzipMemberCodec::MemberSize(header);
+  if (offset + static_cast<off_t>(HEADER) <= m_FileSize &&
+      m_Source.ReadExactly(slot.compressed.data(), HEADER, static_cast<std::uint64_t>(offset)))
+    size = CGzipMemberCodec::MemberSize(slot.compressed.data());
   bool last = false;
   if (!size || offset + static_cast<off_t>(*size) > m_FileSize) {
     m_ScanEnded = true;
@@ -89,10 +91,10 @@ void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   ioLock.unlock();
 
   slot.compressed.resize(*size);
-  bool ok =
-      m_Source.ReadExactly(slot.compressed.data(), *size, static_cast<std::uint64_t>(offset)) &&
-      ioCodec.Decode(slot.compressed.data(), *size, slot.data) &&
-      (!last || slot.data.empty());  // the end marker closes the file
+  bool ok = m_Source.ReadExactly(slot.compressed.data() + HEADER, *size - HEADER,
+                                 static_cast<std::uint64_t>(offset) + HEADER) &&
+            ioCodec.Decode(slot.compressed.data(), *size, slot.data) &&
+            (!last || slot.data.empty());  // the end marker closes the file
 
   ioLock.lock();
   slot.state = ok ? CState::Done : CState::Failed;

@@ -1,0 +1,176 @@
+#include "PKLStandard/Linux/crypto/CReadOnceDigest.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace veltomark_pkl {
+
+namespace {
+
+// Bytes hashed at a time where Finish reads what nobody asked for.
+constexpr std::size_t kFinishBlock = 1 << 20;
+
+// Reads exactly [inFrom, inTo) of inFile into outData; false, with the reason, when the
+// file cannot be read or ends first.
+bool ReadWhole(const CFileRange& inFile, unsigned char* outData, std::uint64_t inFrom,
+               std::uint64_t inTo, std::string& outReason) {
+  const auto length = static_cast<std::size_t>(inTo - inFrom);
+  ssize_t got = inFile.ReadAt(outData, length, inFrom);
+  if (got < 0) {
+    outReason = std::strerror(errno);
+    return false;
+  }
+  if (static_cast<std::size_t>(got) != length) {
+    outReason = "the file ended before its recorded length";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CReadOnceDigest::CReadOnceDigest(int inFd, std::uint64_t inOffset, std::uint64_t inLength,
+                                 std::uint64_t inKeptFrom)
+    : m_File(inFd, inOffset, inLength), m_KeptFrom(std::min(inKeptFrom, inLength)) {
+  m_Kept.resize(static_cast<std::size_t>(inLength - m_KeptFrom));
+  std::string reason;
+  if (!ReadWhole(m_File, m_Kept.data(), m_KeptFrom, inLength, reason)) m_Failure = reason;
+}
+
+void CReadOnceDigest::Fail(const std::string& inReason) const {
+  if (m_Failure.empty()) m_Failure = inReason;
+}
+
+void CReadOnceDigest::TakeHeld(unsigned char* outData, std::uint64_t inBase, std::uint64_t inFrom,
+                               std::uint64_t inTo) const {
+  auto it = m_Held.upper_bound(inFrom);
+  if (it != m_Held.begin()) --it;
+  for (; it != m_Held.end() && it->first < inTo; ++it) {
+    const std::uint64_t from = std::max(inFrom, it->first);
+    const std::uint64_t to = std::min(inTo, it->first + it->second.size());
+    if (from < to)
+      std::memcpy(outData + (from - inBase), it->second.data() + (from - it->first), to - from);
+  }
+}
+
+void CReadOnceDigest::HashHeld(std::unique_lock<std::mutex>& ioLock) const {
+  while (!m_Hashing) {
+    auto it = m_Held.find(m_Hashed);
+    if (it == m_Held.end()) return;
+    std::vector<unsigned char> piece = std::move(it->second);
+    m_Held.erase(it);
+    m_HeldBytes -= piece.size();
+    m_Hashed += piece.size();
+    m_Hashing = true;
+    ioLock.unlock();
+    m_Sha.Update(piece.data(), piece.size());
+    ioLock.lock();
+    m_Hashing = false;
+  }
+}
+
+ssize_t CReadOnceDigest::ReadAt(void* outData, std::size_t inLength, std::uint64_t inOffset) const {
+  const std::uint64_t size = Length();
+  if (inOffset >= size) return 0;
+  const std::uint64_t end = inOffset + std::min<std::uint64_t>(inLength, size - inOffset);
+  auto* out = static_cast<unsigned char*>(outData);
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  auto failed = [&] {
+    errno = EIO;
+    return -1;
+  };
+  if (!m_Failure.empty()) return failed();
+  if (end > m_KeptFrom) {
+    const std::uint64_t from = std::max(inOffset, m_KeptFrom);
+    std::memcpy(out + (from - inOffset), m_Kept.data() + (from - m_KeptFrom), end - from);
+  }
+  const std::uint64_t bodyEnd = std::min(end, m_KeptFrom);
+  if (inOffset >= bodyEnd) return static_cast<ssize_t>(end - inOffset);
+
+  if (inOffset < m_Hashed) {
+    Fail("its byte at " + std::to_string(inOffset) + " was asked for again after it was checked");
+    return failed();
+  }
+  auto reading = m_Reading.upper_bound(inOffset);
+  if (reading != m_Reading.begin() && std::prev(reading)->second > inOffset) --reading;
+  if (reading != m_Reading.end() && reading->first < bodyEnd) {
+    Fail("its bytes at " + std::to_string(inOffset) + " were asked for twice at once");
+    return failed();
+  }
+  // What is held is copied; the rest, the gaps between held pieces, is read from the file.
+  TakeHeld(out, inOffset, inOffset, bodyEnd);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;
+  std::uint64_t at = inOffset;
+  auto held = m_Held.upper_bound(inOffset);
+  if (held != m_Held.begin() && std::prev(held)->first + std::prev(held)->second.size() > inOffset)
+    --held;
+  for (; at < bodyEnd; ++held) {
+    const std::uint64_t next = held == m_Held.end() ? bodyEnd : std::min(held->first, bodyEnd);
+    if (at < next) gaps.emplace_back(at, next);
+    if (held == m_Held.end()) break;
+    at = std::max(at, held->first + held->second.size());
+  }
+  for (const auto& [from, to] : gaps) m_Reading[from] = to;
+  lock.unlock();
+  std::string reason;
+  bool read = true;
+  for (const auto& [from, to] : gaps)
+    if (read) read = ReadWhole(m_File, out + (from - inOffset), from, to, reason);
+  lock.lock();
+  for (const auto& [from, to] : gaps) m_Reading.erase(from);
+  if (!read) {
+    Fail(reason);
+    return failed();
+  }
+  for (const auto& [from, to] : gaps) {
+    HashHeld(lock);
+    const unsigned char* bytes = out + (from - inOffset);
+    if (from == m_Hashed && !m_Hashing) {
+      // Hashed from the caller's own buffer, which stays valid until this call returns.
+      m_Hashed = to;
+      m_Hashing = true;
+      lock.unlock();
+      m_Sha.Update(bytes, to - from);
+      lock.lock();
+      m_Hashing = false;
+      continue;
+    }
+    if (m_HeldBytes + (to - from) > kHeldLimit) {
+      Fail("more than " + std::to_string(kHeldLimit >> 20) + " MiB were read ahead of the check");
+      return failed();
+    }
+    m_Held.emplace(from, std::vector<unsigned char>(bytes, bytes + (to - from)));
+    m_HeldBytes += to - from;
+  }
+  HashHeld(lock);
+  return static_cast<ssize_t>(end - inOffset);
+}
+
+std::optional<CSha256Digest> CReadOnceDigest::Finish(std::string& outReason) {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  HashHeld(lock);
+  std::vector<unsigned char> block;
+  while (m_Failure.empty() && m_Hashed < m_KeptFrom) {
+    auto held = m_Held.lower_bound(m_Hashed);
+    const std::uint64_t next = held == m_Held.end() ? m_KeptFrom : held->first;
+    const std::uint64_t to = std::min<std::uint64_t>(next, m_Hashed + kFinishBlock);
+    block.resize(static_cast<std::size_t>(to - m_Hashed));
+    std::string reason;
+    if (!ReadWhole(m_File, block.data(), m_Hashed, to, reason)) {
+      Fail(reason);
+      break;
+    }
+    m_Sha.Update(block.data(), block.size());
+    m_Hashed = to;
+    HashHeld(lock);
+  }
+  if (!m_Failure.empty()) {
+    outReason = m_Failure;
+    return std::nullopt;
+  }
+  m_Sha.Update(m_Kept.data(), m_Kept.size());
+  return m_Sha.Finish();
+}
+
+}  // namespace veltomark_pkl

@@ -1,0 +1,64 @@
+// A byte range of an open file read through a SHA-256 of it: every byte is read from
+// the file at most once, and the digest is computed over exactly the bytes handed on,
+// in the file's order. The tail from a given offset is read whole at the start and kept
+// (a container's first block lives there); the bytes before it are hashed as soon as
+// all before them were read, and a piece read ahead of that is kept until then. A byte
+// asked for again after it was hashed is not read again: the read fails. Reads may come
+// from several threads at once; Finish is called once, after the last read.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PKLStandard/Common/CNonCopyable.h"
+#include "PKLStandard/Linux/crypto/CSha256.h"
+#include "PKLStandard/Linux/io/CFileRange.h"
+
+namespace veltomark_pkl {
+
+class CReadOnceDigest : public CByteSource, CNonCopyable {
+ public:
+  // inFd stays owned by the caller and must outlive this object. The bytes from
+  // inKeptFrom (at most inLength) to the end are read here.
+  CReadOnceDigest(int inFd, std::uint64_t inOffset, std::uint64_t inLength,
+                  std::uint64_t inKeptFrom);
+
+  std::uint64_t Length() const override { return m_File.Length(); }
+  // As a file range reads; -1 with errno EIO for a byte asked for again once hashed, a
+  // read beside another of the same bytes, or any read after a failure.
+  ssize_t ReadAt(void* outData, std::size_t inLength, std::uint64_t inOffset) const override;
+
+  // Reads the bytes nobody asked for, and gives the digest of the whole range; nothing,
+  // with the reason, when a read failed or a byte was asked for twice.
+  std::optional<CSha256Digest> Finish(std::string& outReason);
+
+ private:
+  // Pieces read ahead of the hashed bytes, by offset; more than this fails the reads.
+  static constexpr std::uint64_t kHeldLimit = 512u << 20;
+
+  // Copies the bytes of [inFrom, inTo) that are held into outData (which starts at
+  // inBase). Lock held.
+  void TakeHeld(unsigned char* outData, std::uint64_t inBase, std::uint64_t inFrom,
+                std::uint64_t inTo) const;
+  // Hashes the held pieces that follow the hashed bytes, the lock let go while hashing.
+  void HashHeld(std::unique_lock<std::mutex>& ioLock) const;
+  void Fail(const std::string& inReason) const;
+
+  CFileRange m_File;
+  std::uint64_t m_KeptFrom;
+  std::vector<unsigned char> m_Kept;
+  mutable std::mutex m_Mutex;
+  mutable CSha256 m_Sha;
+  mutable std::uint64_t m_Hashed = 0;  // every byte below was hashed or is being hashed
+  mutable bool m_Hashing = false;      // a thread hashes, the lock let go
+  mutable std::map<std::uint64_t, std::vector<unsigned char>> m_Held;
+  mutable std::map<std::uint64_t, std::uint64_t> m_Reading;  // ranges being read: from -> to
+  mutable std::uint64_t m_HeldBytes = 0;
+  mutable std::string m_Failure;
+};
+
+}  // namespace veltomark_pkl
