@@ -167,30 +167,13 @@ PKLBundle::PKLBundle(std::string inPath, std::string inResourcePath)
   m_InfoReason = layout.infoPlist() + ": no such file";
 }
 
-namespace {
-
-std::unique_ptr<PKLBundle>& MainBundleSlot() {
-  static std::unique_ptr<PKLBundle> s_Bundle;
-  return s_Bundle;
-}
-
-}  // namespace
-
 const PKLBundle& PKLBundle::mainBundle() {
-  std::unique_ptr<PKLBundle>& bundle = MainBundleSlot();
-  if (!bundle) {
+  static const std::unique_ptr<PKLBundle> bundle = [] {
     std::unique_ptr<char, decltype(&std::free)> exe(realpath("/proc/self/exe", nullptr),
                                                     &std::free);
-    bundle = bundleForExecutable(exe ? std::string(exe.get()) : std::string("./"));
-  }
+    return bundleForExecutable(exe ? std::string(exe.get()) : std::string("./"));
+  }();
   return *bundle;
-}
-
-bool PKLBundle::setMainBundle(std::unique_ptr<PKLBundle> inBundle) {
-  std::unique_ptr<PKLBundle>& bundle = MainBundleSlot();
-  if (bundle || !inBundle) return false;
-  bundle = std::move(inBundle);
-  return true;
 }
 
 std::unique_ptr<PKLBundle> PKLBundle::bundleForExecutable(const std::string& inExecutablePath) {

@@ -30,10 +30,6 @@ class PKLBundle {
   // The launcher's own bundle, from the real path of the running executable (made on
   // first use), as bundleForExecutable finds it.
   static const PKLBundle& mainBundle();
-  // Makes inBundle the main bundle in place of the running executable's, for a program
-  // that opens a bundle given to it; before the first mainBundle. False when a main
-  // bundle was made already (it stays).
-  static bool setMainBundle(std::unique_ptr<PKLBundle> inBundle);
 
   // A bundle for a folder, or for a file that ends in a one-file trailer; null for any
   // other file or nothing at the path. A file whose trailer or tar is damaged is a

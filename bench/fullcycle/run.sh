@@ -19,16 +19,19 @@
 # payload archive's size with gzip -6.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
+#                          [--against DIR]
 #
 #   --quick   3 rounds (tiny: 20), the default;  --full  7 rounds (tiny: 50)
 #   --rss     also a 4 GiB payload, to read the launcher's peak resident set
+#   --against another build folder whose launcher runs beside this one in every launcher
+#             table ("launcher, before"), in copies of the same bundles
 #   --no-pack leave out the packing comparison
 #   --work    keep payloads and archives in DIR and reuse them on the next run
 #             (for example a second run under taskset -c 0,1)
 # Needs: GNU tar, bsdtar, pigz, gzip, makeself; about 8 GB of disk (14 with --rss).
 set -euo pipefail
 
-mode=quick rss=0 pack=1 build=build work=
+mode=quick rss=0 pack=1 build=build work= against=
 while (($#)); do
   case $1 in
   --quick) mode=quick ;;
@@ -37,8 +40,9 @@ while (($#)); do
   --no-pack) pack=0 ;;
   --build) build=$2; shift ;;
   --work) work=$2; shift ;;
+  --against) against=$(cd "$2/bin" && pwd); shift ;;
   *)
-    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]" >&2
+    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR] [--against DIR]" >&2
     exit 2
     ;;
   esac
@@ -99,6 +103,21 @@ build_payload() {
   rm -rf "$dir/Keep.app" && cp -a "$dir/App.app" "$dir/Keep.app"
   perl -0pi -e 's{</dict>}{  <key>PKLKeepUnpacked</key>\n  <true/>\n</dict>}' \
     "$dir/Keep.app/Contents/Info.plist"
+  # The same bundles with the launcher of the build compared against.
+  if [[ -n $against ]]; then
+    local before=$against/pkl-launcher
+    [[ -x $before.stripped ]] && before=$before.stripped
+    for form in App Keep; do
+      rm -rf "$dir/${form}Before.app" && cp -a "$dir/$form.app" "$dir/${form}Before.app"
+      cp "$before" "$dir/${form}Before.app/Contents/MacOS/App"
+    done
+  fi
+}
+
+# before LABEL COMMAND...: the row of the launcher compared against, when there is one.
+before() {
+  [[ -n $against ]] && printf '%s\t%s\n' "$1" "${*:2}"
+  return 0
 }
 
 # cycle NAME: the command file for the unpack-run-remove cycle of the payload NAME.
@@ -106,6 +125,7 @@ cycle() {
   local dir=$work/$1 file=$work/$1.commands
   {
     printf 'launcher\t%s\n' "$dir/App.app/App"
+    before 'launcher, before' "$dir/AppBefore.app/App"
     printf 'launcher, one file\t%s\n' "$dir/App"
     printf 'GNU tar -xzf\tmkdir %s && tar -xzf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
     printf 'bsdtar -xf\tmkdir %s && bsdtar -xf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
@@ -140,13 +160,17 @@ rm -rf "$warmCache" "$coldCache"
 mkdir -p "$warmCache" "$coldCache" && chmod 700 "$warmCache" "$coldCache"
 for name in tiny small large; do
   XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/Keep.app/App"
+  [[ -z $against ]] || XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/KeepBefore.app/App"
 done
 warmMade=$(date +%s)
 
 echo "## launcher overhead, tiny payload ($tinyRounds rounds)"
 describe tiny
-printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
-  "$work/tiny/App" "$work/tiny/Data/bin/app" >"$work/tiny.commands"
+{
+  printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
+    "$work/tiny/App" "$work/tiny/Data/bin/app"
+  before 'launcher, before' "$work/tiny/AppBefore.app/App"
+} >"$work/tiny.commands"
 "$bin/fullcycle_roundrobin" --runs "$tinyRounds" --warmup 3 --delta --ref 'program directly' \
   "$work/tiny.commands"
 
@@ -198,10 +222,12 @@ for name in tiny small large; do
   # for it).
   {
     printf 'launcher, warm\t%s\n' "$work/$name/Keep.app/App"
+    before 'launcher, warm, before' "$work/$name/KeepBefore.app/App"
     printf 'program directly\t%s\n' "$work/$name/Data/bin/app"
     printf 'launcher, cold, keeping\tenv XDG_CACHE_HOME=%s PKL_CACHE=use %s\trm -rf %s\n' \
       "$coldCache" "$work/$name/Keep.app/App" "$coldCache/veltopkl"
     printf 'launcher, cold\tenv PKL_CACHE=off %s\n' "$work/$name/App.app/App"
+    before 'launcher, cold, before' env PKL_CACHE=off "$work/$name/AppBefore.app/App"
   } >"$work/keep-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 3 --delta --ref 'program directly' \
     --ref 'launcher, cold' "$work/keep-$name.commands"

@@ -2,14 +2,15 @@
 // machine and the installed window module. Of the bundle nothing is run or loaded but
 // its payload program, after the checks; under a trusted-keys policy every file of the
 // bundle (its launcher and window module included) is checked against its signed list.
-// Exit status: the launcher's (PKLCore.h), 2 malformed command line, 66 no bundle.
+// Exit status: the launcher's (PKLLaunchFailures.h), 2 malformed command line, 66 no
+// bundle.
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "PKLCore/Linux/Classes/PKLCore.h"
+#include "PKLCore/Linux/Classes/PKLLaunchMain.h"
 #include "PKLPlatform/Application/PKLInstallLocations.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
@@ -44,13 +45,11 @@ int main(int argc, char** argv) {
       break;
   }
   std::string reason;
-  std::unique_ptr<PKLBundle> bundle = PKLOpenTargetBundle(command.bundle, reason);
+  const std::unique_ptr<PKLBundle> bundle = PKLOpenTargetBundle(command.bundle, reason);
   if (!bundle) {
     WriteAll(STDERR_FILENO, std::string(kProgramName) + ": " + reason + "\n");
     return kStatusNoBundle;
   }
-  PKLBundle::setMainBundle(std::move(bundle));
-  PKLCoreReportAs(kProgramName);
 
   // The launch gets the command line a bundle's own launcher would: the program's
   // arguments after the name.
@@ -58,8 +57,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = command.firstArgument; i < arguments.size(); ++i)
     launchArgv.push_back(argv[i]);
   launchArgv.push_back(nullptr);
-  PKLCore delegate;
-  return PKLApplicationMain(
-      static_cast<int>(launchArgv.size() - 1), launchArgv.data(), delegate, kProgramName,
+  return PKLLaunchMain(
+      *bundle, static_cast<int>(launchArgv.size() - 1), launchArgv.data(), kProgramName,
       [](std::string& outProblem) { return PKLInstalledWindowModule(outProblem); });
 }

@@ -1,0 +1,24 @@
+// The launch of a bundle as a process's whole work, for a thin main: the launcher's own
+// (its bundle found from its executable) or one given a bundle to open.
+#pragma once
+
+#include <string>
+
+#include "PKLPlatform/Application/PKLWindowSystemLoader.h"
+
+namespace veltomark_pkl {
+
+class PKLBundle;
+
+// Runs the launch of inBundle (its window module taken from it, or $PKL_WINDOW_MODULE)
+// and returns the exit status, or ends the process by the signal that ended the
+// program. inArgv[0] names the process; inArgv[1..] go to the program after its Param.
+// inBundle outlives the call.
+int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv);
+
+// The same from a program installed on the machine: its lines begin with inProgramName,
+// and the window module is the one inModule gives, never the bundle's.
+int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv,
+                  const std::string& inProgramName, const PKLWindowModuleSource& inModule);
+
+}  // namespace veltomark_pkl
