@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -75,13 +74,7 @@ void Settle(const std::string& inEntry) {
 
 // Incompressible bytes, so that a payload takes room and time to unpack.
 void WriteNoise(const std::string& inPath, std::size_t inSize) {
-  std::mt19937_64 random(inSize);
-  std::string bytes(inSize, '\0');
-  for (std::size_t i = 0; i + 8 <= inSize; i += 8) {
-    std::uint64_t word = random();
-    std::memcpy(&bytes[i], &word, 8);
-  }
-  WriteFile(inPath, bytes);
+  WriteFile(inPath, RandomBytes(inSize, inSize));
 }
 
 class KeepTest : public ::testing::Test {
