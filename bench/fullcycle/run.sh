@@ -16,19 +16,25 @@
 # the one-file form of the bundle (pklpack convert) with the folder form, side by side,
 # the warm launch of a bundle that keeps its unpacked payload with the program's direct
 # start and its cold launch with a bundle that does not keep it, times `pklpack create` against `tar -czf` of the same folder and compares the
-# payload archive's size with gzip -6.
+# payload archive's size with gzip -6. The compression tables put the same payloads in
+# gzip members and in zstd frames (the default level) side by side: bundle size, the
+# cold and the warm launch, pklpack create, and the peak resident set with --rss.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
+#                          [--against DIR] [--app DIR]
 #
 #   --quick   3 rounds (tiny: 20), the default;  --full  7 rounds (tiny: 50)
 #   --rss     also a 4 GiB payload, to read the launcher's peak resident set
+#   --against another build folder whose launcher runs beside this one in every launcher
+#             table ("launcher, before"), in copies of the same bundles
 #   --no-pack leave out the packing comparison
 #   --work    keep payloads and archives in DIR and reuse them on the next run
 #             (for example a second run under taskset -c 0,1)
+#   --app     also DIR's tree as a payload (a real application) in the compression tables
 # Needs: GNU tar, bsdtar, pigz, gzip, makeself; about 8 GB of disk (14 with --rss).
 set -euo pipefail
 
-mode=quick rss=0 pack=1 build=build work=
+mode=quick rss=0 pack=1 build=build work= against= app=
 while (($#)); do
   case $1 in
   --quick) mode=quick ;;
@@ -37,8 +43,10 @@ while (($#)); do
   --no-pack) pack=0 ;;
   --build) build=$2; shift ;;
   --work) work=$2; shift ;;
+  --against) against=$(cd "$2/bin" && pwd); shift ;;
+  --app) app=$(cd "$2" && pwd); shift ;;
   *)
-    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]" >&2
+    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR] [--against DIR] [--app DIR]" >&2
     exit 2
     ;;
   esac
@@ -66,14 +74,19 @@ mkdir -p "$TMPDIR"
 out=$work/out
 
 # build_payload NAME FILES BYTES RANDOM_PER_MILLE REPEAT_PER_MILLE: the tree NAME/Data with
-# the program bin/app, and its bundle (and a copy without digests), tar.gz and .run
-# (the huge one: its bundles only). Kept when already there.
+# the program bin/app, and its bundle (and a copy without digests, one in zstd frames),
+# tar.gz and .run (the huge one: its bundles only). Kept when already there. With FILES
+# "copy", BYTES is a folder whose tree is copied instead.
 build_payload() {
   local name=$1 dir=$work/$1
   if [[ ! -e $dir/ready ]]; then
     rm -rf "$dir" && mkdir -p "$dir"
     echo "building the $name payload" >&2
-    "$bin/fullcycle_payload" "$dir/Data" "$2" "$3" "$4" "$5" 1
+    if [[ $2 == copy ]]; then
+      cp -a "$3" "$dir/Data"
+    else
+      "$bin/fullcycle_payload" "$dir/Data" "$2" "$3" "$4" "$5" 1
+    fi
     mkdir -p "$dir/Data/bin" && cp /bin/true "$dir/Data/bin/app"
     "$bin/pklpack" create "$dir/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
       --id "bench.fullcycle.$name" --force >/dev/null
@@ -83,11 +96,16 @@ build_payload() {
     fi
     touch "$dir/ready"
   fi
+  # The same payload in zstd frames at the default level.
+  [[ -e $dir/Zstd.app ]] ||
+    "$bin/pklpack" create "$dir/Zstd.app" --data "$dir/Data" --exec '$Data$/bin/app' \
+      --id "bench.fullcycle.zstd.$name" --compression zstd >/dev/null
   # The launcher under test is the one just built (in the stripped form bundles get),
   # also in a bundle made earlier.
   local launcher=$bin/pkl-launcher
   [[ -x $launcher.stripped ]] && launcher=$launcher.stripped
   cp "$launcher" "$dir/App.app/Contents/MacOS/App"
+  cp "$launcher" "$dir/Zstd.app/Contents/MacOS/Zstd"
   # The same bundle as one file.
   rm -f "$dir/App" && "$bin/pklpack" convert "$dir/App.app" "$dir/App"
   # The same bundle without its digest list, as bundles made before digests: the
@@ -99,6 +117,24 @@ build_payload() {
   rm -rf "$dir/Keep.app" && cp -a "$dir/App.app" "$dir/Keep.app"
   perl -0pi -e 's{</dict>}{  <key>PKLKeepUnpacked</key>\n  <true/>\n</dict>}' \
     "$dir/Keep.app/Contents/Info.plist"
+  rm -rf "$dir/ZstdKeep.app" && cp -a "$dir/Zstd.app" "$dir/ZstdKeep.app"
+  perl -0pi -e 's{</dict>}{  <key>PKLKeepUnpacked</key>\n  <true/>\n</dict>}' \
+    "$dir/ZstdKeep.app/Contents/Info.plist"
+  # The same bundles with the launcher of the build compared against.
+  if [[ -n $against ]]; then
+    local before=$against/pkl-launcher
+    [[ -x $before.stripped ]] && before=$before.stripped
+    for form in App Keep; do
+      rm -rf "$dir/${form}Before.app" && cp -a "$dir/$form.app" "$dir/${form}Before.app"
+      cp "$before" "$dir/${form}Before.app/Contents/MacOS/App"
+    done
+  fi
+}
+
+# before LABEL COMMAND...: the row of the launcher compared against, when there is one.
+before() {
+  [[ -n $against ]] && printf '%s\t%s\n' "$1" "${*:2}"
+  return 0
 }
 
 # cycle NAME: the command file for the unpack-run-remove cycle of the payload NAME.
@@ -106,6 +142,7 @@ cycle() {
   local dir=$work/$1 file=$work/$1.commands
   {
     printf 'launcher\t%s\n' "$dir/App.app/App"
+    before 'launcher, before' "$dir/AppBefore.app/App"
     printf 'launcher, one file\t%s\n' "$dir/App"
     printf 'GNU tar -xzf\tmkdir %s && tar -xzf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
     printf 'bsdtar -xf\tmkdir %s && bsdtar -xf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
@@ -131,6 +168,7 @@ build_payload tiny 1 20000 0 0
 build_payload small 7721 204000000 0 330
 build_payload large 5 1073741824 0 40
 ((rss)) && build_payload huge 4 4294967296 0 40
+[[ -n $app ]] && build_payload app copy "$app"
 
 # The warm launches' entries are made now, so that by the kept-payload tables the system
 # has written them back and their first launch there completes them, as for a user who
@@ -140,13 +178,18 @@ rm -rf "$warmCache" "$coldCache"
 mkdir -p "$warmCache" "$coldCache" && chmod 700 "$warmCache" "$coldCache"
 for name in tiny small large; do
   XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/Keep.app/App"
+  XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/ZstdKeep.app/Zstd"
+  [[ -z $against ]] || XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/KeepBefore.app/App"
 done
 warmMade=$(date +%s)
 
 echo "## launcher overhead, tiny payload ($tinyRounds rounds)"
 describe tiny
-printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
-  "$work/tiny/App" "$work/tiny/Data/bin/app" >"$work/tiny.commands"
+{
+  printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
+    "$work/tiny/App" "$work/tiny/Data/bin/app"
+  before 'launcher, before' "$work/tiny/AppBefore.app/App"
+} >"$work/tiny.commands"
 "$bin/fullcycle_roundrobin" --runs "$tinyRounds" --warmup 3 --delta --ref 'program directly' \
   "$work/tiny.commands"
 
@@ -181,6 +224,29 @@ for name in tiny small large; do
     "$folder" $((file - folder))
 done
 
+# The same payloads in gzip members and in zstd frames: the cold full cycle side by
+# side, and the bundles' sizes.
+names="tiny small large"
+[[ -n $app ]] && names="$names app"
+for name in $names; do
+  runs=$rounds
+  [[ $name == tiny ]] && runs=$tinyRounds
+  echo
+  echo "## compression: the launcher's full cycle, gzip and zstd, $name payload ($runs rounds)"
+  describe $name
+  printf 'launcher, gzip\t%s\nlauncher, zstd\t%s\n' "$work/$name/App.app/App" \
+    "$work/$name/Zstd.app/Zstd" >"$work/compression-$name.commands"
+  "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 3 --ref 'launcher, gzip' \
+    "$work/compression-$name.commands"
+  gzipBytes=$(stat -c %s "$work/$name/App.app/Contents/Resources/Data.datx")
+  zstdBytes=$(stat -c %s "$work/$name/Zstd.app/Contents/Resources/Data.datx")
+  gzipBundle=$(du -sb "$work/$name/App.app" | cut -f1)
+  zstdBundle=$(du -sb "$work/$name/Zstd.app" | cut -f1)
+  awk -v n="$name" -v a="$gzipBytes" -v b="$zstdBytes" -v c="$gzipBundle" -v d="$zstdBundle" 'BEGIN {
+    printf "\n%s: payload gzip %.2f MB, zstd %.2f MB (%.3f); bundle gzip %.2f MB, zstd %.2f MB (%.3f)\n",
+      n, a / 1e6, b / 1e6, b / a, c / 1e6, d / 1e6, d / c }'
+done
+
 # Kept payloads live in the work folder, on the file system of the working folders. An
 # entry is completed by a launch once it is a minute old.
 sleep $((warmMade + 61 - $(date +%s) > 0 ? warmMade + 61 - $(date +%s) : 0))
@@ -198,10 +264,13 @@ for name in tiny small large; do
   # for it).
   {
     printf 'launcher, warm\t%s\n' "$work/$name/Keep.app/App"
+    printf 'launcher, warm, zstd\t%s\n' "$work/$name/ZstdKeep.app/Zstd"
+    before 'launcher, warm, before' "$work/$name/KeepBefore.app/App"
     printf 'program directly\t%s\n' "$work/$name/Data/bin/app"
     printf 'launcher, cold, keeping\tenv XDG_CACHE_HOME=%s PKL_CACHE=use %s\trm -rf %s\n' \
       "$coldCache" "$work/$name/Keep.app/App" "$coldCache/veltopkl"
     printf 'launcher, cold\tenv PKL_CACHE=off %s\n' "$work/$name/App.app/App"
+    before 'launcher, cold, before' env PKL_CACHE=off "$work/$name/AppBefore.app/App"
   } >"$work/keep-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 3 --delta --ref 'program directly' \
     --ref 'launcher, cold' "$work/keep-$name.commands"
@@ -211,12 +280,18 @@ unset XDG_CACHE_HOME
 
 if ((pack)); then
   echo
-  echo "## packing: pklpack create against tar -czf ($rounds rounds)"
-  for name in small large; do
+  echo "## packing: pklpack create (gzip, zstd at its default level and at 3) against tar -czf ($rounds rounds)"
+  packNames="small large"
+  [[ -n $app ]] && packNames="$packNames app"
+  for name in $packNames; do
     dir=$work/$name
     {
-      printf 'pklpack create (%s)\t%s create %s --data %s --exec x --force > /dev/null\n' \
-        "$name" "$bin/pklpack" "$work/pack.app" "$dir/Data"
+      for compression in gzip zstd zstd:3; do
+        label="pklpack create, $compression ($name)"
+        [[ $compression == gzip ]] && label="pklpack create ($name)"
+        printf '%s\t%s create %s --data %s --exec %s --force --compression %s > /dev/null\n' \
+          "$label" "$bin/pklpack" "$work/pack.app" "$dir/Data" "'\$Data\$/bin/app'" "$compression"
+      done
       printf 'tar -czf (%s)\ttar -czf %s -C %s Data\n' "$name" "$work/pack.tar.gz" "$dir"
     } >"$work/pack-$name.commands"
     "$bin/fullcycle_roundrobin" --runs "$rounds" --warmup 0 --ref "tar -czf ($name)" \
@@ -234,6 +309,7 @@ if ((rss)); then
   echo "## peak resident set of the launcher, 4 GiB payload"
   printf '%d MB in %d files\n\n' $(($(du -sb "$work/huge/Data" | cut -f1) / 1000000)) \
     "$(find "$work/huge/Data" -type f | wc -l)"
-  printf 'launcher\t%s\n' "$work/huge/App.app/App" >"$work/huge.commands"
+  printf 'launcher\t%s\nlauncher, zstd\t%s\n' "$work/huge/App.app/App" "$work/huge/Zstd.app/Zstd" \
+    >"$work/huge.commands"
   "$bin/fullcycle_roundrobin" --runs 1 --warmup 0 "$work/huge.commands"
 fi
