@@ -12,25 +12,34 @@
 #   and the bounds: gzip -dc alone to /dev/null, cp -a of the tree + rm -rf
 # and prints a table of medians with ratios to cp -a + rm -rf and to GNU tar. For
 # the tiny payload it compares the launcher with starting the program directly.
-# It compares the launcher's full cycle with and without digests in the bundle, and
+# It compares the launcher's full cycle on the same signed bundle without a trusted-keys
+# policy and under one that trusts its key (which hashes both containers as it inflates
+# them), beside the bundle without digests, the hashing of the payload container alone,
+# and with --baseline the same bundle with another build's launcher; and
 # the one-file form of the bundle (pklpack convert) with the folder form, side by side,
 # the warm launch of a bundle that keeps its unpacked payload with the program's direct
 # start and its cold launch with a bundle that does not keep it, times `pklpack create` against `tar -czf` of the same folder and compares the
 # payload archive's size with gzip -6.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
+#                          [--baseline DIR] [--digests-only]
 #
 #   --quick   3 rounds (tiny: 20), the default;  --full  7 rounds (tiny: 50)
 #   --rss     also a 4 GiB payload, to read the launcher's peak resident set
 #   --no-pack leave out the packing comparison
 #   --work    keep payloads and archives in DIR and reuse them on the next run
 #             (for example a second run under taskset -c 0,1)
+#   --baseline  the build folder (or a folder holding pkl-launcher.stripped) of the
+#             launcher to compare with in the digests tables
+#   --digests-only  only the digests tables, of the three payloads
 # Needs: GNU tar, bsdtar, pigz, gzip, makeself; about 8 GB of disk (14 with --rss).
 set -euo pipefail
 
-mode=quick rss=0 pack=1 build=build work=
+mode=quick rss=0 pack=1 build=build work= baseline= digestsOnly=0
 while (($#)); do
   case $1 in
+  --baseline) baseline=$2; shift ;;
+  --digests-only) digestsOnly=1 ;;
   --quick) mode=quick ;;
   --full) mode=full ;;
   --rss) rss=1 ;;
@@ -38,7 +47,8 @@ while (($#)); do
   --build) build=$2; shift ;;
   --work) work=$2; shift ;;
   *)
-    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]" >&2
+    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]" \
+      "[--baseline DIR] [--digests-only]" >&2
     exit 2
     ;;
   esac
@@ -64,6 +74,19 @@ unset DISPLAY WAYLAND_DISPLAY
 export PKL_UI=console TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 out=$work/out
+# The bundles are signed; the policy that trusts the key is used where XDG_CONFIG_HOME
+# names $work/config, and no policy where it names $work/nopolicy.
+[[ -e $work/key ]] || "$bin/pklpack" keygen "$work/key" >/dev/null
+mkdir -p "$work/config/veltopkl" "$work/nopolicy" && chmod 700 "$work/config" "$work/config/veltopkl"
+install -m 600 "$work/key.pub" "$work/config/veltopkl/trusted-keys"
+baseLauncher=
+if [[ -n $baseline ]]; then
+  for candidate in "$baseline/bin/pkl-launcher.stripped" "$baseline/pkl-launcher.stripped" \
+    "$baseline/bin/pkl-launcher"; do
+    [[ -x $candidate ]] && baseLauncher=$candidate && break
+  done
+  [[ -n $baseLauncher ]] || { echo "no launcher in $baseline" >&2; exit 1; }
+fi
 
 # build_payload NAME FILES BYTES RANDOM_PER_MILLE REPEAT_PER_MILLE: the tree NAME/Data with
 # the program bin/app, and its bundle (and a copy without digests), tar.gz and .run
@@ -75,19 +98,25 @@ build_payload() {
     echo "building the $name payload" >&2
     "$bin/fullcycle_payload" "$dir/Data" "$2" "$3" "$4" "$5" 1
     mkdir -p "$dir/Data/bin" && cp /bin/true "$dir/Data/bin/app"
-    "$bin/pklpack" create "$dir/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
-      --id "bench.fullcycle.$name" --force >/dev/null
     if [[ $name != huge ]]; then
       tar -czf "$dir/data.tar.gz" -C "$dir" Data
       makeself --quiet --gzip --nox11 "$dir/Data" "$dir/app.run" "$name" ./bin/app >/dev/null
     fi
     touch "$dir/ready"
   fi
-  # The launcher under test is the one just built (in the stripped form bundles get),
-  # also in a bundle made earlier.
+  # The launcher under test is the one just built (in the stripped form bundles get):
+  # the signed bundle is made again when it holds another.
   local launcher=$bin/pkl-launcher
   [[ -x $launcher.stripped ]] && launcher=$launcher.stripped
-  cp "$launcher" "$dir/App.app/Contents/MacOS/App"
+  if ! cmp -s "$launcher" "$dir/App.app/Contents/MacOS/App"; then
+    "$bin/pklpack" create "$dir/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
+      --id "bench.fullcycle.$name" --sign "$work/key" --force >/dev/null
+  fi
+  # The same bundle with the baseline's launcher.
+  if [[ -n $baseLauncher ]]; then
+    rm -rf "$dir/Base.app" && cp -a "$dir/App.app" "$dir/Base.app"
+    cp "$baseLauncher" "$dir/Base.app/Contents/MacOS/App"
+  fi
   # The same bundle as one file.
   rm -f "$dir/App" && "$bin/pklpack" convert "$dir/App.app" "$dir/App"
   # The same bundle without its digest list, as bundles made before digests: the
@@ -132,6 +161,31 @@ build_payload small 7721 204000000 0 330
 build_payload large 5 1073741824 0 40
 ((rss)) && build_payload huge 4 4294967296 0 40
 
+# digests NAME: the same signed bundle without a policy and under one, the bundle without
+# digests, the payload container's hashing alone and the baseline's launcher.
+digests() {
+  local name=$1 dir=$work/$1 runs=$rounds
+  [[ $name == tiny ]] && runs=$tinyRounds
+  echo
+  echo "## digests: the launcher's full cycle without a policy and under one, $name payload ($runs rounds)"
+  describe $name
+  {
+    printf 'launcher\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/App.app/App"
+    printf 'launcher, policy\tenv XDG_CONFIG_HOME=%s %s\n' "$work/config" "$dir/App.app/App"
+    printf 'launcher, no digests\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/Plain.app/App"
+    [[ -n $baseLauncher ]] &&
+      printf 'launcher, baseline\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/Base.app/App"
+    printf 'sha256sum Data.datx\tsha256sum %s\n' "$dir/App.app/Contents/Resources/Data.datx"
+  } >"$work/digests-$name.commands"
+  "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 1 --delta --ref 'launcher' \
+    "$work/digests-$name.commands"
+}
+
+if ((digestsOnly)); then
+  for name in tiny small large; do digests $name; done
+  exit 0
+fi
+
 # The warm launches' entries are made now, so that by the kept-payload tables the system
 # has written them back and their first launch there completes them, as for a user who
 # opens the bundle again later; the cold keeping launches use a cache of their own.
@@ -158,15 +212,8 @@ for name in small large; do
     "$(cycle $name)"
 done
 
-for name in small large; do
-  echo
-  echo "## digests: the launcher's full cycle with and without, $name payload ($rounds rounds)"
-  describe $name
-  printf 'launcher\t%s\nlauncher, no digests\t%s\n' "$work/$name/App.app/App" \
-    "$work/$name/Plain.app/App" >"$work/digests-$name.commands"
-  "$bin/fullcycle_roundrobin" --runs "$rounds" --ref 'launcher, no digests' \
-    "$work/digests-$name.commands"
-done
+
+for name in small large; do digests $name; done
 
 for name in tiny small large; do
   echo
