@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/io/CAtomicFile.h"
 #include "PKLStandard/Linux/io/CNewFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -477,6 +478,29 @@ TEST_F(FileUtil, CopyWithoutPermissionFailsAndLeavesNoPartialCopy) {
   EXPECT_FALSE(Exists(dir / "copy"));
   EXPECT_EQ(ListTree(dir / "root-only"), Strings{});
   EXPECT_EQ(ReadFile(dir / "mine/copy"), "f");
+}
+
+// A link takes the place of whatever file or link stands there in one rename; where it
+// cannot, the old stays and nothing is left beside it.
+TEST_F(FileUtil, ReplaceWithLinkReplacesInOneStepOrLeavesAllAsItWas) {
+  TempDir dir;
+  WriteFile(dir / "file", "old");
+  ASSERT_EQ(symlink("old target", (dir / "link").c_str()), 0);
+  for (const char* name : {"file", "link", "new"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(CAtomicFile::ReplaceWithLink(dir / name, "the target"));
+    std::vector<char> target(64);
+    const ssize_t n = readlink((dir / name).c_str(), target.data(), target.size());
+    EXPECT_EQ(std::string(target.data(), n > 0 ? static_cast<std::size_t>(n) : 0), "the target");
+  }
+  MakeDirs(dir / "folder/inside");
+  for (const char* name : {"folder", "missing/link"}) {
+    SCOPED_TRACE(name);
+    errno = 0;
+    EXPECT_FALSE(CAtomicFile::ReplaceWithLink(dir / name, "the target"));
+    EXPECT_NE(errno, 0);
+  }
+  EXPECT_EQ(ListTree(dir.path()), (Strings{"file", "folder/", "folder/inside/", "link", "new"}));
 }
 
 }  // namespace

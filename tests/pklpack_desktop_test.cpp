@@ -52,7 +52,8 @@ constexpr const char* kSVG =
 class PklpackDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"tmp", "home", "bundles", "payload", "strings/ja.lproj"})
+    for (const char* folder :
+         {"tmp", "home", "bundles", "payload", "strings/ja.lproj", "system", "config", "etc"})
       MakeDirs(m_Scratch / folder);
     WriteProbe(m_Scratch / "payload/run.sh");
     WriteFile(m_Scratch / "strings/ja.lproj/InfoPlist.strings",
@@ -60,6 +61,8 @@ class PklpackDesktopTest : public ::testing::Test {
     WriteFile(m_Scratch / "strings/ja.lproj/Localizable.strings",
               ReadFile(SourceDir() + "/tools/pklpack/resources/ja.lproj/Localizable.strings"));
     WriteFile(m_Scratch / "icon.svg", kSVG);
+    MakeDirs(m_Scratch / "shared");
+    symlink("/usr/share/mime", (m_Scratch / "shared/mime").c_str());
   }
 
   RunOptions Options() const {
@@ -67,9 +70,17 @@ class PklpackDesktopTest : public ::testing::Test {
     options.env["TMPDIR"] = m_Scratch / "tmp";
     options.env["HOME"] = m_Scratch / "home";
     options.env["XDG_DATA_HOME"] = Data();
+    // The system's entries and settings are the test's own, so that what the host has
+    // installed decides nothing; only its MIME database is the host's.
+    options.env["XDG_DATA_DIRS"] = System() + ":" + (m_Scratch / "shared");
+    options.env["XDG_CONFIG_HOME"] = m_Scratch / "config";
+    options.env["XDG_CONFIG_DIRS"] = m_Scratch / "etc";
+    options.env["XDG_CURRENT_DESKTOP"] = std::nullopt;
+    options.env["LC_ALL"] = "C";
     return options;
   }
   std::string Data() const { return m_Scratch / "data home"; }
+  std::string System() const { return m_Scratch / "system"; }
 
   RunResult Pack(const std::vector<std::string>& inArguments) const {
     return Pklpack(inArguments, Options());
@@ -366,6 +377,288 @@ TEST_F(PklpackDesktopTest, BundlesWithoutAUsableIdentifierAreRefused) {
   RunResult list = Pack({"desktop", "list"});
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out, "");
+}
+
+// Whatever the order in which two entries are removed, the data folder ends as it was
+// before the first add: no MIME cache holding only its header, no empty icon or link
+// folders.
+TEST_F(PklpackDesktopTest, TwoEntriesRemovedInEitherOrderLeaveTheDataFolderAsItWas) {
+  const std::string png = MakePNG(128, 128);
+  const std::string a =
+      Create("A.app", {"--id", "org.example.a", "--icon", png, "--mime-type", "text/x-pkltest-a"});
+  const std::string b =
+      Create("B.app", {"--id", "org.example.b", "--icon", png, "--mime-type", "text/x-pkltest-b"});
+  for (bool populated : {false, true}) {
+    for (bool sameOrder : {true, false}) {
+      SCOPED_TRACE(std::string(populated ? "populated" : "fresh") +
+                   (sameOrder ? ", removed in the order added" : ", removed in reverse"));
+      pkltest::Run({"/bin/rm", "-rf", Data()});
+      if (populated) {
+        MakeDirs(Data() + "/applications");
+        WriteFile(Data() + "/applications/other.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n");
+      }
+      const TreeSnapshot before = Snapshot(m_Scratch.path());
+      ASSERT_EQ(Pack({"desktop", "add", a}).status, 0);
+      ASSERT_EQ(Pack({"desktop", "add", b}).status, 0);
+      for (const std::string& bundle : sameOrder ? std::vector{a, b} : std::vector{b, a}) {
+        RunResult removed = Pack({"desktop", "remove", bundle});
+        ASSERT_EQ(removed.status, 0) << removed.err;
+      }
+      TreeCompare compare;
+      compare.folderTimes = false;
+      EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path()), compare), "");
+    }
+  }
+}
+
+// add writes no entry larger than remove and list read, and says why; an entry just
+// below that size is added and removed as any other.
+TEST_F(PklpackDesktopTest, AnEntryIsNoLargerThanRemoveReads) {
+  struct Case {
+    std::size_t commentBytes;
+    bool added;
+  };
+  for (const Case& c : {Case{1536 * 1024, false}, Case{1024 * 1024 - 4096, true}}) {
+    SCOPED_TRACE(c.commentBytes);
+    MakeDirs(m_Scratch / "long/ja.lproj");
+    WriteFile(m_Scratch / "long/ja.lproj/InfoPlist.strings",
+              "\"PKLComment\" = \"" + std::string(c.commentBytes, 'x') + "\";\n");
+    const std::string bundle = Create(
+        "Long.app", {"--id", "org.example.long", "--strings", m_Scratch / "long", "--force"});
+    pkltest::Run({"/bin/rm", "-rf", Data()});
+    const TreeSnapshot before = Snapshot(m_Scratch.path());
+    RunResult added = Pack({"desktop", "add", bundle});
+    if (!c.added) {
+      EXPECT_EQ(added.status, 1);
+      EXPECT_NE(added.err.find("1 MiB"), std::string::npos) << added.err;
+      EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path())), "")
+          << "a refused add writes nothing";
+      continue;
+    }
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(Pack({"desktop", "list"}).out, "org.example.long  " + bundle + "\n");
+    RunResult removed = Pack({"desktop", "remove", "org.example.long"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path())), "");
+  }
+}
+
+// The default application gio reports for a type, or "" when there is none.
+std::string DefaultFor(const std::string& inType, const RunOptions& inOptions) {
+  RunResult mime = pkltest::Run({Program("gio"), "mime", inType}, inOptions);
+  const std::string lead = "Default application for ";
+  if (!mime.out.starts_with(lead)) return "";
+  const std::string line = mime.out.substr(0, mime.out.find('\n'));
+  return line.substr(line.rfind(": ") + 2);
+}
+
+// add never lets a bundle stand for what the system has: an identifier of a system
+// entry, an icon name another entry uses, or a type that opens with another
+// application (directly or through its parent type); --force allows each. A type
+// whose default is set stays with it, and a type nothing opens yet is taken.
+TEST_F(PklpackDesktopTest, AddLeavesTheSystemsEntriesAndDefaultsAlone) {
+  for (const char* tool : {"gio", "update-desktop-database", "update-mime-database"})
+    if (Program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  const std::string apps = System() + "/applications";
+  MakeDirs(apps + "/vendor");
+  MakeDirs(System() + "/mime/packages");
+  WriteFile(apps + "/browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true %u\n"
+            "Icon=browser-icon\nMimeType=x-scheme-handler/https;text/html;\n");
+  WriteFile(apps + "/vendor/tool.desktop",
+            "[Desktop Entry]\nType=Application\nName=Tool\nExec=/bin/true\n");
+  WriteFile(apps + "/viewer.desktop",
+            "[Desktop Entry]\nType=Application\nName=Viewer\nExec=/bin/true %f\n"
+            "MimeType=text/x-pinned;\n");
+  WriteFile(apps + "/mimeapps.list", "[Default Applications]\ntext/x-pinned=viewer.desktop\n");
+  ASSERT_EQ(pkltest::Run({Program("update-desktop-database"), apps}).status, 0);
+  WriteFile(System() + "/mime/packages/child.xml",
+            "<?xml version=\"1.0\"?>\n<mime-info "
+            "xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+            "<mime-type type=\"text/x-child\"><sub-class-of type=\"text/html\"/></mime-type>\n"
+            "</mime-info>\n");
+  ASSERT_EQ(pkltest::Run({Program("update-mime-database"), System() + "/mime"}).status, 0);
+  const std::string png = MakePNG(48, 48);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* refusal;  // nullptr: added without --force
+    const char* type;     // checked with gio before and after
+    const char* defaultAfter;
+  };
+  const std::vector<Case> cases = {
+      {"a system entry's identifier", {"--id", "browser"}, "browser.desktop", nullptr, nullptr},
+      {"an entry in a vendor folder",
+       {"--id", "vendor-tool"},
+       "vendor/tool.desktop",
+       nullptr,
+       nullptr},
+      {"an icon name another entry uses",
+       {"--id", "browser-icon", "--icon", png},
+       "browser.desktop",
+       nullptr,
+       nullptr},
+      {"that name without an icon", {"--id", "browser-icon"}, nullptr, nullptr, nullptr},
+      {"a scheme the browser handles",
+       {"--id", "org.example.web", "--mime-type", "x-scheme-handler/https"},
+       "x-scheme-handler/https",
+       "x-scheme-handler/https",
+       "browser.desktop"},
+      {"a type whose parent the browser opens",
+       {"--id", "org.example.child", "--mime-type", "text/x-child"},
+       "text/x-child",
+       "text/x-child",
+       "browser.desktop"},
+      {"a type whose default is set",
+       {"--id", "org.example.pinned", "--mime-type", "text/x-pinned"},
+       nullptr,
+       "text/x-pinned",
+       "viewer.desktop"},
+      {"a type nothing opens",
+       {"--id", "org.example.new", "--mime-type", "text/x-nobody"},
+       nullptr,
+       "text/x-nobody",
+       "org.example.new.desktop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> options = c.options;
+    options.push_back("--force");
+    const std::string bundle = Create("Claim.app", options);
+    pkltest::Run({"/bin/rm", "-rf", Data()});
+    const TreeSnapshot before = Snapshot(m_Scratch.path());
+    const std::string defaultBefore = c.type ? DefaultFor(c.type, Options()) : "";
+    auto expectDefault = [&](const std::string& inExpected) {
+      if (c.type) {
+        EXPECT_EQ(DefaultFor(c.type, Options()), inExpected) << c.type;
+      }
+    };
+    RunResult added = Pack({"desktop", "add", bundle});
+    expectDefault(c.defaultAfter ? c.defaultAfter : "");
+    if (!c.refusal) {
+      EXPECT_EQ(added.status, 0) << added.err;
+      EXPECT_EQ(Pack({"desktop", "remove", bundle}).status, 0);
+      expectDefault(defaultBefore);
+      continue;
+    }
+    EXPECT_EQ(added.status, 1);
+    EXPECT_NE(added.err.find(c.refusal), std::string::npos) << added.err;
+    EXPECT_NE(added.err.find("--force"), std::string::npos) << added.err;
+    EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path())), "")
+        << "a refused add writes nothing";
+    // With --force the bundle takes what it asked for, and remove gives it back.
+    RunResult forced = Pack({"desktop", "add", "--force", bundle});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    if (c.type) expectDefault(c.options[1] + ".desktop");
+    EXPECT_EQ(Pack({"desktop", "remove", bundle}).status, 0);
+    expectDefault(defaultBefore);
+  }
+
+  // The user's own choice decides before any entry: with the scheme's default set in
+  // the user's mimeapps.list, an entry for it changes nothing and is added.
+  WriteFile(m_Scratch / "config/mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/https=browser.desktop\n");
+  const std::string web = Create(
+      "Web.app", {"--id", "org.example.web", "--mime-type", "x-scheme-handler/https", "--force"});
+  RunResult chosen = Pack({"desktop", "add", web});
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(DefaultFor("x-scheme-handler/https", Options()), "browser.desktop");
+}
+
+// Installed, add has the entry open the bundle through the pkl-open beside pklpack,
+// given the link to the bundle; in a build tree, or with no pkl-open, through the link to
+// the bundle's launcher as before.
+TEST_F(PklpackDesktopTest, InstalledTheEntryOpensThroughTheOpener) {
+  const std::string bundle = Create("Hello.app", {"--id", "org.example.hello"});
+  const std::string link = Data() + "/veltopkl/bin/org.example.hello";
+  struct Layout {
+    const char* pklpack;
+    std::vector<const char*> beside;
+    bool throughOpener;
+  };
+  const std::vector<Layout> layouts = {
+      {"prefix/bin/pklpack", {"prefix/lib/veltopkl/pkl-launcher", "prefix/bin/pkl-open"}, true},
+      {"bare/bin/pklpack", {"bare/lib/veltopkl/pkl-launcher"}, false},
+      {"tree/bin/pklpack", {"tree/bin/pkl-launcher", "tree/bin/pkl-open"}, false},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.pklpack);
+    const std::string tool = m_Scratch / layout.pklpack;
+    MakeDirs(tool.substr(0, tool.rfind('/')));
+    WriteFile(tool, ReadFile(BinDir() + "/pklpack"), 0755);
+    for (const char* piece : layout.beside) {
+      const std::string path = m_Scratch / piece;
+      MakeDirs(path.substr(0, path.rfind('/')));
+      WriteFile(path, "#!/bin/sh\n", 0755);
+    }
+    RunResult added = pkltest::Run({tool, "desktop", "add", bundle}, Options());
+    ASSERT_EQ(added.status, 0) << added.err;
+    const std::string entry = ReadFile(Entry("org.example.hello"));
+    const std::string opener = tool.substr(0, tool.rfind('/')) + "/pkl-open";
+    if (layout.throughOpener) {
+      EXPECT_NE(entry.find("\nExec=" + opener + " \"" + link + "\" %F\n"), std::string::npos)
+          << entry;
+      EXPECT_NE(entry.find("\nTryExec=" + link + "/Contents/MacOS/Hello\n"), std::string::npos)
+          << entry;
+      EXPECT_EQ(Readlink(link), bundle);
+    } else {
+      EXPECT_NE(entry.find("\nExec=\"" + link + "\" %F\n"), std::string::npos) << entry;
+      EXPECT_EQ(Readlink(link), bundle + "/Contents/MacOS/Hello");
+    }
+    if (!Program("desktop-file-validate").empty()) {
+      EXPECT_EQ(Validate(Entry("org.example.hello")), "");
+    }
+    EXPECT_EQ(pkltest::Run({tool, "desktop", "remove", bundle}, Options()).status, 0);
+  }
+  RunOptions options = Options();
+  options.env["PKLPACK_OPENER"] = m_Scratch / "missing";
+  RunResult missing = Pklpack({"desktop", "add", bundle}, options);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("PKLPACK_OPENER"), std::string::npos) << missing.err;
+  EXPECT_FALSE(Exists(Data()));
+}
+
+// What decides is what the user's desktop can read: as another user, a system entry
+// only root may read opens nothing, so its scheme is free to take; its identifier is
+// still the system's.
+TEST_F(PklpackDesktopTest, AnotherUserTakesWhatTheSystemGivesNoneToIt) {
+  const std::optional<uid_t> user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "no unprivileged account to run as";
+  for (const char* tool : {"gio", "update-desktop-database"})
+    if (Program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  const std::string apps = System() + "/applications";
+  MakeDirs(apps);
+  WriteFile(apps + "/browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true %u\n"
+            "MimeType=x-scheme-handler/https;\n",
+            0600);
+  ASSERT_EQ(pkltest::Run({Program("update-desktop-database"), apps}).status, 0);
+  const std::string web =
+      Create("Web.app", {"--id", "org.example.web", "--mime-type", "x-scheme-handler/https"});
+  const std::string browser = Create("Browser.app", {"--id", "browser"});
+  EXPECT_EQ(Pack({"desktop", "add", web}).status, 1) << "root's desktop opens it with browser";
+
+  MakeDirs(Data());
+  for (const std::string& own :
+       {Data(), m_Scratch / "tmp", m_Scratch / "home", m_Scratch / "config"})
+    ASSERT_EQ(chown(own.c_str(), *user, static_cast<gid_t>(-1)), 0);
+  RunOptions options = Options();
+  options.uid = user;
+  const TreeSnapshot before = Snapshot(m_Scratch.path());
+  EXPECT_EQ(DefaultFor("x-scheme-handler/https", options), "");
+  RunResult added = Pklpack({"desktop", "add", web}, options);
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(DefaultFor("x-scheme-handler/https", options), "org.example.web.desktop");
+  RunResult shadow = Pklpack({"desktop", "add", browser}, options);
+  EXPECT_EQ(shadow.status, 1);
+  EXPECT_NE(shadow.err.find(apps + "/browser.desktop"), std::string::npos) << shadow.err;
+  RunResult removed = Pklpack({"desktop", "remove", web}, options);
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  TreeCompare compare;
+  compare.folderTimes = false;
+  EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path()), compare), "");
 }
 
 }  // namespace

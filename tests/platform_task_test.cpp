@@ -1,10 +1,13 @@
 // Started programs: argv and environment exactly as given, how they end, programs
 // that cannot start, and the signal relay that passes signals on to them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "PKLPlatform/Process/PKLSignalRelay.h"
@@ -116,6 +119,55 @@ TEST(SignalRelay, SignalsWhileTheProgramRunsArePassedOn) {
             }),
             0);
   EXPECT_EQ(pkltest::ReadFile(dir / "out"), "SigBlk:\t0000000000000000\ngot INT\ngot TERM\n");
+}
+
+TEST(Task, DiscardedOutputGoesNowhere) {
+  pkltest::TempDir dir;
+  // The child's streams are this process's: send them to a file to see what arrives.
+  EXPECT_EQ(
+      pkltest::RunInChild([&] {
+        const int out = open((dir / "streams").c_str(), O_WRONLY | O_CREAT, 0644);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(out, STDERR_FILENO) < 0) return 1;
+        for (bool discard : {true, false}) {
+          PKLTask task("/bin/sh", {"-c", discard ? "echo hidden; echo hidden >&2" : "echo shown"});
+          if (discard) task.discardOutput();
+          int error = 0;
+          if (!task.launch(nullptr, error) || task.waitUntilExit().code != 0) return 2;
+        }
+        return 0;
+      }),
+      0);
+  EXPECT_EQ(pkltest::ReadFile(dir / "streams"), "shown\n");
+}
+
+TEST(Task, FindProgramAsTheShellFindsIt) {
+  pkltest::TempDir dir;
+  for (const char* folder : {"a", "b", "a/tool-folder"}) pkltest::MakeDirs(dir / folder);
+  pkltest::WriteFile(dir / "a/text-only", "", 0644);
+  pkltest::WriteFile(dir / "b/text-only", "#!/bin/sh\n", 0755);
+  pkltest::WriteFile(dir / "b/tool-folder", "#!/bin/sh\n", 0755);
+  pkltest::WriteFile(dir / "b/tool", "#!/bin/sh\n", 0755);
+  const std::string path = dir / "a" + ":" + dir / "b";
+  struct Case {
+    std::string name;
+    std::optional<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {"tool", dir / "b/tool"},
+      {"text-only", dir / "b/text-only"},      // a file that may not run is passed over
+      {"tool-folder", dir / "b/tool-folder"},  // and so is a folder
+      {"missing", std::nullopt},
+      {dir / "b/tool", dir / "b/tool"},  // a path as it stands
+      {dir / "a/text-only", std::nullopt},
+      {"", std::nullopt},
+  };
+  EXPECT_EQ(pkltest::RunInChild([&] {
+              setenv("PATH", path.c_str(), 1);
+              for (const Case& c : cases)
+                if (PKLFindProgram(c.name) != c.found) return 1;
+              return 0;
+            }),
+            0);
 }
 
 }  // namespace

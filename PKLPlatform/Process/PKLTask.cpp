@@ -1,10 +1,14 @@
 #include "PKLPlatform/Process/PKLTask.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "PKLPlatform/Process/PKLSignalRelay.h"
@@ -22,6 +26,10 @@ void PKLTask::setEnvironmentValue(const std::string& inName, const std::string& 
 
 void PKLTask::inheritDescriptor(int inFd) {
   m_Inherited.push_back(inFd);
+}
+
+void PKLTask::discardOutput() {
+  m_DiscardOutput = true;
 }
 
 bool PKLTask::launch(PKLSignalRelay* inRelay, int& outError) {
@@ -46,6 +54,9 @@ bool PKLTask::launch(PKLSignalRelay* inRelay, int& outError) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : m_Inherited) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+  if (m_DiscardOutput)
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (inRelay) {
@@ -91,6 +102,28 @@ PKLTaskStatus PKLTask::waitUntilExit() {
     result.code = WEXITSTATUS(status);
   }
   return result;
+}
+
+std::optional<std::string> PKLFindProgram(const std::string& inName) {
+  auto runnable = [](const std::string& inPath) {
+    struct stat st;
+    return stat(inPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+           access(inPath.c_str(), X_OK) == 0;
+  };
+  if (inName.empty()) return std::nullopt;
+  if (inName.find('/') != std::string::npos)
+    return runnable(inName) ? std::optional<std::string>(inName) : std::nullopt;
+  const char* path = std::getenv("PATH");
+  const std::string folders = path ? path : "/bin:/usr/bin:.";
+  std::string::size_type at = 0;
+  while (at <= folders.size()) {
+    std::string::size_type end = folders.find(':', at);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = (end > at ? folders.substr(at, end - at) : ".") + "/" + inName;
+    if (runnable(candidate)) return candidate;
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace veltomark_pkl

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class PKLTask {
   // The child gets this descriptor, under the same number, even when it is marked
   // close-on-exec here.
   void inheritDescriptor(int inFd);
+  // The child's standard output and error go to /dev/null.
+  void discardOutput();
 
   // Starts the child with argv = [launch path, arguments...]. With a relay, the child
   // gets the relay's original signal mask, and nothing is started when a signal is
@@ -50,8 +53,14 @@ class PKLTask {
   std::vector<std::string> m_Arguments;
   std::map<std::string, std::string> m_Environment;
   std::vector<int> m_Inherited;
+  bool m_DiscardOutput = false;
   PKLSignalRelay* m_Relay = nullptr;
   pid_t m_Pid = -1;
 };
+
+// The program a command line names: inName itself when it holds a '/', else the first
+// executable file of that name in the folders of PATH (/bin:/usr/bin:. when unset), as
+// a shell and the desktop's launchers find it. Nothing when there is none.
+std::optional<std::string> PKLFindProgram(const std::string& inName);
 
 }  // namespace veltomark_pkl

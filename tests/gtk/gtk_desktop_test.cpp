@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -70,33 +71,56 @@ TEST_F(GtkDesktopTest, TheEntryOpensTheBundleWithTheFilesGiven) {
   const std::string bundle = m_Scratch / "Open 100% \"quoted\" $HOME ünï.app";
   RunResult packed = Pklpack({"create", bundle, "--data", m_Scratch / "payload", "--exec",
                               "$Data$/run.sh", "--param", "the param", "--id", "org.example.opener",
-                              "--mime-type", "text/plain", "--progress-pause", "0"},
+                              "--mime-type", "text/x-pkltest-notes", "--progress-pause", "0"},
                              Options());
   ASSERT_EQ(packed.status, 0) << packed.err;
-  RunResult added = Pklpack({"desktop", "add", bundle}, Options());
-  ASSERT_EQ(added.status, 0) << added.err;
+  // An installed opener, here a stand-in that records what it was given.
+  const std::string opener = m_Scratch / "bin/stand-in opener";
+  MakeDirs(m_Scratch / "bin");
+  WriteFile(opener,
+            "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$PROBE_OUT.part\"\n"
+            "mv \"$PROBE_OUT.part\" \"$PROBE_OUT\"\n",
+            0755);
   const std::string entry = m_Scratch / "data/applications/org.example.opener.desktop";
-  RunResult valid = pkltest::Run({FindProgram("desktop-file-validate"), entry});
-  EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
-
+  const std::string link = m_Scratch / "data/veltopkl/bin/org.example.opener";
   const std::string first = m_Scratch / "documents/first file.txt";
   const std::string second = m_Scratch / "documents/second  file.txt";
   WriteFile(first, "one\n");
   WriteFile(second, "two\n");
-  // GLib's launcher, given the entry; GTK's, given the identifier (when installed).
-  std::vector<std::vector<std::string>> launchers = {
-      {FindProgram("gio"), "launch", entry, first, second}};
-  if (!FindProgram("gtk-launch").empty())
-    launchers.push_back({FindProgram("gtk-launch"), "org.example.opener", first, second});
-  for (const std::vector<std::string>& launcher : launchers) {
-    SCOPED_TRACE(launcher[0]);
-    RunResult launched = pkltest::Run(launcher, Options());
-    EXPECT_EQ(launched.status, 0) << launched.err;
-    ASSERT_TRUE(WaitForFile(m_Scratch / "record", 60)) << launched.err;
-    ProbeRecord record = ReadProbeRecord(m_Scratch / "record");
-    EXPECT_EQ(record.args, (std::vector<std::string>{"the param", first, second}));
-    EXPECT_EQ(record.bundle, bundle);
-    unlink((m_Scratch / "record").c_str());
+
+  for (bool throughOpener : {false, true}) {
+    SCOPED_TRACE(throughOpener ? "through the opener" : "through the bundle's launcher");
+    RunOptions options = Options();
+    if (throughOpener) options.env["PKLPACK_OPENER"] = opener;
+    RunResult added = Pklpack({"desktop", "add", bundle}, options);
+    ASSERT_EQ(added.status, 0) << added.err;
+    RunResult valid = pkltest::Run({FindProgram("desktop-file-validate"), entry});
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    char* real = realpath(link.c_str(), nullptr);
+    EXPECT_EQ(real ? std::string(real) : "",
+              throughOpener ? bundle : bundle + "/Contents/MacOS/Open 100% \"quoted\" $HOME ünï");
+    std::free(real);
+
+    // GLib's launcher, given the entry; GTK's, given the identifier (when installed).
+    std::vector<std::vector<std::string>> launchers = {
+        {FindProgram("gio"), "launch", entry, first, second}};
+    if (!FindProgram("gtk-launch").empty())
+      launchers.push_back({FindProgram("gtk-launch"), "org.example.opener", first, second});
+    for (const std::vector<std::string>& launcher : launchers) {
+      SCOPED_TRACE(launcher[0]);
+      RunResult launched = pkltest::Run(launcher, Options());
+      EXPECT_EQ(launched.status, 0) << launched.err;
+      ASSERT_TRUE(WaitForFile(m_Scratch / "record", 60)) << launched.err;
+      if (throughOpener) {
+        EXPECT_EQ(ReadFile(m_Scratch / "record"),
+                  opener + "\n" + link + "\n" + first + "\n" + second + "\n");
+      } else {
+        ProbeRecord record = ReadProbeRecord(m_Scratch / "record");
+        EXPECT_EQ(record.args, (std::vector<std::string>{"the param", first, second}));
+        EXPECT_EQ(record.bundle, bundle);
+      }
+      unlink((m_Scratch / "record").c_str());
+    }
   }
 }
 

@@ -3,17 +3,16 @@
 //   D/applications/<id>.desktop                       the entry
 //   D/icons/hicolor/<N>x<N>/apps/<id>.png              each PNG size the bundle carries
 //   D/icons/hicolor/scalable/apps/<id>.svg             an SVG icon
-//   D/veltopkl/bin/<id>                                a link to the bundle's launcher
-// The entry's Exec names the link, not the bundle, so that every desktop launcher
-// finds the program whatever characters the bundle's path holds. The entry records
-// whose it is (X-VeltoPKL-Bundle) and what add wrote and made (X-VeltoPKL-Files,
-// X-VeltoPKL-Folders, X-VeltoPKL-Caches), so that remove takes away exactly that.
+//   D/veltopkl/bin/<id>                                a link to the bundle's launcher, or
+//                                                      to the bundle for the installed opener
+// The entry's Exec names the link (after the opener), not the bundle, so that every
+// desktop launcher finds the program whatever characters the bundle's path holds. The
+// entry records whose it is (X-VeltoPKL-Bundle) and what add wrote and made
+// (X-VeltoPKL-Files, X-VeltoPKL-Folders, X-VeltoPKL-Caches), so that remove takes away
+// exactly that; each entry also records the folders earlier entries made, so that the
+// last one removed takes them away whatever the order.
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,23 +23,27 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/Process/PKLTask.h"
 #include "PKLStandard/Linux/io/CAtomicFile.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackDesktopCatalog.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
+#include "tools/pklpack/PKLPackDesktopPlaces.h"
 #include "tools/pklpack/PKLPackIcon.h"
+#include "tools/pklpack/PKLPackLocations.h"
+#include "tools/pklpack/PKLPackMimeDefaults.h"
 #include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
 #include "tools/pklpack/PKLPackSystemError.h"
-
-extern char** environ;
 
 namespace veltomark_pkl {
 
@@ -53,66 +56,21 @@ constexpr const char* kFilesKey = "X-VeltoPKL-Files";
 constexpr const char* kFoldersKey = "X-VeltoPKL-Folders";
 constexpr const char* kCachesKey = "X-VeltoPKL-Caches";
 constexpr const char* kMimeCache = "applications/mimeinfo.cache";
-// The most an entry may hold; a larger file is no entry of ours.
-constexpr std::uint64_t kEntryLimit = 1 << 20;
 
 using Join = std::string (*)(const std::string&, const std::string&);
 constexpr Join Path = &PKLPathByAppendingComponent;
 
-bool Exists(const std::string& inPath) {
-  struct stat st;
-  return lstat(inPath.c_str(), &st) == 0;
-}
-
-bool IsFolder(const std::string& inPath) {
-  struct stat st;
-  return stat(inPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> Split(const std::string& inText) {
-  std::vector<std::string> items;
-  std::string::size_type at = 0;
-  while (at < inText.size()) {
-    std::string::size_type end = inText.find(';', at);
-    if (end == std::string::npos) end = inText.size();
-    if (end > at) items.push_back(inText.substr(at, end - at));
-    at = end + 1;
-  }
-  return items;
-}
-
-std::vector<std::string> SplitLines(const std::string& inText) {
-  std::vector<std::string> lines;
-  std::string::size_type at = 0;
-  while (at < inText.size()) {
-    std::string::size_type end = inText.find('\n', at);
-    if (end == std::string::npos) end = inText.size();
-    lines.push_back(inText.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
+// The items an entry records under inKey.
+std::vector<std::string> Recorded(const std::map<std::string, std::string>& inEntry,
+                                  const char* inKey) {
+  auto found = inEntry.find(inKey);
+  return found == inEntry.end() ? std::vector<std::string>{} : PKLPackEntryList(found->second);
 }
 
 std::string JoinList(const std::vector<std::string>& inItems) {
   std::string text;
   for (const std::string& item : inItems) text += item + ";";
   return text;
-}
-
-// The user's data folder, as the XDG base directory specification gives it.
-bool DataHome(std::string& outPath, std::string& outError) {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && data[0] == '/') {
-    outPath = data;
-    return true;
-  }
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') {
-    outError = "cannot tell the data folder: XDG_DATA_HOME and HOME are not absolute paths";
-    return false;
-  }
-  outPath = Path(home, ".local/share");
-  return true;
 }
 
 // The places of one identifier's files, relative to the data folder.
@@ -154,38 +112,34 @@ bool IsOwnFolder(const std::string& inRelative) {
 
 std::optional<std::map<std::string, std::string>> ReadEntryFile(const std::string& inPath,
                                                                 std::string& outError) {
-  std::optional<std::string> text = PKLReadBundleText(inPath, kEntryLimit, outError);
+  std::optional<std::string> text = PKLReadBundleText(inPath, kPKLPackEntryLimit, outError);
   if (!text) return std::nullopt;
   auto keys = PKLPackReadEntry(*text);
-  if (!keys) outError = inPath + ": not a desktop entry";
+  if (!keys) {
+    outError = inPath + ": not a desktop entry";
+    errno = EINVAL;
+  }
   return keys;
 }
 
 // Runs a cache tool quietly, when it is installed; its failure changes nothing.
-void RunQuietly(const std::vector<std::string>& inArgv) {
-  std::vector<char*> argv;
-  for (const std::string& word : inArgv) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
+void RunQuietly(const std::string& inProgram, const std::vector<std::string>& inArguments) {
+  std::optional<std::string> program = PKLFindProgram(inProgram);
+  if (!program) return;
+  PKLTask task(*program, inArguments);
+  task.discardOutput();
+  int error = 0;
+  if (task.launch(nullptr, error)) task.waitUntilExit();
 }
 
 void RefreshCaches(const std::string& inData, bool inMime) {
-  if (inMime && IsFolder(Path(inData, "applications")))
-    RunQuietly({"update-desktop-database", "-q", Path(inData, "applications")});
+  if (inMime && PKLIsDirectory(Path(inData, "applications")))
+    RunQuietly("update-desktop-database", {"-q", Path(inData, "applications")});
   // The icon cache of the user's hicolor folder is kept only where the folder has a
   // theme index, as the tool asks; elsewhere the icons are looked up without it.
   const std::string hicolor = Path(inData, "icons/hicolor");
-  if (Exists(Path(hicolor, "index.theme"))) RunQuietly({"gtk-update-icon-cache", "-q", hicolor});
+  if (PKLFileExists(Path(hicolor, "index.theme")))
+    RunQuietly("gtk-update-icon-cache", {"-q", hicolor});
 }
 
 // What one add writes, and how to take it back when it fails half-way.
@@ -215,7 +169,7 @@ class Writer {
   bool writeFile(const std::string& inRelative, const std::function<bool(int)>& inWrite,
                  std::string& outError) {
     const std::string path = Path(m_Data, inRelative);
-    const bool existed = Exists(path);
+    const bool existed = PKLEntryExists(path);
     CAtomicFile file(path, 0644);
     if (!file.IsOpen() || !inWrite(file.Descriptor()) || !file.Commit()) {
       outError = PKLPackErrnoMessage(path);
@@ -230,22 +184,10 @@ class Writer {
   bool writeLink(const std::string& inRelative, const std::string& inTarget,
                  std::string& outError) {
     const std::string path = Path(m_Data, inRelative);
-    const bool existed = Exists(path);
-    for (int attempt = 0;; ++attempt) {
-      const std::string temporary = Path(m_Data, inRelative.substr(0, inRelative.rfind('/'))) +
-                                    "/.link." + std::to_string(getpid()) + "." +
-                                    std::to_string(attempt);
-      if (symlink(inTarget.c_str(), temporary.c_str()) != 0) {
-        if (errno == EEXIST && attempt < 100) continue;
-        outError = PKLPackErrnoMessage(temporary);
-        return false;
-      }
-      if (rename(temporary.c_str(), path.c_str()) != 0) {
-        outError = PKLPackErrnoMessage(path);
-        unlink(temporary.c_str());
-        return false;
-      }
-      break;
+    const bool existed = PKLEntryExists(path);
+    if (!CAtomicFile::ReplaceWithLink(path, inTarget)) {
+      outError = PKLPackErrnoMessage(path);
+      return false;
     }
     if (!existed) m_NewFiles.push_back(path);
     m_Written.push_back(inRelative);
@@ -261,7 +203,7 @@ class Writer {
       m_MadeFolders.push_back(inRelative);
       return true;
     }
-    if (errno == EEXIST && IsFolder(inPath)) return true;
+    if (errno == EEXIST && PKLIsDirectory(inPath)) return true;
     outError = PKLPackErrnoMessage(inPath);
     return false;
   }
@@ -305,13 +247,16 @@ bool CheckText(const std::string& inWhat, const std::string& inText, std::string
 struct EntryPlan {
   std::string id;
   std::string bundlePath;                                  // the bundle's real path
-  std::string executable;                                  // what the link points at
+  std::string linkTarget;                                  // the launcher, or the bundle
   std::vector<std::pair<std::string, std::string>> lines;  // key, value (unescaped)
   std::vector<std::pair<std::string, std::string>> icons;  // relative place, source
-  bool mime = false;
+  std::vector<std::string> types;                          // MIME types and schemes
 };
 
-bool PlanEntry(const PKLBundle& inBundle, const std::string& inData, EntryPlan& outPlan,
+// With an opener, Exec names it and the link to the bundle (which it opens), and TryExec
+// the bundle's launcher through that link, so that the entry goes when the bundle does.
+bool PlanEntry(const PKLBundle& inBundle, const std::string& inData,
+               const std::optional<std::string>& inOpener, EntryPlan& outPlan,
                std::string& outError) {
   const std::string& bundle = inBundle.bundlePath();
   std::optional<std::string> id = inBundle.bundleIdentifier();
@@ -333,11 +278,12 @@ bool PlanEntry(const PKLBundle& inBundle, const std::string& inData, EntryPlan& 
     outError = bundle + ": no launcher in the bundle";
     return false;
   }
-  outPlan.executable = *executable;
+  outPlan.linkTarget = inOpener ? bundle : *executable;
   const Places places{*id};
   const std::string link = Path(inData, places.link());
   if (!CheckText("the bundle's path " + bundle, bundle, outError) ||
-      !CheckText("the link's path " + link, link, outError))
+      !CheckText("the link's path " + link, link, outError) ||
+      (inOpener && !CheckText("the opener's path " + *inOpener, *inOpener, outError)))
     return false;
 
   auto& lines = outPlan.lines;
@@ -374,8 +320,13 @@ bool PlanEntry(const PKLBundle& inBundle, const std::string& inData, EntryPlan& 
     }
     urls = urls || type.starts_with("x-scheme-handler/");
   }
-  lines.emplace_back("Exec", PKLPackExecArgument(link) + (urls ? " %U" : " %F"));
-  lines.emplace_back("TryExec", link);
+  const std::string command = inOpener
+                                  ? PKLPackExecArgument(*inOpener) + " " + PKLPackExecArgument(link)
+                                  : PKLPackExecArgument(link);
+  lines.emplace_back("Exec", command + (urls ? " %U" : " %F"));
+  const bool inside = executable->starts_with(bundle + "/");
+  lines.emplace_back("TryExec",
+                     inOpener && inside ? link + executable->substr(bundle.size()) : link);
 
   if (std::optional<std::string> icon = inBundle.iconFileName()) {
     PKLPackImage image;
@@ -408,10 +359,8 @@ bool PlanEntry(const PKLBundle& inBundle, const std::string& inData, EntryPlan& 
   }
   if (!categories.empty())
     lines.emplace_back("Categories", JoinList(PKLPackCompleteCategories(categories)));
-  if (!types.empty()) {
-    lines.emplace_back("MimeType", JoinList(types));
-    outPlan.mime = true;
-  }
+  if (!types.empty()) lines.emplace_back("MimeType", JoinList(types));
+  outPlan.types = types;
   const bool terminal =
       inBundle.boolForInfoDictionaryKey(PKLBundleLayout::kTerminalKey).value_or(false);
   lines.emplace_back("Terminal", terminal ? "true" : "false");
@@ -444,21 +393,19 @@ bool BundleStillThere(const std::string& inPath, const std::string& inId) {
 // Removes the recorded folders that are empty now, deepest first; a cache that add
 // made goes first when it holds nothing any more.
 void RemoveFolders(const std::string& inData, const std::map<std::string, std::string>& inEntry) {
-  auto recorded = [&](const char* inKey) {
-    auto found = inEntry.find(inKey);
-    return found == inEntry.end() ? std::vector<std::string>{} : Split(found->second);
-  };
-  for (const std::string& cache : recorded(kCachesKey)) {
+  for (const std::string& cache : Recorded(inEntry, kCachesKey)) {
     if (cache != kMimeCache) continue;
     std::string reason;
-    std::optional<std::string> text = PKLReadBundleText(Path(inData, cache), kEntryLimit, reason);
+    std::optional<std::string> text =
+        PKLReadBundleText(Path(inData, cache), kPKLPackEntryLimit, reason);
     if (!text) continue;
-    bool empty = true;
-    for (const std::string& line : SplitLines(*text))
-      empty = empty && (line.empty() || line == "[MIME Cache]");
-    if (empty) unlink(Path(inData, cache).c_str());
+    // The cache tool writes its header alone when no entry has a type left.
+    constexpr std::string_view kHeader = "[MIME Cache]";
+    if (text->starts_with(kHeader)) text->erase(0, kHeader.size());
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos)
+      unlink(Path(inData, cache).c_str());
   }
-  std::vector<std::string> folders = recorded(kFoldersKey);
+  std::vector<std::string> folders = Recorded(inEntry, kFoldersKey);
   std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
     return std::count(a.begin(), a.end(), '/') + (a != ".") >
            std::count(b.begin(), b.end(), '/') + (b != ".");
@@ -468,28 +415,88 @@ void RemoveFolders(const std::string& inData, const std::map<std::string, std::s
       rmdir((folder == "." ? inData : Path(inData, folder)).c_str());
 }
 
+// An entry no larger than remove and list read.
+bool CheckEntrySize(const std::string& inText, std::string& outError) {
+  if (inText.size() <= kPKLPackEntryLimit) return true;
+  outError = "the menu entry would be " + std::to_string(inText.size()) +
+             " bytes, more than the 1 MiB that desktop remove and list read; the bundle's "
+             "names and comments (CFBundleName, PKLComment and their translations) are too long";
+  return false;
+}
+
+// An Icon value as the desktop looks it up: a name without a picture's extension.
+std::string IconName(std::string inValue) {
+  if (inValue.starts_with("/")) return inValue;
+  for (const char* extension : {".png", ".svg", ".xpm"})
+    if (inValue.ends_with(extension)) return inValue.substr(0, inValue.size() - 4);
+  return inValue;
+}
+
+// What only --force lets an entry take from the applications the desktop has: the
+// identifier of a system entry (the user's entry would stand for it), an icon name another
+// entry shows (the bundle's icon would replace it), and a type or scheme that another
+// application opens (the entry would open it instead).
+bool CheckClaims(const PKLPackDesktopPlaces& inDesktop,
+                 const std::vector<PKLPackApplications>& inApplications, const EntryPlan& inPlan,
+                 std::string& outError) {
+  const std::string desktopId = inPlan.id + ".desktop";
+  for (std::size_t i = 1; i < inApplications.size(); ++i) {
+    auto found = inApplications[i].entries.find(desktopId);
+    if (found == inApplications[i].entries.end()) continue;
+    outError = found->second.path + " is the system's entry " + desktopId +
+               ", which the menu entry of " + inPlan.bundlePath +
+               " would stand for; use --force to add it all the same";
+    return false;
+  }
+  if (!inPlan.icons.empty()) {
+    for (std::size_t i = 0; i < inApplications.size(); ++i) {
+      for (const auto& [name, entry] : inApplications[i].entries) {
+        if ((i == 0 && name == desktopId) || !entry.keys) continue;
+        auto icon = entry.keys->find("Icon");
+        if (icon == entry.keys->end() || IconName(icon->second) != inPlan.id) continue;
+        outError = entry.path + " shows the icon " + inPlan.id + ", which the icon of " +
+                   inPlan.bundlePath + " would replace; use --force to add it all the same";
+        return false;
+      }
+    }
+  }
+  const PKLPackMimeDefaults defaults(inDesktop, inApplications);
+  const PKLPackMimeClaim claim{desktopId, inPlan.types};
+  for (const std::string& type : inPlan.types) {
+    const std::string now = defaults.defaultFor(type);
+    if (now.empty() || now == desktopId || defaults.defaultFor(type, &claim) == now) continue;
+    outError = type + " opens with " + now + ", and the menu entry of " + inPlan.bundlePath +
+               " would open it instead; use --force to let it";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outText,
                        std::string& outError) {
-  std::string data;
-  if (!DataHome(data, outError)) return false;
+  PKLPackDesktopPlaces desktop;
+  if (!FindPKLPackDesktopPlaces(desktop, outError)) return false;
+  const std::string& data = desktop.dataHome;
   std::unique_ptr<PKLBundle> bundle = OpenDesktopBundle(inArguments.operands.at(0), outError);
   if (!bundle) return false;
+  std::optional<std::string> opener;
+  if (!FindPKLPackOpener(opener, outError)) return false;
   EntryPlan plan;
-  if (!PlanEntry(*bundle, data, plan, outError)) return false;
+  if (!PlanEntry(*bundle, data, opener, plan, outError)) return false;
   const Places places{plan.id};
   const std::string entryPath = Path(data, places.entry());
+  const bool force = inArguments.flag(Option::kForce);
 
   // Whose the entry there is: ours to rewrite, a bundle's that is gone (moved), or
   // another's, which only --force replaces.
   std::map<std::string, std::string> old;
-  if (Exists(entryPath)) {
-    std::string reason;
-    auto keys = ReadEntryFile(entryPath, reason);
+  std::string reason;
+  if (auto keys = ReadEntryFile(entryPath, reason); keys || errno != ENOENT) {
     auto owner = keys ? keys->find(kBundleKey) : decltype(keys->end()){};
     const bool ours = keys && owner != keys->end();
-    if (!inArguments.flag(Option::kForce)) {
+    if (!force) {
       if (!ours) {
         outError = entryPath + " exists and was not written by pklpack; use --force to replace it";
         return false;
@@ -502,9 +509,50 @@ bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outTex
     }
     if (ours) old = *keys;
   }
+  const std::vector<PKLPackApplications> applications = ReadPKLPackApplications(desktop);
+  if (!force && !CheckClaims(desktop, applications, plan, outError)) return false;
+
+  // The record: what this add writes, and what this and earlier adds made; the folders
+  // and caches other entries of ours made too, so that the last one removed takes them.
+  std::vector<std::string> written;
+  for (const auto& [relative, source] : plan.icons) written.push_back(relative);
+  written.push_back(places.link());
+  std::set<std::string> folders, caches;
+  auto inherit = [&](const std::map<std::string, std::string>& inEntry) {
+    for (const std::string& folder : Recorded(inEntry, kFoldersKey))
+      if (IsOwnFolder(folder) && PKLIsDirectory(Path(data, folder))) folders.insert(folder);
+    for (const std::string& cache : Recorded(inEntry, kCachesKey))
+      if (cache == kMimeCache) caches.insert(cache);
+  };
+  inherit(old);
+  for (const auto& [name, entry] : applications.front().entries)
+    if (entry.keys && entry.keys->count(kBundleKey)) inherit(*entry.keys);
+  if (!plan.types.empty() && !PKLFileExists(Path(data, kMimeCache))) caches.insert(kMimeCache);
+  auto record = [&](const std::vector<std::string>& inWritten,
+                    const std::vector<std::string>& inMade) {
+    std::set<std::string> made(folders);
+    made.insert(inMade.begin(), inMade.end());
+    std::vector<std::pair<std::string, std::string>> lines = plan.lines;
+    lines.emplace_back(kFilesKey, JoinList(inWritten));
+    lines.emplace_back(kFoldersKey, JoinList(std::vector<std::string>(made.begin(), made.end())));
+    if (!caches.empty())
+      lines.emplace_back(kCachesKey,
+                         JoinList(std::vector<std::string>(caches.begin(), caches.end())));
+    return EntryText(lines);
+  };
+  // remove and list read no larger entry: say so before anything is written.
+  std::vector<std::string> missing;
+  for (const std::string& relative : written)
+    for (std::string folder = relative.substr(0, relative.rfind('/'));;) {
+      if (!PKLIsDirectory(Path(data, folder))) missing.push_back(folder);
+      if (folder.find('/') == std::string::npos) break;
+      folder.resize(folder.rfind('/'));
+    }
+  if (!PKLIsDirectory(Path(data, "applications"))) missing.push_back("applications");
+  if (!PKLIsDirectory(data)) missing.push_back(".");
+  if (!CheckEntrySize(record(written, missing), outError)) return false;
 
   Writer writer(data);
-  std::set<std::string> cachesMade;
   for (const auto& [relative, source] : plan.icons) {
     if (!writer.makeFolders(relative.substr(0, relative.rfind('/')), outError) ||
         !writer.writeFile(
@@ -513,48 +561,36 @@ bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outTex
       return false;
   }
   if (!writer.makeFolders("veltopkl/bin", outError) ||
-      !writer.writeLink(places.link(), plan.executable, outError) ||
+      !writer.writeLink(places.link(), plan.linkTarget, outError) ||
       !writer.makeFolders("applications", outError))
     return false;
-  if (plan.mime && !Exists(Path(data, kMimeCache))) cachesMade.insert(kMimeCache);
-
-  // The record: what this add wrote, and what this and earlier adds made.
-  std::set<std::string> folders(writer.madeFolders().begin(), writer.madeFolders().end());
-  for (const std::string& folder : Split(old[kFoldersKey]))
-    if (IsOwnFolder(folder) && IsFolder(Path(data, folder))) folders.insert(folder);
-  for (const std::string& cache : Split(old[kCachesKey]))
-    if (cache == kMimeCache) cachesMade.insert(cache);
-  plan.lines.emplace_back(kFilesKey, JoinList(writer.written()));
-  plan.lines.emplace_back(kFoldersKey,
-                          JoinList(std::vector<std::string>(folders.begin(), folders.end())));
-  if (!cachesMade.empty())
-    plan.lines.emplace_back(
-        kCachesKey, JoinList(std::vector<std::string>(cachesMade.begin(), cachesMade.end())));
-  const std::string text = EntryText(plan.lines);
-  if (!writer.writeFile(
+  const std::string text = record(writer.written(), writer.madeFolders());
+  if (!CheckEntrySize(text, outError) ||
+      !writer.writeFile(
           places.entry(), [&](int inFd) { return WriteAll(inFd, text); }, outError))
     return false;
   writer.commit();
 
   // Files an earlier add wrote that this one did not (an icon of another size).
-  for (const std::string& file : Split(old[kFilesKey])) {
+  for (const std::string& file : Recorded(old, kFilesKey)) {
     if (places.isOwnFile(file) &&
         std::find(writer.written().begin(), writer.written().end(), file) == writer.written().end())
       unlink(Path(data, file).c_str());
   }
-  RefreshCaches(data, plan.mime || old.count("MimeType"));
+  RefreshCaches(data, !plan.types.empty() || old.count("MimeType"));
   outText << entryPath << '\n';
   return true;
 }
 
 bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& outText,
                           std::string& outError) {
-  std::string data;
-  if (!DataHome(data, outError)) return false;
+  PKLPackDesktopPlaces desktop;
+  if (!FindPKLPackDesktopPlaces(desktop, outError)) return false;
+  const std::string& data = desktop.dataHome;
   const std::string& operand = inArguments.operands.at(0);
   // A bundle (a folder, or a one-file bundle); anything else is an identifier.
   std::string id = operand, bundlePath;
-  if (Exists(operand) && PKLBundle::bundleWithPath(operand)) {
+  if (PKLBundle::bundleWithPath(operand)) {
     std::unique_ptr<PKLBundle> bundle = OpenDesktopBundle(operand, outError);
     if (!bundle) return false;
     std::optional<std::string> identifier = bundle->bundleIdentifier();
@@ -571,12 +607,11 @@ bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& out
   }
   const Places places{id};
   const std::string entryPath = Path(data, places.entry());
-  if (!Exists(entryPath)) {
-    outError = "no menu entry " + entryPath;
+  auto keys = ReadEntryFile(entryPath, outError);
+  if (!keys) {
+    if (errno == ENOENT) outError = "no menu entry " + entryPath;
     return false;
   }
-  auto keys = ReadEntryFile(entryPath, outError);
-  if (!keys) return false;
   auto owner = keys->find(kBundleKey);
   if (owner == keys->end()) {
     outError = entryPath + " was not written by pklpack desktop add; it is left as it is";
@@ -586,7 +621,7 @@ bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& out
     outError = entryPath + " belongs to the bundle " + owner->second + ", not to " + bundlePath;
     return false;
   }
-  for (const std::string& file : Split((*keys)[kFilesKey]))
+  for (const std::string& file : Recorded(*keys, kFilesKey))
     if (places.isOwnFile(file)) unlink(Path(data, file).c_str());
   if (unlink(entryPath.c_str()) != 0) {
     outError = PKLPackErrnoMessage(entryPath);
@@ -599,9 +634,9 @@ bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& out
 }
 
 bool PKLPackDesktopList(const PKLPackArguments&, std::ostream& outText, std::string& outError) {
-  std::string data;
-  if (!DataHome(data, outError)) return false;
-  const std::string folder = Path(data, "applications");
+  PKLPackDesktopPlaces desktop;
+  if (!FindPKLPackDesktopPlaces(desktop, outError)) return false;
+  const std::string folder = Path(desktop.dataHome, "applications");
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
   if (!dir) {
     if (errno == ENOENT) return true;

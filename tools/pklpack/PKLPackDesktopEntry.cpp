@@ -124,8 +124,26 @@ std::string PKLPackExecArgument(const std::string& inArgument) {
 }
 
 std::optional<std::map<std::string, std::string>> PKLPackReadEntry(const std::string& inText) {
+  return PKLPackReadGroup(inText, "Desktop Entry");
+}
+
+std::vector<std::string> PKLPackEntryList(const std::string& inValue) {
+  std::vector<std::string> items;
+  std::string::size_type at = 0;
+  while (at < inValue.size()) {
+    std::string::size_type end = inValue.find(';', at);
+    if (end == std::string::npos) end = inValue.size();
+    if (end > at) items.push_back(inValue.substr(at, end - at));
+    at = end + 1;
+  }
+  return items;
+}
+
+std::optional<std::map<std::string, std::string>> PKLPackReadGroup(const std::string& inText,
+                                                                   const std::string& inGroup) {
+  const std::string header = "[" + inGroup + "]";
   std::map<std::string, std::string> keys;
-  bool inGroup = false, seen = false;
+  bool inside = false, seen = false;
   std::string::size_type at = 0;
   while (at < inText.size()) {
     std::string::size_type end = inText.find('\n', at);
@@ -134,12 +152,12 @@ std::optional<std::map<std::string, std::string>> PKLPackReadEntry(const std::st
     at = end + 1;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
-      inGroup = line == "[Desktop Entry]";
-      seen = seen || inGroup;
+      inside = line == header;
+      seen = seen || inside;
       continue;
     }
     const std::string::size_type equals = line.find('=');
-    if (!inGroup || equals == std::string::npos) continue;
+    if (!inside || equals == std::string::npos) continue;
     std::string key = line.substr(0, equals);
     while (!key.empty() && key.back() == ' ') key.pop_back();
     std::string::size_type start = line.find_first_not_of(' ', equals + 1);

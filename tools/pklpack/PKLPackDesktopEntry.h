@@ -1,9 +1,11 @@
 // The freedesktop desktop entry format as pklpack writes and reads it: the values a
 // bundle may give (identifier, main categories, MIME types, languages), the escaping
-// of values and of Exec arguments, and the reading of the [Desktop Entry] group back.
+// of values and of Exec arguments, and the reading of the [Desktop Entry] group back
+// (and of the groups of the desktop's other key files).
 // Plain functions, any thread.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,8 +38,16 @@ std::string PKLPackEntryValue(const std::string& inText);
 // PKLPackEntryValue with the rest of the line.
 std::string PKLPackExecArgument(const std::string& inArgument);
 
-// The keys of the [Desktop Entry] group of an entry's text, values unescaped; nothing
-// when the text has no such group.
+// The keys of the group [inGroup] of a key file's text (an entry, a mimeapps.list, a
+// mimeinfo.cache), values unescaped; nothing when the text has no such group.
+std::optional<std::map<std::string, std::string>> PKLPackReadGroup(const std::string& inText,
+                                                                   const std::string& inGroup);
+// The keys of the [Desktop Entry] group of an entry's text.
 std::optional<std::map<std::string, std::string>> PKLPackReadEntry(const std::string& inText);
+// The items of a list value ("a;b;"), empty items left out.
+std::vector<std::string> PKLPackEntryList(const std::string& inValue);
+
+// The most an entry pklpack writes or reads may hold; a larger file is no entry of ours.
+constexpr std::size_t kPKLPackEntryLimit = 1 << 20;
 
 }  // namespace veltomark_pkl

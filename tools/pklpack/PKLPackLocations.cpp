@@ -28,7 +28,31 @@ std::optional<std::string> FirstFile(const std::vector<std::string>& inCandidate
   return std::nullopt;
 }
 
+bool IsExecutableFile(const std::string& inPath) {
+  return IsFile(inPath) && access(inPath.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+bool FindPKLPackOpener(std::optional<std::string>& outOpener, std::string& outError) {
+  outOpener.reset();
+  if (auto opener = FromEnvironment("PKLPACK_OPENER")) {
+    if (!IsExecutableFile(*opener)) {
+      outError = "PKLPACK_OPENER names no executable file: " + *opener;
+      return false;
+    }
+    outOpener = *opener;
+    return true;
+  }
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
+  if (error) return true;
+  const std::filesystem::path bin = self.parent_path(), prefix = bin.parent_path();
+  const bool installed = !IsFile(bin / "pkl-launcher") && !IsFile(bin / "pkl-launcher.stripped") &&
+                         IsFile(prefix / "lib/veltopkl/pkl-launcher");
+  if (installed && IsExecutableFile(bin / "pkl-open")) outOpener = (bin / "pkl-open").string();
+  return true;
+}
 
 bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError) {
   std::error_code error;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 namespace veltomark_pkl {
 
@@ -27,6 +29,15 @@ std::string TemporaryPrefix(const std::string& inPath) {
   return folder + "." + base + ".part-";
 }
 
+// A new temporary name for inPath; the random part only makes a planted name unlikely,
+// the exclusive creation keeps it safe when there is none (getrandom failing leaves it 0).
+std::string TemporaryName(const std::string& inPrefix) {
+  unsigned random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
+  return inPrefix + std::to_string(getpid()) + "-" + std::to_string(s_Counter.fetch_add(1)) + "-" +
+         std::to_string(random);
+}
+
 }  // namespace
 
 CAtomicFile::CAtomicFile(const std::string& inPath, mode_t inMode, bool inKeepExistingMode)
@@ -39,12 +50,7 @@ CAtomicFile::CAtomicFile(const std::string& inPath, mode_t inMode, bool inKeepEx
   for (int attempt = 0; attempt < 100 && m_Fd < 0; ++attempt) {
     // O_EXCL with a fresh name each time: the umask applies as for any new file, and
     // an existing file (or a planted link) is never opened.
-    // The random part only makes a planted name unlikely; O_EXCL keeps it safe when
-    // there is none (getrandom failing leaves it 0).
-    unsigned random = 0;
-    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
-    m_TempPath = prefix + std::to_string(getpid()) + "-" + std::to_string(s_Counter.fetch_add(1)) +
-                 "-" + std::to_string(random);
+    m_TempPath = TemporaryName(prefix);
     m_Fd = open(m_TempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, inMode);
     if (m_Fd < 0 && errno != EEXIST) break;
   }
@@ -82,6 +88,27 @@ bool CAtomicFile::Commit(Durability inDurability) {
   }
   m_TempPath.clear();
   return true;
+}
+
+bool CAtomicFile::ReplaceWithLink(const std::string& inPath, const std::string& inTarget) {
+  if (inPath.empty() || inPath.back() == '/') {
+    errno = EISDIR;
+    return false;
+  }
+  const std::string prefix = TemporaryPrefix(inPath);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = TemporaryName(prefix);
+    if (symlink(inTarget.c_str(), temporary.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (rename(temporary.c_str(), inPath.c_str()) == 0) return true;
+    const int error = errno;
+    unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  return false;
 }
 
 void CAtomicFile::Discard() {

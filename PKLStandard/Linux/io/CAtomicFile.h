@@ -38,6 +38,11 @@ class CAtomicFile : CNonCopyable {
   // False on any failure, with errno kept, and the temporary file removed.
   bool Commit(Durability inDurability = Durability::FLUSHED);
 
+  // The same replacement for a symbolic link: a link to inTarget made under a new hidden
+  // name beside inPath and renamed over it. False, with errno kept, when it cannot be
+  // made or renamed; nothing is then left beside inPath.
+  static bool ReplaceWithLink(const std::string& inPath, const std::string& inTarget);
+
  private:
   void Discard();
 
