@@ -32,7 +32,7 @@
 #   --baseline  the build folder (or a folder holding pkl-launcher.stripped) of the
 #             launcher to compare with in the digests tables
 #   --digests-only  only the digests tables, of the three payloads
-# Needs: GNU tar, bsdtar, pigz, gzip, makeself; about 8 GB of disk (14 with --rss).
+# Needs: GNU tar, bsdtar, pigz, gzip, makeself, openssl; about 8 GB of disk (14 with --rss).
 set -euo pipefail
 
 mode=quick rss=0 pack=1 build=build work= baseline= digestsOnly=0
@@ -54,7 +54,7 @@ while (($#)); do
   esac
   shift
 done
-for tool in tar bsdtar pigz gzip makeself; do
+for tool in tar bsdtar pigz gzip makeself openssl; do
   command -v $tool >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
 bin=$(cd "$build/bin" && pwd)
@@ -175,7 +175,7 @@ digests() {
     printf 'launcher, no digests\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/Plain.app/App"
     [[ -n $baseLauncher ]] &&
       printf 'launcher, baseline\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/Base.app/App"
-    printf 'sha256sum Data.datx\tsha256sum %s\n' "$dir/App.app/Contents/Resources/Data.datx"
+    printf 'SHA-256 of Data.datx\topenssl dgst -sha256 -r %s > /dev/null\n' "$dir/App.app/Contents/Resources/Data.datx"
   } >"$work/digests-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 1 --delta --ref 'launcher' \
     "$work/digests-$name.commands"

@@ -117,6 +117,11 @@ PKLRecordedDigest PKLCore::checkedDigestOf(const PKLBundle& inBundle, const std:
 
 void PKLCore::applicationWillFinishLaunching(PKLApplication& inApplication) {
   _application = &inApplication;
+  // The user's trusted-keys policy, before anything is made, locked or unpacked: the
+  // instance lock takes the identifier of a bundle the policy let open.
+  std::string reason;
+  if (std::optional<std::string> refusal = trustRefusal(reason))
+    return refuse(inApplication, *refusal, reason);
   if (isAlreadyExecuting()) {
     PKLCoreReport("another instance of " + PKLBundle::mainBundle().bundleIdentifier().value_or("") +
                   " is running");
@@ -147,11 +152,7 @@ void PKLCore::applicationDidFinishLaunching(PKLApplication& inApplication) {
   const PKLBundle& mainBundle = PKLBundle::mainBundle();
   PKLSignalRelay& relay = inApplication.signalRelay();
 
-  // The user's trusted-keys policy, before anything is made or unpacked.
   std::string reason;
-  if (std::optional<std::string> refusal = trustRefusal(reason))
-    return refuse(inApplication, *refusal, reason);
-  reason.clear();
 
   // The preflight: whether this machine runs the payload's programs, before
   //    anything is made or unpacked.
