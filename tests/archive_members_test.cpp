@@ -75,7 +75,9 @@ TEST_F(MultiMember, IsAStandardGzipFileOfIndependentMembers) {
   const Member& last = m_Members.back();
   EXPECT_EQ(last.offset + last.size, m_Archive.size()) << "members cover the whole file";
   EXPECT_EQ(Little32(m_Archive, last.offset + last.size - 4), 0u) << "ends with an empty member";
-  for (const Member& m : m_Members) EXPECT_LE(Little32(m_Archive, m.offset + m.size - 4), 1u << 20);
+  for (const Member& m : m_Members)
+    EXPECT_LE(Little32(m_Archive, m.offset + m.size - 4),
+              veltomark_pkl::CGzipMemberCodec::MEMBER_MAXIMUM);
 
   RunResult tested = pkltest::Run({"/bin/gzip", "-t", m_Dir / "a.tgz"});
   EXPECT_EQ(tested.status, 0) << tested.err;
@@ -91,6 +93,47 @@ TEST_F(MultiMember, IsAStandardGzipFileOfIndependentMembers) {
   }
   ASSERT_TRUE(CPKLUtil::Extract(m_Dir / "a.tgz", m_Dir / "W"));
   EXPECT_EQ(Differences(Snapshot(m_Dir / "Data"), Snapshot(m_Dir / "W/Data")), "");
+}
+
+// Members end where the content says: bytes put into the middle of a file change only
+// the members around them (and those holding the file's tar header and its end, which
+// record its size), and everything after them comes out as the same bytes.
+TEST(RsyncableMembers, AnEditChangesOnlyTheMembersAroundIt) {
+  TempDir dir;
+  MakeDirs(dir / "Data");
+  auto text = [](unsigned inSeed) {
+    std::string lines;
+    for (unsigned i = inSeed; lines.size() < (6u << 20); ++i)
+      lines += "line " + std::to_string(i * 2654435761u % 100000) + (i % 9 ? " and more\n" : "\n");
+    return lines;
+  };
+  std::string edited = text(1);
+  WriteFile(dir / "Data/a.txt", edited);
+  WriteFile(dir / "Data/b.txt", text(7));
+  ASSERT_TRUE(CPKLUtil::Compress(dir / "Data", dir / "before.tgz"));
+  edited.insert(edited.size() / 2, "an edit in the middle\n");
+  WriteFile(dir / "Data/a.txt", edited);
+  ASSERT_TRUE(CPKLUtil::Compress(dir / "Data", dir / "after.tgz"));
+
+  const std::string before = ReadFile(dir / "before.tgz"), after = ReadFile(dir / "after.tgz");
+  std::vector<Member> old = Members(before), now = Members(after);
+  ASSERT_GE(old.size(), 8u);
+  std::vector<std::string> oldBytes;
+  for (const Member& m : old) oldBytes.push_back(before.substr(m.offset, m.size));
+  size_t changed = 0;
+  for (const Member& m : now) {
+    if (std::find(oldBytes.begin(), oldBytes.end(), after.substr(m.offset, m.size)) ==
+        oldBytes.end())
+      ++changed;
+  }
+  EXPECT_GE(changed, 2u);
+  EXPECT_LT(changed * 2, now.size()) << changed << " of " << now.size() << " members changed";
+  // b.txt is the second half of the stream: its members are all the same bytes.
+  size_t same = 0;
+  while (same < std::min(before.size(), after.size()) &&
+         before[before.size() - 1 - same] == after[after.size() - 1 - same])
+    ++same;
+  EXPECT_GT(same, after.size() / 2 - (512u << 10));
 }
 
 TEST_F(MultiMember, GzipFromElsewhereStillUnpacks) {

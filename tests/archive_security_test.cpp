@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -125,9 +124,7 @@ TEST_F(HostileArchive, LinksInsideTheDestinationAreKept) {
 
 // A valid gzip-compressed archive of random (incompressible) content.
 std::string MakeGoodArchive(const TempDir& inDir, size_t inBytes) {
-  std::mt19937 random(42);
-  std::string content(inBytes, '\0');
-  for (char& c : content) c = static_cast<char>(random());
+  const std::string content = RandomBytes(inBytes, 42);
   MakeArchive(inDir / "good.tgz",
               {Folder("Data"), File("Data/a", content), File("Data/b", "small")}, true);
   return ReadFile(inDir / "good.tgz");

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@ using pkltest::Exists;
 using pkltest::ListTree;
 using pkltest::MakeDirs;
 using pkltest::ModeOf;
+using pkltest::RandomBytes;
 using pkltest::ReadFile;
 using pkltest::RunAsUnprivileged;
 using pkltest::TempDir;
@@ -412,9 +412,7 @@ TEST_F(FileUtil, CopyReplacesAFolderAsAWhole) {
 
 TEST_F(FileUtil, CopyMakesMissingParents) {
   TempDir dir;
-  std::mt19937 generator(3);
-  std::string big(3 << 20, '\0');
-  for (auto& c : big) c = static_cast<char>(generator());
+  const std::string big = RandomBytes(3 << 20, 3);
   WriteFile(dir / "file", big);
   EXPECT_TRUE(CPKLUtil::Copy(dir / "file", dir / "a/b/c/file"));
   EXPECT_TRUE(ReadFile(dir / "a/b/c/file") == big);

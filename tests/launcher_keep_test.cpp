@@ -15,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -75,13 +74,7 @@ void Settle(const std::string& inEntry) {
 
 // Incompressible bytes, so that a payload takes room and time to unpack.
 void WriteNoise(const std::string& inPath, std::size_t inSize) {
-  std::mt19937_64 random(inSize);
-  std::string bytes(inSize, '\0');
-  for (std::size_t i = 0; i + 8 <= inSize; i += 8) {
-    std::uint64_t word = random();
-    std::memcpy(&bytes[i], &word, 8);
-  }
-  WriteFile(inPath, bytes);
+  WriteFile(inPath, RandomBytes(inSize, inSize));
 }
 
 class KeepTest : public ::testing::Test {
@@ -455,6 +448,24 @@ TEST_F(KeepTest, AnEntryWhoseFilesCannotBePutOnDiskStaysIncomplete) {
   EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
+// The window module is loaded only for a window or an alert: a warm start shows none
+// and never tries it, where a cold one does (a module that does not load says so).
+TEST_F(KeepTest, AWarmStartLoadsNoWindowModule) {
+  const std::string bundle = Keeping("Kept");
+  RunOptions options = Options("run");
+  options.env["DISPLAY"] = ":65000";
+  options.env["PKL_UI"] = "auto";
+  options.env["PKL_WINDOW_MODULE"] = m_Scene / "no-such-module.so";
+  RunResult cold = LaunchScene::Open(bundle, options);
+  EXPECT_EQ(cold.status, 0) << cold.err;
+  EXPECT_NE(cold.err.find("pkl-launcher: windows on the console: "), std::string::npos) << cold.err;
+  ASSERT_EQ(Keys(Cache()).size(), 1u);
+  RunResult warm = LaunchScene::Open(bundle, options);
+  EXPECT_EQ(warm.status, 0) << warm.err;
+  EXPECT_EQ(warm.err, "");
+  EXPECT_EQ(FolderOf(ReadProbeRecord(m_Scene / "records/run")), Cache() + "/" + Keys(Cache())[0]);
+}
+
 // A cache folder that may not be trusted is passed over for the temporary directory's.
 TEST_F(KeepTest, AnUntrustedCacheFolderIsNotUsed) {
   struct Case {
@@ -565,6 +576,24 @@ TEST_F(KeepAsUserTest, TheEntryIsMadeUsedAndClearedByItsUser) {
   RunResult cleared = Pklpack({"cache", "clear"});
   EXPECT_EQ(cleared.out, "removed 1\n") << cleared.err;
   EXPECT_FALSE(Exists(entry));
+}
+
+// A XDG_CACHE_HOME that does not exist yet is made, private to its user, and the entry
+// goes there rather than into the temporary folder's cache.
+TEST_F(KeepAsUserTest, AMissingCacheHomeIsMadePrivate) {
+  const std::string bundle = Keeping("Kept");
+  const std::string home = m_Scene.Home() + "/fresh/cache";
+  RunOptions options = Options("run");
+  options.env["XDG_CACHE_HOME"] = home;
+  const std::string entry = RunFrom(bundle, options);
+  EXPECT_EQ(entry.rfind(home + "/veltopkl/", 0), 0u) << entry;
+  for (const std::string& folder : {m_Scene.Home() + "/fresh", home, home + "/veltopkl"}) {
+    SCOPED_TRACE(folder);
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, *m_Scene.User());
+  }
 }
 
 }  // namespace

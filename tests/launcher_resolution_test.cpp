@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "PKLCore/Linux/Classes/PKLCore.h"
+#include "PKLCore/Linux/Classes/PKLResolveStep.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -116,26 +116,23 @@ TEST(Resolution, Table) {
       else
         pkltest::WriteFile(w + "/Data/" + path, "#!/bin/sh\n", mode);
     }
-    PKLCore core;
-    Params params = One("stale");
-    std::optional<std::string> found = core.executableFileAtTemporaryFolder(w, &params);
+    const PKLProgram program = PKLResolveProgram(w);
+    const std::optional<std::string>& found = program.path;
+    const Params& params = program.params;
     std::string expected = c.expected;
     for (auto at = expected.find("@W"); at != std::string::npos;
          at = expected.find("@W", at + w.size()))
       expected.replace(at, 2, w);
     EXPECT_EQ(found.value_or(""), expected);
     EXPECT_EQ(params, c.params);
-    // Without a place for the argument list, the same program.
-    EXPECT_EQ(core.executableFileAtTemporaryFolder(w, nullptr), found);
   }
 }
 
 TEST(Resolution, MissingPayloadFolder) {
   pkltest::TempDir dir;
-  PKLCore core;
-  Params params;
-  EXPECT_FALSE(core.executableFileAtTemporaryFolder(dir / "W", &params));
-  EXPECT_EQ(params, kNone);
+  const PKLProgram program = PKLResolveProgram(dir / "W");
+  EXPECT_FALSE(program.path);
+  EXPECT_EQ(program.params, kNone);
 }
 
 TEST(Resolution, ScanSkipsWhatTheUserMayNotRun) {
@@ -148,21 +145,17 @@ TEST(Resolution, ScanSkipsWhatTheUserMayNotRun) {
   pkltest::WriteFile(w + "/Data/Locked.app/Contents/MacOS/Locked", "#!/bin/sh\n", 0755);
   pkltest::WriteFile(w + "/Data/RootOnly", "#!/bin/sh\n", 0744);
   // As root, one of these two is found (the listing order decides which).
-  PKLCore core;
-  std::optional<std::string> asRoot = core.executableFileAtTemporaryFolder(w, nullptr);
+  std::optional<std::string> asRoot = PKLResolveProgram(w).path;
   ASSERT_TRUE(asRoot);
   EXPECT_TRUE(*asRoot == w + "/Data/RootOnly" ||
               *asRoot == w + "/Data/Locked.app/Contents/MacOS/Locked")
       << *asRoot;
-  EXPECT_EQ(pkltest::RunAsUnprivileged([&] {
-              PKLCore userCore;
-              return userCore.executableFileAtTemporaryFolder(w, nullptr) ? 1 : 0;
-            }).value_or(-2),
-            0);
+  EXPECT_EQ(
+      pkltest::RunAsUnprivileged([&] { return PKLResolveProgram(w).path ? 1 : 0; }).value_or(-2),
+      0);
   pkltest::WriteFile(w + "/Data/ForAll", "#!/bin/sh\n", 0755);
   EXPECT_EQ(pkltest::RunAsUnprivileged([&] {
-              PKLCore userCore;
-              auto found = userCore.executableFileAtTemporaryFolder(w, nullptr);
+              auto found = PKLResolveProgram(w).path;
               return found && *found == w + "/Data/ForAll" ? 0 : 1;
             }).value_or(-2),
             0);

@@ -29,13 +29,14 @@ const char* kStrings =
     "\"PKL_LAUNCHFAILURE\" = \"The program could not be started.\";\n";
 
 // Writes what it was given to $OUT: argv, PKL_BUNDLE_PATH, its folder, its parent
-// and the kinds of descriptors it inherited.
+// and the kinds of descriptors it inherited (of the locks, those in the scene's temporary
+// folder: not what the test's own parent may have left open).
 const char* kReporter =
     "#!/bin/sh\n"
     "{ for a in \"$0\" \"$@\"; do printf '[%s]' \"$a\"; done; echo\n"
     "  echo \"$PKL_BUNDLE_PATH\"; pwd\n"
     "  for f in /proc/$$/fd/*; do readlink \"$f\"; done | grep -c 'VeltoPKL_TEMP\\.[^/]*$'\n"
-    "  for f in /proc/$$/fd/*; do readlink \"$f\"; done | grep -c '\\.lock$'\n"
+    "  for f in /proc/$$/fd/*; do readlink \"$f\"; done | grep -c \"^$TMPDIR/.*\\\\.lock\\$\"\n"
     "} > \"$OUT\"\n"
     "exit 3\n";
 

@@ -9,13 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundleVerification.h"
+#include "PKLPlatform/Trust/PKLTrustPolicy.h"
+#include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/crypto/CSha256.h"
 #include "tests/support/Digests.h"
 #include "tests/support/InfoEdit.h"
+#include "tests/support/LaunchScene.h"
 #include "tests/support/Probe.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pkltest;
+using namespace veltomark_pkl;
 
 namespace {
 
@@ -45,215 +51,321 @@ void CopyOverOpener(const std::string& inBundle) {
   ASSERT_EQ(copied.status, 0) << copied.err;
 }
 
+// The scene's launch with English messages and the probe's record in records/; the
+// policy, when asked for, is the scene's config/veltopkl/trusted-keys.
+RunOptions TrustOptions(const LaunchScene& inScene, bool inWithPolicy) {
+  RunOptions options = inScene.Options();
+  options.env["XDG_CONFIG_HOME"] = inWithPolicy ? inScene / "config" : inScene / "home/none";
+  options.env["LANG"] = "en_US.UTF-8";
+  options.env["PROBE_OUT"] = inScene / "records/run";
+  return options;
+}
+
+// The scene's config/veltopkl (0700), given to the scene's user.
+void MakeConfigFolder(const LaunchScene& inScene) {
+  MakeDirs(inScene / "config/veltopkl");
+  chmod((inScene / "config/veltopkl").c_str(), 0700);
+  if (inScene.User())
+    for (const char* folder : {"config", "config/veltopkl"})
+      Chown(inScene / folder, *inScene.User());
+}
+
 class LauncherTrustTest : public ::testing::Test {
  public:
   void SetUp() override {
     if (!Exists(BinDir() + "/pkl-launcher")) GTEST_SKIP() << "the launcher is not built";
-    for (const char* folder :
-         {"tmp", "home", "runtime", "bundles", "payload", "records", "keys", "config/veltopkl"})
-      MakeDirs(m_Scratch / folder);
-    chmod((m_Scratch / "runtime").c_str(), 0700);
-    chmod((m_Scratch / "config/veltopkl").c_str(), 0700);
-    WriteProbe(m_Scratch / "payload/run.sh");
+    for (const char* folder : {"payload", "records", "keys"}) MakeDirs(m_Scene / folder);
+    MakeConfigFolder(m_Scene);
+    WriteProbe(m_Scene / "payload/run.sh");
     for (const char* key : {"first", "second"}) {
-      RunResult made = Pklpack({"keygen", m_Scratch / ("keys/" + std::string(key))});
+      RunResult made = Pklpack({"keygen", Key(key)});
       ASSERT_EQ(made.status, 0) << made.err;
     }
   }
 
-  std::string Key(const std::string& inName) const { return m_Scratch / ("keys/" + inName); }
+  std::string Key(const std::string& inName) const { return m_Scene / ("keys/" + inName); }
 
+  // Bundles/inName.app of the probe, packed with inOptions besides its data and Exec.
   std::string MakeBundle(const std::string& inName, const std::vector<std::string>& inOptions) {
-    std::string bundle = m_Scratch / ("bundles/" + inName + ".app");
-    std::vector<std::string> arguments = {"create", bundle,         "--data", m_Scratch / "payload",
-                                          "--exec", "$Data$/run.sh"};
+    std::vector<std::string> arguments = {"--data", m_Scene / "payload", "--exec", "$Data$/run.sh"};
     arguments.insert(arguments.end(), inOptions.begin(), inOptions.end());
-    RunOptions options;
-    options.env["TMPDIR"] = m_Scratch / "tmp";
-    RunResult result = Pklpack(arguments, options);
-    EXPECT_EQ(result.status, 0) << result.err;
-    return bundle;
+    return m_Scene.Pack(inName, arguments);
   }
 
-  RunOptions Options(bool inWithPolicy) const {
-    RunOptions options;
-    options.env["TMPDIR"] = m_Scratch / "tmp";
-    options.env["HOME"] = m_Scratch / "home";
-    options.env["XDG_RUNTIME_DIR"] = m_Scratch / "runtime";
-    options.env["XDG_CONFIG_HOME"] = inWithPolicy ? m_Scratch / "config" : m_Scratch / "home/none";
-    options.env["PKL_UI"] = "console";
-    options.env["DISPLAY"] = std::nullopt;
-    options.env["WAYLAND_DISPLAY"] = std::nullopt;
-    options.env["LC_ALL"] = std::nullopt;
-    options.env["LANG"] = "en_US.UTF-8";
-    options.env["PROBE_OUT"] = m_Scratch / "records/run";
-    return options;
-  }
+  RunOptions Options(bool inWithPolicy) const { return TrustOptions(m_Scene, inWithPolicy); }
 
   void TrustFirstKey() {
-    WriteFile(m_Scratch / "config/veltopkl/trusted-keys",
+    WriteFile(m_Scene / "config/veltopkl/trusted-keys",
               "# release key\n" + ReadFile(Key("first.pub")), 0600);
   }
 
   static RunResult Open(const std::string& inBundle, const RunOptions& inOptions) {
-    std::string name = inBundle.substr(inBundle.rfind('/') + 1);
-    return pkltest::Run({inBundle + "/" + name.substr(0, name.size() - 4)}, inOptions);
+    return LaunchScene::Open(inBundle, inOptions);
   }
 
-  TempDir m_Scratch;
+  LaunchScene m_Scene;
 };
 
+using Alter = std::function<void(const std::string& bundle, LauncherTrustTest& test)>;
+
+// The alterations of a row, each of the file at inPath below the bundle.
+Alter ChangeAt(const std::string& inPath, std::size_t inAt) {
+  return [=](const std::string& b, LauncherTrustTest&) { ChangeByteAt(b + "/" + inPath, inAt); };
+}
+Alter ChangeOf(const std::string& inPath, const std::string& inText) {
+  return [=](const std::string& b, LauncherTrustTest&) { ChangeByteOf(b + "/" + inPath, inText); };
+}
+Alter Remove(const std::string& inPath) {
+  return [=](const std::string& b, LauncherTrustTest&) {
+    ASSERT_EQ(unlink((b + "/" + inPath).c_str()), 0) << inPath;
+  };
+}
+Alter Append(const std::string& inPath, const std::string& inText) {
+  return [=](const std::string& b, LauncherTrustTest&) {
+    WriteFile(b + "/" + inPath, ReadFile(b + "/" + inPath) + inText);
+  };
+}
+// The bundle packed again over itself, signed with the key inSigner or unsigned.
+Alter Repack(const char* inSigner) {
+  return [=](const std::string&, LauncherTrustTest& t) {
+    std::vector<std::string> options = {"--force"};
+    if (inSigner) options.insert(options.end(), {"--sign", t.Key(inSigner)});
+    t.MakeBundle("Whole", options);
+  };
+}
+
+// The digest Info.plist records for inPath replaced by that of its content now; the
+// signature stays the old one.
+void RecordDigestAgain(const std::string& inBundle, const std::string& inPath) {
+  const std::string plist = inBundle + "/Contents/Info.plist";
+  std::string info = ReadFile(plist);
+  const std::string::size_type line = info.find(" " + inPath + "\n");
+  ASSERT_NE(line, std::string::npos) << inPath;
+  const std::string::size_type hex = info.rfind("sha256:", line) + 7;
+  info.replace(hex, line - hex, CSha256Hex(CSha256::Of(ReadFile(inBundle + "/" + inPath))));
+  WriteFile(plist, info);
+}
+
+// Which of info, list and extract read the bundle; those that do not fail with one
+// "pklpack: " line.
+struct Readers {
+  bool info = true, list = true, extract = true;
+};
+constexpr Readers kAllRead;
+constexpr Readers kPayloadUnread{.info = true, .list = false, .extract = false};
+constexpr Readers kNoneRead{.info = false, .list = false, .extract = false};
+
+constexpr int kNotOpened = -1;  // the opener is no program: no launch to check
+
+// A bundle signed with the first key, then altered in one way. Every reader is asked:
+// the bundle model's check and the policy's verdict, pklpack verify --key first.pub,
+// the launcher without a policy and with one that trusts the first key, and info, list
+// and extract.
 struct Alteration {
   const char* name;
-  bool signedBundle;
-  std::function<void(const std::string& bundle, LauncherTrustTest& test)> alter;
-  const char* verifyOut;  // a part of pklpack verify's output ("ok" when whole)
-  int withoutPolicy;      // the launcher's status without a policy
-  const char* refusal;    // the policy's reason, "" when the bundle opens
+  Alter alter;
+  std::vector<std::string> problems;  // the check's problem lines (a part of each), in order
+  const char* refusal = "";           // the policy's reason; "" when the bundle opens
+  int withoutPolicy = 0;              // the launcher's status without a policy
+  Readers readers = kAllRead;
 };
 
-const char* const kContents = "/Contents";
+// What verify --key prints besides the check's problems: the signer's, as the policy
+// refuses it.
+std::vector<std::string> VerifyLines(const Alteration& inRow) {
+  std::vector<std::string> lines = inRow.problems;
+  if (std::string(inRow.refusal) == "unknown signer") lines.emplace_back("signed by another key");
+  if (std::string(inRow.refusal) == "unsigned") lines.emplace_back("not signed");
+  return lines.empty() ? std::vector<std::string>{"ok"} : lines;
+}
+
+std::string Lines(const std::vector<std::string>& inLines) {
+  std::string text;
+  for (const std::string& line : inLines) text += line + "\n";
+  return text;
+}
+
+// Each line of inText holds the part of inParts in its place, and there are as many.
+void ExpectLines(const std::string& inText, const std::vector<std::string>& inParts) {
+  std::vector<std::string> lines;
+  for (std::string::size_type at = 0; at < inText.size();) {
+    const std::string::size_type end = std::min(inText.find('\n', at), inText.size());
+    lines.push_back(inText.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), inParts.size()) << inText;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_NE(lines[i].find(inParts[i]), std::string::npos) << lines[i];
+}
+
+void ExpectRead(const RunResult& inResult, bool inRead) {
+  if (inRead) {
+    EXPECT_EQ(inResult.status, 0) << inResult.err;
+    return;
+  }
+  EXPECT_EQ(inResult.status, 1) << inResult.out;
+  EXPECT_EQ(inResult.err.rfind("pklpack: ", 0), 0u) << inResult.err;
+  EXPECT_EQ(inResult.err.find('\n'), inResult.err.size() - 1) << inResult.err;
+}
+
+const std::string kMacOS = "Contents/MacOS/Whole", kPlugIn = "Contents/PlugIns/pklgtk.so",
+                  kInfoArchive = "Contents/Resources/Info.datx",
+                  kPayload = "Contents/Resources/Data.datx",
+                  kTable = "Contents/Resources/en.lproj/Localizable.strings",
+                  kInfoPlist = "Contents/Info.plist", kSignature = "Contents/Info.plist.sig";
 
 TEST_F(LauncherTrustTest, TableOfAlterations) {
   const std::vector<Alteration> table = {
-      {"whole", true, [](const std::string&, LauncherTrustTest&) {}, "ok", 0, ""},
-      {"launcher", true,
+      {"whole", [](const std::string&, LauncherTrustTest&) {}, {}},
+      {"launcher", ChangeOf(kMacOS, "GCC: ("), {kMacOS + ": altered"}, "altered"},
+      {"window module", ChangeAt(kPlugIn, 100), {kPlugIn + ": altered"}, "altered"},
+      // A header byte the gzip checks do not cover: without a policy nothing is hashed.
+      {"information archive",
+       ChangeAt(kInfoArchive, 20),
+       {kInfoArchive + ": altered"},
+       "altered",
+       0,
+       kNoneRead},
+      {"payload", ChangeAt(kPayload, 30), {kPayload + ": altered"}, "altered", 74, kPayloadUnread},
+      {"strings table", ChangeOf(kTable, "in English"), {kTable + ": altered"}, "altered"},
+      {"Info.plist",
+       ChangeOf(kInfoPlist, "<key>CFBundleName</key>"),
+       {kSignature + ": does not match"},
+       "altered"},
+      {"opener retargeted",
        [](const std::string& b, LauncherTrustTest&) {
-         ChangeByteOf(b + kContents + "/MacOS/Whole", "GCC: (");
+         ASSERT_EQ(unlink((b + "/Whole").c_str()), 0);
+         ASSERT_EQ(symlink("Contents/PlugIns/pklgtk.so", (b + "/Whole").c_str()), 0);
        },
-       "Contents/MacOS/", 0, "altered"},
-      {"window module", true,
-       [](const std::string& b, LauncherTrustTest&) {
-         ChangeByteAt(b + kContents + "/PlugIns/pklgtk.so", 100);
-       },
-       "Contents/PlugIns/pklgtk.so: altered", 0, "altered"},
-      {"information archive", true,
-       [](const std::string& b, LauncherTrustTest&) {
-         ChangeByteAt(b + kContents + "/Resources/Info.datx", 20);
-       },
-       // A header byte the gzip checks do not cover: without a policy nothing is hashed.
-       "Contents/Resources/Info.datx: altered", 0, "altered"},
-      {"payload", true,
-       [](const std::string& b, LauncherTrustTest&) {
-         ChangeByteAt(b + kContents + "/Resources/Data.datx", 30);
-       },
-       "Contents/Resources/Data.datx: altered", 74, "altered"},
-      {"strings table", true,
-       [](const std::string& b, LauncherTrustTest&) {
-         ChangeByteOf(b + kContents + "/Resources/en.lproj/Localizable.strings", "in English");
-       },
-       "Contents/Resources/en.lproj/Localizable.strings: altered", 0, "altered"},
-      {"Info.plist", true,
-       [](const std::string& b, LauncherTrustTest&) {
-         ChangeByteOf(b + kContents + "/Info.plist", "<key>CFBundleName</key>");
-       },
-       "Contents/Info.plist.sig: does not match", 0, "altered"},
+       {"Whole: altered"},
+       "altered",
+       kNotOpened},
       // Where links do not survive, the opener is a copy of the launcher.
-      {"opener a copy", true, [](const std::string& b, LauncherTrustTest&) { CopyOverOpener(b); },
-       "ok", 0, ""},
-      {"opener a copy with a byte changed", true,
+      {"opener a copy", [](const std::string& b, LauncherTrustTest&) { CopyOverOpener(b); }, {}},
+      {"opener a copy with a byte changed",
        [](const std::string& b, LauncherTrustTest&) {
          CopyOverOpener(b);
          ChangeByteOf(b + "/Whole", "GCC: (");
        },
-       "Whole: altered", 0, "altered"},
-      {"zipped without links and unzipped", true,
+       {"Whole: altered"},
+       "altered"},
+      {"opener a copy of another file",
+       [](const std::string& b, LauncherTrustTest&) {
+         ASSERT_EQ(unlink((b + "/Whole").c_str()), 0);
+         WriteFile(b + "/Whole", ReadFile(b + "/Contents/Resources/Info.datx"), 0755);
+       },
+       {"Whole: altered"},
+       "altered",
+       kNotOpened},
+      {"zipped without links and unzipped",
        [](const std::string& b, LauncherTrustTest& t) {
          RunOptions here;
-         here.cwd = t.m_Scratch / "bundles";
+         here.cwd = t.m_Scene.Bundles();
          RunResult zipped =
              pkltest::Run({"/usr/bin/zip", "-q", "-r", "Whole.zip", "Whole.app"}, here);
          ASSERT_EQ(zipped.status, 0) << zipped.err;
          pkltest::Run({"/bin/rm", "-rf", b});
          RunResult unzipped = pkltest::Run({"/usr/bin/unzip", "-q", "Whole.zip"}, here);
          ASSERT_EQ(unzipped.status, 0) << unzipped.err;
-         unlink((t.m_Scratch / "bundles/Whole.zip").c_str());
+         unlink((t.m_Scene.Bundles() + "/Whole.zip").c_str());
          struct stat info;
          ASSERT_EQ(lstat((b + "/Whole").c_str(), &info), 0);
          ASSERT_TRUE(S_ISREG(info.st_mode));
        },
-       "ok", 0, ""},
-      {"file added", true,
+       {}},
+      {"file added",
        [](const std::string& b, LauncherTrustTest&) {
-         WriteFile(b + kContents + "/Resources/extra.txt", "x");
+         WriteFile(b + "/Contents/Resources/extra.txt", "x");
        },
-       "Contents/Resources/extra.txt: not in the digest list", 0, "altered"},
-      {"window module removed", true,
+       {"Contents/Resources/extra.txt: not in the digest list"},
+       "altered"},
+      {"window module removed", Remove(kPlugIn), {kPlugIn + ": missing"}, "altered"},
+      // Exec names a program that is not there: 126, as before digests.
+      // A bundle without a payload lists and extracts what it has.
+      {"payload removed", Remove(kPayload), {kPayload + ": missing"}, "altered", 126},
+      {"bytes appended",
+       Append(kPayload, "appended"),
+       {kPayload + ": altered"},
+       "altered",
+       74,
+       kPayloadUnread},
+      {"digest list edited",
        [](const std::string& b, LauncherTrustTest&) {
-         unlink((b + kContents + "/PlugIns/pklgtk.so").c_str());
-       },
-       "Contents/PlugIns/pklgtk.so: missing", 0, "altered"},
-      {"payload removed", true,
-       [](const std::string& b, LauncherTrustTest&) {
-         unlink((b + kContents + "/Resources/Data.datx").c_str());
-       },
-       // Exec names a program that is not there: 126, as before digests.
-       "Contents/Resources/Data.datx: missing", 126, "altered"},
-      {"bytes appended", true,
-       [](const std::string& b, LauncherTrustTest&) {
-         const std::string path = b + kContents + "/Resources/Data.datx";
-         WriteFile(path, ReadFile(path) + "appended");
-       },
-       "Contents/Resources/Data.datx: altered", 74, "altered"},
-      {"digest list edited", true,
-       [](const std::string& b, LauncherTrustTest&) {
-         // The list made to match a changed table; the signature is the old one.
-         const std::string plist = b + kContents + "/Info.plist";
+         const std::string plist = b + "/" + kInfoPlist;
          std::string info = ReadFile(plist);
-         std::size_t at = info.find(" Contents/Resources/en.lproj") - 1;
+         std::size_t at = info.find(" " + kTable) - 1;
          info[at] = info[at] == '0' ? '1' : '0';
          WriteFile(plist, info);
        },
-       "Contents/Resources/en.lproj/Localizable.strings: altered", 0, "altered"},
-      {"signature removed", true,
+       {kTable + ": altered", kSignature + ": does not match"},
+       "altered"},
+      // The list made to match a changed file; the signature is the old one.
+      {"digest list edited to match a changed file",
        [](const std::string& b, LauncherTrustTest&) {
-         unlink((b + kContents + "/Info.plist.sig").c_str());
+         ChangeByteOf(b + "/" + kTable, "in English");
+         RecordDigestAgain(b, kTable);
        },
-       "Contents/Info.plist.sig: missing", 0, "altered"},
-      {"signed by another key", false,
+       {kSignature + ": does not match"},
+       "altered"},
+      {"signature removed", Remove(kSignature), {kSignature + ": missing"}, "altered"},
+      {"signed by another key", Repack("second"), {}, "unknown signer"},
+      {"not signed", Repack(nullptr), {}, "unsigned"},
+      {"made before digests",
        [](const std::string& b, LauncherTrustTest& t) {
-         RunResult made = Pklpack({"create", b, "--data", t.m_Scratch / "payload", "--exec",
-                                   "$Data$/run.sh", "--sign", t.Key("second"), "--force"});
-         ASSERT_EQ(made.status, 0) << made.err;
+         Repack(nullptr)(b, t);
+         ForgetDigests(b);
        },
-       "signed by another key", 0, "unknown signer"},
-      {"not signed", false, [](const std::string&, LauncherTrustTest&) {}, "not signed", 0,
-       "unsigned"},
-      {"made before digests", false,
-       [](const std::string& b, LauncherTrustTest&) { ForgetDigests(b); }, "no digests recorded", 0,
+       {"no digests recorded"},
        "unsigned"},
   };
   TrustFirstKey();
+  PKLTrustPolicy trustsFirst;
+  trustsFirst.state = PKLTrustPolicy::State::enforced;
+  trustsFirst.keys = CParseTrustedKeys(ReadFile(Key("first.pub"))).keys;
+  PKLTrustPolicy unsafe;
+  unsafe.state = PKLTrustPolicy::State::unsafe;
   for (const Alteration& a : table) {
     SCOPED_TRACE(a.name);
     // Every bundle of the table has the same name, so the launcher's file is known.
-    std::string bundle = MakeBundle(
-        "Whole", a.signedBundle ? std::vector<std::string>{"--sign", Key("first"), "--force"}
-                                : std::vector<std::string>{"--force"});
+    const std::string bundle = MakeBundle("Whole", {"--sign", Key("first"), "--force"});
     a.alter(bundle, *this);
 
-    RunResult verify = Pklpack({"verify", "--key", Key("first.pub"), bundle});
-    EXPECT_EQ(verify.status, std::string(a.verifyOut) == "ok" ? 0 : 1) << verify.out << verify.err;
-    EXPECT_NE(verify.out.find(a.verifyOut), std::string::npos) << verify.out << verify.err;
+    PKLBundleVerification verification = PKLVerifyBundle(bundle);
+    ExpectLines(Lines(verification.problems), a.problems);
+    EXPECT_EQ(PKLTrustRefusal(trustsFirst, verification).value_or(""), a.refusal);
+    EXPECT_EQ(PKLTrustRefusal(PKLTrustPolicy(), verification), std::nullopt);
+    EXPECT_EQ(PKLTrustRefusal(unsafe, verification), "policy file unsafe");
 
-    unlink((m_Scratch / "records/run").c_str());
+    RunResult verify = Pklpack({"verify", "--key", Key("first.pub"), bundle});
+    EXPECT_EQ(verify.status, a.problems.empty() && *a.refusal == '\0' ? 0 : 1) << verify.err;
+    ExpectLines(verify.out, VerifyLines(a));
+
+    ExpectRead(Pklpack({"info", bundle}), a.readers.info);
+    ExpectRead(Pklpack({"list", bundle}), a.readers.list);
+    const std::string into = m_Scene / "extracted";
+    ExpectRead(Pklpack({"extract", bundle, into}), a.readers.extract);
+    EXPECT_EQ(Exists(into), a.readers.extract);
+    pkltest::Run({"/bin/rm", "-rf", into});
+
+    if (a.withoutPolicy == kNotOpened) continue;
+    unlink((m_Scene / "records/run").c_str());
     RunResult plain = Open(bundle, Options(false));
     EXPECT_EQ(plain.status, a.withoutPolicy) << plain.err;
-    EXPECT_EQ(Exists(m_Scratch / "records/run"), a.withoutPolicy == 0) << plain.err;
+    EXPECT_EQ(Exists(m_Scene / "records/run"), a.withoutPolicy == 0) << plain.err;
 
-    unlink((m_Scratch / "records/run").c_str());
+    unlink((m_Scene / "records/run").c_str());
     RunResult guarded = Open(bundle, Options(true));
     if (*a.refusal == '\0') {
       EXPECT_EQ(guarded.status, 0) << guarded.err;
-      EXPECT_TRUE(Exists(m_Scratch / "records/run"));
+      EXPECT_TRUE(Exists(m_Scene / "records/run"));
     } else {
       EXPECT_EQ(guarded.status, 77) << guarded.err;
       EXPECT_NE(guarded.err.find(kUntrusted), std::string::npos) << guarded.err;
       EXPECT_NE(guarded.err.find(bundle + ": " + a.refusal), std::string::npos) << guarded.err;
-      EXPECT_FALSE(Exists(m_Scratch / "records/run"));
+      EXPECT_FALSE(Exists(m_Scene / "records/run"));
     }
     // Refused or not, nothing is left in the temporary places.
-    for (const std::string& path : ListTree(m_Scratch / "tmp"))
+    for (const std::string& path : ListTree(m_Scene.Tmp()))
       EXPECT_TRUE(path.back() == '/' || path.ends_with(".lock")) << path;
   }
 }
@@ -290,28 +402,28 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
   TrustFirstKey();
   for (const OneFileAlteration& a : table) {
     SCOPED_TRACE(a.name);
-    const std::string file = m_Scratch / "bundles/Whole";
+    const std::string file = m_Scene / "bundles/Whole";
     unlink(file.c_str());
     MakeBundle("Whole", {"--sign", Key("first"), "--one-file", "--force"});
-    ASSERT_EQ(rename((m_Scratch / "bundles/Whole.app").c_str(), file.c_str()), 0);
+    ASSERT_EQ(rename((m_Scene / "bundles/Whole.app").c_str(), file.c_str()), 0);
     a.alter(file);
     const bool whole = std::string(a.verifyOut) == "ok";
     RunResult verify = Pklpack({"verify", "--key", Key("first.pub"), file});
     EXPECT_EQ(verify.status, whole ? 0 : 1) << verify.out << verify.err;
     EXPECT_NE(verify.out.find(a.verifyOut), std::string::npos) << verify.out << verify.err;
     if (a.withoutPolicy < 0) continue;
-    unlink((m_Scratch / "records/run").c_str());
+    unlink((m_Scene / "records/run").c_str());
     EXPECT_EQ(pkltest::Run({file}, Options(false)).status, a.withoutPolicy);
-    unlink((m_Scratch / "records/run").c_str());
+    unlink((m_Scene / "records/run").c_str());
     RunResult guarded = pkltest::Run({file}, Options(true));
     EXPECT_EQ(guarded.status, whole ? 0 : 77) << guarded.err;
-    EXPECT_EQ(Exists(m_Scratch / "records/run"), whole) << guarded.err;
+    EXPECT_EQ(Exists(m_Scene / "records/run"), whole) << guarded.err;
     if (!whole) {
       EXPECT_NE(guarded.err.find(file + ": altered"), std::string::npos) << guarded.err;
       continue;
     }
     // Converted to a folder and back, the signed bundle stays whole.
-    const std::string folder = m_Scratch / "bundles/Back.app", again = m_Scratch / "bundles/Again";
+    const std::string folder = m_Scene / "bundles/Back.app", again = m_Scene / "bundles/Again";
     ASSERT_EQ(Pklpack({"convert", file, folder}).status, 0);
     ASSERT_EQ(Pklpack({"convert", folder, again}).status, 0);
     for (const std::string& form : {folder, again}) {
@@ -353,11 +465,11 @@ TEST_F(LauncherTrustTest, KeygenMakesAPrivateKeyOnlyWhereNoneIs) {
   EXPECT_NE(made.out.find("\n# fingerprint: SHA256:"), std::string::npos) << made.out;
   // A secret key others may read is not used.
   chmod(Key("third").c_str(), 0640);
-  RunResult refused = Pklpack({"create", m_Scratch / "bundles/T.app", "--data",
-                               m_Scratch / "payload", "--sign", Key("third")});
+  RunResult refused = Pklpack(
+      {"create", m_Scene / "bundles/T.app", "--data", m_Scene / "payload", "--sign", Key("third")});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("other users may read"), std::string::npos) << refused.err;
-  EXPECT_FALSE(Exists(m_Scratch / "bundles/T.app"));
+  EXPECT_FALSE(Exists(m_Scene / "bundles/T.app"));
 }
 
 // One fingerprint a user can match: keygen's, pklpack fingerprint's of the key files and
@@ -375,11 +487,11 @@ TEST_F(LauncherTrustTest, FingerprintsMatchEverywhere) {
   RunResult other = Pklpack({"verify", "--key", Key("second.pub"), bundle});
   EXPECT_NE(other.out.find("signed by another key (" + fingerprint + ")"), std::string::npos)
       << other.out;
-  WriteFile(m_Scratch / "config/veltopkl/trusted-keys", ReadFile(Key("second.pub")), 0600);
+  WriteFile(m_Scene / "config/veltopkl/trusted-keys", ReadFile(Key("second.pub")), 0600);
   RunResult refused = Open(bundle, Options(true));
   EXPECT_NE(refused.err.find("(signed by " + fingerprint + ")"), std::string::npos) << refused.err;
   // A trusted-keys file gives each key's, in its order.
-  RunResult ofList = Pklpack({"fingerprint", m_Scratch / "config/veltopkl/trusted-keys"});
+  RunResult ofList = Pklpack({"fingerprint", m_Scene / "config/veltopkl/trusted-keys"});
   EXPECT_EQ(ofList.out, Pklpack({"fingerprint", Key("second.pub")}).out);
   // No signer to name: an unsigned bundle, a signature that no longer verifies, a file
   // that is neither.
@@ -392,7 +504,7 @@ TEST_F(LauncherTrustTest, FingerprintsMatchEverywhere) {
   for (const Refusal& r : std::vector<Refusal>{
            {MakeBundle("Unsigned", {}), ": not signed"},
            {altered, ": the signature does not verify: Contents/Info.plist.sig: does not match"},
-           {m_Scratch / "payload/run.sh", ": neither a key file nor a bundle"}}) {
+           {m_Scene / "payload/run.sh", ": neither a key file nor a bundle"}}) {
     RunResult none = Pklpack({"fingerprint", r.path});
     EXPECT_EQ(none.status, 1) << r.path;
     EXPECT_EQ(none.out, "") << r.path;
@@ -426,7 +538,7 @@ TEST_F(LauncherTrustTest, InfoShowsRecordedTextsAsListShowsNames) {
 // refuse everything; a file without keys is no policy. As root and as pkltest.
 TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
   std::string bundle = MakeBundle("Signed", {"--sign", Key("first")});
-  const std::string policy = m_Scratch / "config/veltopkl/trusted-keys";
+  const std::string policy = m_Scene / "config/veltopkl/trusted-keys";
   WriteFile(policy, ReadFile(Key("first.pub")), 0600);
   chmod(policy.c_str(), 0620);
   RunResult groupWritable = Open(bundle, Options(true));
@@ -443,28 +555,18 @@ TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
     inOptions.env["XDG_CONFIG_HOME"] = inScratch + "/shared/config";
     return inOptions;
   };
-  RunResult renamedAway = Open(bundle, sharedWay(m_Scratch.path(), Options(true)));
+  RunResult renamedAway = Open(bundle, sharedWay(m_Scene.Root(), Options(true)));
   EXPECT_EQ(renamedAway.status, 77) << renamedAway.err;
   EXPECT_NE(renamedAway.err.find(": policy file unsafe ("), std::string::npos) << renamedAway.err;
 
   auto user = UnprivilegedUser();
   if (!user) return;
-  TempDir userScratch;
-  for (const char* folder : {"tmp", "home", "runtime", "config/veltopkl"}) {
-    MakeDirs(userScratch / folder);
-    ASSERT_EQ(chown((userScratch / folder).c_str(), *user, static_cast<gid_t>(-1)), 0);
-  }
-  chown((userScratch / "config").c_str(), *user, static_cast<gid_t>(-1));
-  chmod((userScratch / "runtime").c_str(), 0700);
-  const std::string usersPolicy = userScratch / "config/veltopkl/trusted-keys";
+  LaunchScene userScene(*user);
+  MakeConfigFolder(userScene);
+  const std::string usersPolicy = userScene / "config/veltopkl/trusted-keys";
   WriteFile(usersPolicy, ReadFile(Key("first.pub")), 0644);
-  RunOptions options = Options(true);
-  options.uid = user;
-  options.env["TMPDIR"] = userScratch / "tmp";
-  options.env["HOME"] = userScratch / "home";
-  options.env["XDG_RUNTIME_DIR"] = userScratch / "runtime";
-  options.env["XDG_CONFIG_HOME"] = userScratch / "config";
-  options.env["PROBE_OUT"] = userScratch / "tmp/record";
+  RunOptions options = TrustOptions(userScene, true);
+  options.env["PROBE_OUT"] = userScene / "tmp/record";
   // root's file in the user's place
   RunResult rootsFile = Open(bundle, options);
   EXPECT_EQ(rootsFile.status, 77) << rootsFile.err;
@@ -473,11 +575,10 @@ TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
   ASSERT_EQ(chown(usersPolicy.c_str(), *user, static_cast<gid_t>(-1)), 0);
   RunResult opened = Open(bundle, options);
   EXPECT_EQ(opened.status, 0) << opened.err;
-  RunResult refused = Open(m_Scratch / "bundles/Plain.app", options);
+  RunResult refused = Open(m_Scene / "bundles/Plain.app", options);
   EXPECT_EQ(refused.status, 77) << refused.err;
   EXPECT_NE(refused.err.find(": unsigned"), std::string::npos) << refused.err;
-  RunResult usersWay =
-      Open(m_Scratch / "bundles/Plain.app", sharedWay(userScratch.path(), options));
+  RunResult usersWay = Open(m_Scene / "bundles/Plain.app", sharedWay(userScene.Root(), options));
   EXPECT_EQ(usersWay.status, 77) << usersWay.err;
   EXPECT_NE(usersWay.err.find("writable by other users"), std::string::npos) << usersWay.err;
 }

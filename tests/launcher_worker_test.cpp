@@ -5,8 +5,10 @@
 
 #include <thread>
 
-#include "PKLCore/Linux/Classes/PKLCore.h"
 #include "PKLCore/Linux/Classes/PKLProgressWindowController.h"
+#include "PKLCore/Linux/Classes/PKLUnpackStep.h"
+#include "PKLPlatform/Application/PKLApplication.h"
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Process/PKLMainThreadQueue.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/support/TestSupport.h"
@@ -78,6 +80,7 @@ class Worker : public ::testing::Test {
   void SetUp() override {
     pkltest::MakeDirs(m_Dir / "stage/Data");
     pkltest::MakeDirs(m_W);
+    pkltest::MakeDirs(m_Dir / "Bundle.app/Contents/Resources");
     pkltest::WriteFile(m_Dir / "stage/Data/tool", "#!/bin/sh\n", 0755);
     pkltest::RunOptions options;
     options.cwd = m_Dir / "stage";
@@ -91,17 +94,16 @@ class Worker : public ::testing::Test {
     RecordingWindowSystem system(m_Record);
     PKLSignalRelay relay;
     PKLApplication application({}, system, relay);
-    PKLCore core;
-    core.applicationWillFinishLaunching(application);  // the test program has no identifier
+    std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(m_Dir / "Bundle.app");
     auto controller = std::make_shared<PKLProgressWindowController>(system);
     EXPECT_TRUE(controller->init());
     controller->progressIndicator().setIndeterminate(false);
     controller->setTitle("Unpacking");
     auto task = std::make_shared<PKLPayloadTask>();
-    task->DataFilePath = m_Payload;
+    task->Bundle = bundle.get();
     task->TemporaryFolderPath = m_W;
     if (inWithController) task->ProgressController = controller;
-    std::thread worker([&core, task] { core.extractDataTask(task); });
+    std::thread worker([&application, task] { PKLExtractPayload(*task, application); });
     system.runModalForWindow(controller->window());
     worker.join();
     controller->close();
@@ -110,7 +112,7 @@ class Worker : public ::testing::Test {
 
   pkltest::TempDir m_Dir;
   std::string m_W = m_Dir / "W";
-  std::string m_Payload = m_Dir / "Data.datx";
+  std::string m_Payload = m_Dir / "Bundle.app/Contents/Resources/Data.datx";
   Record m_Record;
 };
 

@@ -1,7 +1,9 @@
 // One table of damaged and hostile payloads, each put in a bundle as its Data.datx
 // and read by every reader: the launcher refuses it (74, the unpack-failure alert,
-// nothing started), `pklpack list` and `pklpack extract` fail with one `pklpack: ...`
-// line, and extract leaves nothing behind. Also how list shows names that hold
+// nothing started), `pklpack info` reads the bundle's keys as ever, `pklpack verify`
+// names the payload altered, `pklpack list` and `pklpack extract` fail with one
+// `pklpack: ...` line, and extract leaves nothing behind. A new kind of damage is one
+// row of the table. Also how list shows names that hold
 // control characters, and the reasons a payload could not be unpacked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -66,14 +67,7 @@ class PayloadRefusals : public ::testing::Test {
     if (!Exists(BinDir() + "/pkl-launcher")) GTEST_SKIP() << "the launcher is not built";
     for (const char* folder : {"payload", "out", "work"}) MakeDirs(m_Dir / folder);
     WriteFile(m_Dir / "payload/run", "#!/bin/sh\necho started > \"$REFUSAL_OUT\"\n", 0755);
-    WriteFile(m_Dir / "payload/noise.bin", Noise(200000));
-  }
-
-  static std::string Noise(std::size_t inLength) {
-    std::mt19937 random(7);
-    std::string bytes(inLength, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
+    WriteFile(m_Dir / "payload/noise.bin", RandomBytes(200000, 7));
   }
 
   // The scene's launch with English messages; the program's mark goes to out/.
@@ -184,6 +178,12 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
         << launched.err;
     EXPECT_FALSE(Exists(m_Dir / "out/started")) << "the program was started";
 
+    // The bundle's keys are read without the payload; the payload's digest is not its own.
+    RunResult info = Pklpack({"info", bundle}, Options());
+    EXPECT_EQ(info.status, 0) << info.err;
+    RunResult verify = Pklpack({"verify", bundle}, Options());
+    EXPECT_EQ(verify.status, 1) << verify.err;
+    EXPECT_EQ(verify.out, "Contents/Resources/Data.datx: altered\n");
     ExpectOnePklpackLine(Pklpack({"list", bundle}, Options()));
     const std::string into = m_Dir / "work/into";
     ExpectOnePklpackLine(Pklpack({"extract", bundle, into}, Options()));

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "PKLCore/Linux/Classes/PKLPreflight.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
@@ -24,13 +23,6 @@ using namespace pkltest;
 using namespace veltomark_pkl;
 
 namespace {
-
-std::string NoiseBytes(std::size_t inSize) {
-  std::mt19937_64 random(17);
-  std::string bytes(inSize, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 // A minimal ELF file of the given machine (64-bit, little-endian) that needs
 // GLIBC_2.17 and inGlibc of libc.so.6: its header, one string table, the version
@@ -269,7 +261,7 @@ class RoomBeforeWriting : public ::testing::TestWithParam<bool> {
     MakeDirs(m_Scene / "data");
     WriteProbe(m_Scene / "data/run");
     // 2 MiB that does not compress: more than the 1 MiB /tmp holds.
-    WriteFile(m_Scene / "data/noise.bin", NoiseBytes(2 << 20));
+    WriteFile(m_Scene / "data/noise.bin", RandomBytes(2 << 20, 17));
     m_Bundle =
         m_Scene.Pack("Large", {"--data", m_Scene / "data", "--exec", "$Data$/run", "--param", "p"});
   }

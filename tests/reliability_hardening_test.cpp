@@ -106,8 +106,9 @@ pkltest::RunResult RunLimited(const Scene& inScene, const std::vector<std::strin
   return result;
 }
 
-// pklpack refuses an Exec that is not absolute once "$Data$" is replaced, given as
-// --exec or inside --startup; what the launcher can start passes.
+// pklpack refuses an Exec that is not absolute once "$Data$" is replaced, or that names
+// a file beside the payload folder rather than in it, given as --exec or inside
+// --startup; what the launcher can start passes.
 TEST(Hardening, PackerRefusesRelativeExec) {
   PKLREL_REQUIRE_TOOLS();
   Scene scene;
@@ -116,11 +117,19 @@ TEST(Hardening, PackerRefusesRelativeExec) {
   struct Case {
     const char* exec;
     bool accepted;
+    const char* why = "not an absolute path";
   };
   const Case cases[] = {
-      {"run", false},   {"./run", false},       {"Data/run", false},
-      {"~/run", false}, {" $Data$/run", false}, {"$Data$/run", true},
-      {"$Data$", true}, {"/usr/bin/env", true}, {"$Data$/x.app", true},
+      {"run", false},
+      {"./run", false},
+      {"Data/run", false},
+      {"~/run", false},
+      {" $Data$/run", false},
+      {"$Data$run", false, "names Datarun beside the payload folder, not a file in it"},
+      {"$Data$/run", true},
+      {"$Data$", true},
+      {"/usr/bin/env", true},
+      {"$Data$/x.app", true},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -141,7 +150,7 @@ TEST(Hardening, PackerRefusesRelativeExec) {
       EXPECT_EQ(result.status, c.accepted ? 0 : 1) << result.err;
       EXPECT_EQ(pkltest::Exists(bundle), c.accepted);
       if (!c.accepted) {
-        EXPECT_NE(result.err.find("not an absolute path"), std::string::npos);
+        EXPECT_NE(result.err.find(c.why), std::string::npos) << result.err;
       }
     }
   }

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
-
 #include "tests/reliability/ReliabilitySupport.h"
 
 using pklrel::Background;
@@ -23,9 +21,7 @@ const int kSignals[] = {SIGINT, SIGTERM};
 // A file that unpacks slowly enough to be caught in the act: not zeros (which may be
 // written as holes), but a short random block repeated, which packs well.
 void WriteSlowFile(const std::string& inPath, size_t inBytes) {
-  std::mt19937 rng(11);
-  std::string block(1024, '\0');
-  for (char& c : block) c = static_cast<char>(rng());
+  const std::string block = pkltest::RandomBytes(1024, 11);
   std::string content;
   content.reserve(inBytes);
   while (content.size() < inBytes) content += block;

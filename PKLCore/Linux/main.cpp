@@ -1,8 +1,7 @@
-// The launcher's process entry: hands over to the application object.
-#include "PKLCore/Linux/Classes/PKLCore.h"
+// The launcher's process entry: the launch of the bundle its executable belongs to.
+#include "PKLCore/Linux/Classes/PKLLaunchMain.h"
+#include "PKLPlatform/Bundle/PKLBundle.h"
 
 int main(int argc, char** argv) {
-  veltomark_pkl::PKLCore delegate;
-  return veltomark_pkl::PKLApplicationMain(argc, argv, delegate,
-                                           veltomark_pkl::PKLCore::kProgramName);
+  return veltomark_pkl::PKLLaunchMain(veltomark_pkl::PKLBundle::mainBundle(), argc, argv);
 }

@@ -67,7 +67,7 @@ PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
 // one, nothing for a bundle it refuses, else only a copy with the verified bytes (a copy
 // that differs makes the policy refuse the bundle as altered).
 std::optional<std::string> TrustedWindowModule(const PKLBundle& inBundle, std::string& outProblem) {
-  PKLLaunchTrust& trust = PKLMainBundleTrust();
+  PKLLaunchTrust& trust = PKLLaunchedBundleTrust(inBundle);
   if (!trust.checksFiles()) return PKLLoadableWindowModule(inBundle, nullptr, outProblem);
   if (trust.refusal) {
     outProblem = "the window module of a bundle the trusted-keys policy refuses is not loaded";
@@ -89,7 +89,7 @@ std::optional<std::string> TrustedWindowModule(const PKLBundle& inBundle, std::s
 }  // namespace
 
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
-                       const std::string& inProgramName) {
+                       const PKLBundle& inBundle, const std::string& inProgramName) {
   // Children are waited for one by one; an inherited "ignore" would reap them early.
   signal(SIGCHLD, SIG_DFL);
   int status = 0;
@@ -100,12 +100,26 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     std::vector<std::string> arguments;
     for (int i = 1; i < inArgc; ++i) arguments.emplace_back(inArgv[i]);
     PKLSignalRelay relay;
-    std::string notice;
-    const PKLBundle& bundle = PKLBundle::mainBundle();
-    std::unique_ptr<PKLWindowSystem> windowSystem = PKLLoadWindowSystemModule(
-        [&bundle](std::string& outProblem) { return TrustedWindowModule(bundle, outProblem); },
-        WindowOwner(bundle), &inArgc, &inArgv, notice);
-    if (!notice.empty()) WriteAll(STDERR_FILENO, inProgramName + ": " + notice + "\n");
+    // The window module is loaded when the first window or alert is made: a launch that
+    // shows none (a warm start) never maps the toolkit. Under a trusted-keys policy it is
+    // loaded (its copy checked against the verified list) before the launch begins, so
+    // that the policy's verdict is whole before anything is unpacked.
+    auto module = [&inBundle](std::string& outProblem) {
+      return TrustedWindowModule(inBundle, outProblem);
+    };
+    auto notify = [&inProgramName](const std::string& inNotice) {
+      WriteAll(STDERR_FILENO, inProgramName + ": " + inNotice + "\n");
+    };
+    std::unique_ptr<PKLWindowSystem> windowSystem;
+    if (PKLLaunchedBundleTrust(inBundle).checksFiles()) {
+      std::string notice;
+      windowSystem =
+          PKLLoadWindowSystemModule(module, WindowOwner(inBundle), &inArgc, &inArgv, notice);
+      if (!notice.empty()) notify(notice);
+    } else {
+      windowSystem = PKLWindowSystemOnDemand(
+          module, [&inBundle] { return WindowOwner(inBundle); }, &inArgc, &inArgv, notify);
+    }
     PKLApplication application(std::move(arguments), *windowSystem, relay);
     status = application.run(inDelegate);
     endSignal = application.terminationSignal();

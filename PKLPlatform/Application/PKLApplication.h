@@ -15,6 +15,7 @@
 namespace veltomark_pkl {
 
 class PKLApplication;
+class PKLBundle;
 
 class PKLApplicationDelegate {
  public:
@@ -66,11 +67,12 @@ class PKLApplication {
   int m_Signal = 0;
 };
 
-// The process entry's whole work: takes over the relayed signals, loads the window
-// system for the main bundle, runs the application with the delegate and returns
-// the exit status (or ends the process by a signal). inProgramName starts the
+// The process entry's whole work: takes over the relayed signals, chooses the window
+// system for inBundle (its module loaded when the first window or alert is made), runs
+// the application with the delegate and returns the exit status (or ends the process
+// by a signal). inArgv[1..] are the application's arguments; inProgramName starts the
 // notice lines on the error stream.
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
-                       const std::string& inProgramName);
+                       const PKLBundle& inBundle, const std::string& inProgramName);
 
 }  // namespace veltomark_pkl

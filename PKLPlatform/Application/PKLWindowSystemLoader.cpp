@@ -105,10 +105,10 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundle
       inOwner, ioArgc, ioArgv, outNotice);
 }
 
-std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystemModule(const PKLWindowModuleSource& inModule,
-                                                           const PKLWindowOwner& inOwner,
-                                                           int* ioArgc, char*** ioArgv,
-                                                           std::string& outNotice) {
+namespace {
+
+// What PKL_UI and the display variables decide: the console (true), or a module to try.
+bool ConsoleChosen(std::string& outNotice) {
   outNotice.clear();
   const char* ui = std::getenv("PKL_UI");
   std::string mode = ui && *ui ? ui : "auto";
@@ -116,14 +116,20 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystemModule(const PKLWindowModule
     outNotice = "PKL_UI=" + mode + " is not auto, gtk or console; taking auto";
     mode = "auto";
   }
-  if (mode == "console") return std::make_unique<PKLConsoleWindowSystem>();
+  if (mode == "console") return true;
   bool display = Set("DISPLAY") || Set("WAYLAND_DISPLAY");
   if (!display) {
     if (mode == "gtk")
       outNotice = "PKL_UI=gtk but no display (DISPLAY, WAYLAND_DISPLAY); windows on the console";
-    return std::make_unique<PKLConsoleWindowSystem>();
+    return true;
   }
+  return false;
+}
 
+// The module's window system, or the console one with outNotice saying why.
+std::unique_ptr<PKLWindowSystem> LoadModule(const PKLWindowModuleSource& inModule,
+                                            const PKLWindowOwner& inOwner, int* ioArgc,
+                                            char*** ioArgv, std::string& outNotice) {
   std::string problem;
   std::optional<std::string> module =
       Set("PKL_WINDOW_MODULE") ? std::string(std::getenv("PKL_WINDOW_MODULE")) : inModule(problem);
@@ -133,6 +139,77 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystemModule(const PKLWindowModule
   }
   outNotice = "windows on the console: " + problem;
   return std::make_unique<PKLConsoleWindowSystem>();
+}
+
+// Loads the module on first need; main thread, like every first need.
+class OnDemandWindowSystem : public PKLWindowSystem {
+ public:
+  OnDemandWindowSystem(PKLWindowModuleSource inModule, PKLWindowOwnerSource inOwner, int* ioArgc,
+                       char*** ioArgv, PKLWindowNotice inNotice)
+      : m_Module(std::move(inModule)),
+        m_Owner(std::move(inOwner)),
+        m_Argc(ioArgc),
+        m_Argv(ioArgv),
+        m_Notice(std::move(inNotice)) {}
+
+  bool showsWindows() const override { return loaded().showsWindows(); }
+  std::unique_ptr<PKLProgressWindow> createProgressWindow() override {
+    return loaded().createProgressWindow();
+  }
+  void runModalForWindow(PKLProgressWindow& inWindow) override {
+    loaded().runModalForWindow(inWindow);
+  }
+  void abortModal() override {
+    if (m_System) m_System->abortModal();
+  }
+  void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) override {
+    if (m_System)
+      m_System->performOnMainThread(std::move(inTask), inWaitUntilDone);
+    else
+      inTask();
+  }
+  void runCriticalAlert(const std::string& inMessage, const std::string& inButton,
+                        const std::string& inInformativeText) override {
+    loaded().runCriticalAlert(inMessage, inButton, inInformativeText);
+  }
+
+ private:
+  PKLWindowSystem& loaded() const {
+    if (!m_System) {
+      std::string notice;
+      m_System = LoadModule(m_Module, m_Owner(), m_Argc, m_Argv, notice);
+      if (!notice.empty()) m_Notice(notice);
+    }
+    return *m_System;
+  }
+
+  PKLWindowModuleSource m_Module;
+  PKLWindowOwnerSource m_Owner;
+  int* m_Argc;
+  char*** m_Argv;
+  PKLWindowNotice m_Notice;
+  mutable std::unique_ptr<PKLWindowSystem> m_System;
+};
+
+}  // namespace
+
+std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystemModule(const PKLWindowModuleSource& inModule,
+                                                           const PKLWindowOwner& inOwner,
+                                                           int* ioArgc, char*** ioArgv,
+                                                           std::string& outNotice) {
+  if (ConsoleChosen(outNotice)) return std::make_unique<PKLConsoleWindowSystem>();
+  return LoadModule(inModule, inOwner, ioArgc, ioArgv, outNotice);
+}
+
+std::unique_ptr<PKLWindowSystem> PKLWindowSystemOnDemand(const PKLWindowModuleSource& inModule,
+                                                         const PKLWindowOwnerSource& inOwner,
+                                                         int* ioArgc, char*** ioArgv,
+                                                         const PKLWindowNotice& inNotice) {
+  std::string notice;
+  const bool console = ConsoleChosen(notice);
+  if (!notice.empty()) inNotice(notice);
+  if (console) return std::make_unique<PKLConsoleWindowSystem>();
+  return std::make_unique<OnDemandWindowSystem>(inModule, inOwner, ioArgc, ioArgv, inNotice);
 }
 
 }  // namespace veltomark_pkl

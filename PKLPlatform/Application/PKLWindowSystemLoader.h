@@ -5,8 +5,8 @@
 // (PKLWindowSystemModule.h), which must be of this launcher's version and have every
 // operation. A module that is missing, does not load, lacks its entry point, is of
 // another version, lacks an operation or opens no window system leaves the console
-// form. Main thread, once, before any window is made. The module stays loaded for
-// the life of the process.
+// form. Main thread, once, before any window is made (or, on demand, when the first is).
+// The module stays loaded for the life of the process.
 #pragma once
 
 #include <functional>
@@ -39,5 +39,19 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystemModule(const PKLWindowModule
                                                            const PKLWindowOwner& inOwner,
                                                            int* ioArgc, char*** ioArgv,
                                                            std::string& outNotice);
+
+// The same choice, with the module loaded only when it is first needed: when the first
+// progress window or alert is made, a modal loop is run or the system is asked whether
+// it shows windows; a launch that shows nothing never loads it. What PKL_UI and the
+// display variables decide is decided here; inOwner is asked and inNotice told (a
+// notice as outNotice above, never an empty one) when the module is loaded. Before
+// that, abortModal does nothing and performOnMainThread runs its task at once. ioArgc
+// and ioArgv must stay valid until then.
+using PKLWindowOwnerSource = std::function<PKLWindowOwner()>;
+using PKLWindowNotice = std::function<void(const std::string& inNotice)>;
+std::unique_ptr<PKLWindowSystem> PKLWindowSystemOnDemand(const PKLWindowModuleSource& inModule,
+                                                         const PKLWindowOwnerSource& inOwner,
+                                                         int* ioArgc, char*** ioArgv,
+                                                         const PKLWindowNotice& inNotice);
 
 }  // namespace veltomark_pkl

@@ -33,7 +33,7 @@ CUniqueFd NewFile(const std::string& inPath, mode_t inMode) {
 
 // The tar of inContents (as "Contents", without inSkipped) written at inFd's position.
 bool WriteTar(int inFd, const std::string& inContents, const struct stat& inSkipped,
-              std::string& outError) {
+              std::optional<time_t> inLatestTime, std::string& outError) {
   CThreadUtf8Locale utf8;
   CArchiveWriter writer(archive_write_new());
   if (!writer || archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
@@ -44,7 +44,7 @@ bool WriteTar(int inFd, const std::string& inContents, const struct stat& inSkip
     outError = std::string("cannot start the tar: ") + (why ? why : "");
     return false;
   }
-  CArchiveTreeWriter tree(writer.get(), inSkipped.st_dev, inSkipped.st_ino);
+  CArchiveTreeWriter tree(writer.get(), inSkipped.st_dev, inSkipped.st_ino, inLatestTime);
   if (!tree.Write(inContents, PKLBundleLayout::kContents) ||
       archive_write_close(writer.get()) != ARCHIVE_OK) {
     const char* why = archive_error_string(writer.get());
@@ -138,7 +138,8 @@ bool PKLWriteFolderBundle(const std::string& inFile, const std::string& inFolder
 }
 
 bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
-                     const std::string& inFile, std::string& outError) {
+                     const std::string& inFile, std::optional<time_t> inLatestTime,
+                     std::string& outError) {
   PKLBundleLayout layout(inFolder);
   struct stat macOS;
   if (lstat(layout.macOS().c_str(), &macOS) != 0) macOS = {};
@@ -163,7 +164,7 @@ bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
   PKLOneFileTrailer trailer;
   trailer.tarOffset = launcherSize;
   std::string error;
-  if (!WriteTar(file.Get(), layout.contents(), macOS, error)) return fail(error);
+  if (!WriteTar(file.Get(), layout.contents(), macOS, inLatestTime, error)) return fail(error);
   off_t end = lseek(file.Get(), 0, SEEK_CUR);
   if (end < 0) return fail(ErrnoText(inFile));
   trailer.tarLength = static_cast<std::uint64_t>(end) - launcherSize;

@@ -6,14 +6,18 @@
 // destination when it fails.
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace veltomark_pkl {
 
 // Writes the folder bundle inFolder, with the launcher inLauncher, as the new file
-// inFile (mode 0755 less the umask).
+// inFile (mode 0755 less the umask). A member's time later than inLatestTime, when
+// given, is written as that time.
 bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
-                     const std::string& inFile, std::string& outError);
+                     const std::string& inFile, std::optional<time_t> inLatestTime,
+                     std::string& outError);
 
 // Writes the one-file bundle inFile as the new folder bundle inFolder, whose launcher
 // is Contents/MacOS/<inExecutable> with the opener inFolder/<inExecutable> beside it.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
@@ -25,6 +26,14 @@ std::optional<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv,
   const uid_t uid = inEnv.temporary.uid;
   std::optional<PKLFolderPlace> base;
   if (IsAbsolute(inEnv.xdgCacheHome)) {
+    // A cache home that is not there yet is made, private to the user, as its
+    // specification asks; the checks of the way to it follow as for any.
+    struct stat status;
+    if (stat(inEnv.xdgCacheHome->c_str(), &status) != 0 && errno == ENOENT &&
+        !MakeFolders(*inEnv.xdgCacheHome, AT_FDCWD, 0700)) {
+      outReason = *inEnv.xdgCacheHome + ": cannot be made: " + std::strerror(errno);
+      return std::nullopt;
+    }
     base = PKLFolderPlace::openTrusted(*inEnv.xdgCacheHome, uid, outReason);
   } else if (IsAbsolute(inEnv.temporary.home)) {
     std::optional<PKLFolderPlace> home =

@@ -1,9 +1,10 @@
 // The user's cache folder C, where kept payloads live (PKLKeptEntry): $XDG_CACHE_HOME/veltopkl,
 // $XDG_CACHE_HOME being $HOME/.cache when unset or not absolute (.cache may be made, $HOME
-// never). C passes the same checks as the user's temporary directory (a real folder of the
-// user's own, no group or other permission bits, on a file system that allows executing, on a
-// path nobody else can change); otherwise the temporary directory's own "cache" folder is used,
-// with the same checks; otherwise there is no cache for this launch. Safe on any thread.
+// never; a $XDG_CACHE_HOME that does not exist is made with mode 0700). C passes the same checks as
+// the user's temporary directory (a real folder of the user's own, no group or other permission
+// bits, on a file system that allows executing, on a path nobody else can change); otherwise the
+// temporary directory's own "cache" folder is used, with the same checks; otherwise there is no
+// cache for this launch. Safe on any thread.
 #pragma once
 
 #include <optional>

@@ -23,8 +23,8 @@ PKLLaunchTrust PKLJudgeLaunch(const PKLBundle& inBundle) {
   return trust;
 }
 
-PKLLaunchTrust& PKLMainBundleTrust() {
-  static PKLLaunchTrust s_Trust = PKLJudgeLaunch(PKLBundle::mainBundle());
+PKLLaunchTrust& PKLLaunchedBundleTrust(const PKLBundle& inBundle) {
+  static PKLLaunchTrust s_Trust = PKLJudgeLaunch(inBundle);
   return s_Trust;
 }
 

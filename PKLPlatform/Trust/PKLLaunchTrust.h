@@ -29,8 +29,9 @@ struct PKLLaunchTrust {
 // The verdict on inBundle under the policy of this process's user.
 PKLLaunchTrust PKLJudgeLaunch(const PKLBundle& inBundle);
 
-// PKLJudgeLaunch of the main bundle, made on first use; what is found later of the
-// bundle's files (the window module's copy) is added to it.
-PKLLaunchTrust& PKLMainBundleTrust();
+// PKLJudgeLaunch of the bundle this process launches, made on the first call (every
+// call names that bundle); what is found later of the bundle's files (the window
+// module's copy) is added to it.
+PKLLaunchTrust& PKLLaunchedBundleTrust(const PKLBundle& inBundle);
 
 }  // namespace veltomark_pkl

@@ -14,31 +14,30 @@
 # the tiny payload it compares the launcher with starting the program directly.
 # It compares the launcher's full cycle on the same signed bundle without a trusted-keys
 # policy and under one that trusts its key (which hashes both containers as it inflates
-# them), beside the bundle without digests, the hashing of the payload container alone,
-# and with --baseline the same bundle with another build's launcher; and
+# them), beside the bundle without digests and the hashing of the payload container alone;
+# and
 # the one-file form of the bundle (pklpack convert) with the folder form, side by side,
 # the warm launch of a bundle that keeps its unpacked payload with the program's direct
 # start and its cold launch with a bundle that does not keep it, times `pklpack create` against `tar -czf` of the same folder and compares the
 # payload archive's size with gzip -6.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
-#                          [--baseline DIR] [--digests-only]
+#                          [--against DIR] [--digests-only]
 #
 #   --quick   3 rounds (tiny: 20), the default;  --full  7 rounds (tiny: 50)
 #   --rss     also a 4 GiB payload, to read the launcher's peak resident set
+#   --against another build folder whose launcher runs beside this one in every launcher
+#             table ("launcher, before"), in copies of the same bundles
 #   --no-pack leave out the packing comparison
 #   --work    keep payloads and archives in DIR and reuse them on the next run
 #             (for example a second run under taskset -c 0,1)
-#   --baseline  the build folder (or a folder holding pkl-launcher.stripped) of the
-#             launcher to compare with in the digests tables
 #   --digests-only  only the digests tables, of the three payloads
 # Needs: GNU tar, bsdtar, pigz, gzip, makeself, openssl; about 8 GB of disk (14 with --rss).
 set -euo pipefail
 
-mode=quick rss=0 pack=1 build=build work= baseline= digestsOnly=0
+mode=quick rss=0 pack=1 build=build work= against= digestsOnly=0
 while (($#)); do
   case $1 in
-  --baseline) baseline=$2; shift ;;
   --digests-only) digestsOnly=1 ;;
   --quick) mode=quick ;;
   --full) mode=full ;;
@@ -46,9 +45,10 @@ while (($#)); do
   --no-pack) pack=0 ;;
   --build) build=$2; shift ;;
   --work) work=$2; shift ;;
+  --against) against=$(cd "$2/bin" && pwd); shift ;;
   *)
     echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]" \
-      "[--baseline DIR] [--digests-only]" >&2
+      "[--against DIR] [--digests-only]" >&2
     exit 2
     ;;
   esac
@@ -79,14 +79,6 @@ out=$work/out
 [[ -e $work/key ]] || "$bin/pklpack" keygen "$work/key" >/dev/null
 mkdir -p "$work/config/veltopkl" "$work/nopolicy" && chmod 700 "$work/config" "$work/config/veltopkl"
 install -m 600 "$work/key.pub" "$work/config/veltopkl/trusted-keys"
-baseLauncher=
-if [[ -n $baseline ]]; then
-  for candidate in "$baseline/bin/pkl-launcher.stripped" "$baseline/pkl-launcher.stripped" \
-    "$baseline/bin/pkl-launcher"; do
-    [[ -x $candidate ]] && baseLauncher=$candidate && break
-  done
-  [[ -n $baseLauncher ]] || { echo "no launcher in $baseline" >&2; exit 1; }
-fi
 
 # build_payload NAME FILES BYTES RANDOM_PER_MILLE REPEAT_PER_MILLE: the tree NAME/Data with
 # the program bin/app, and its bundle (and a copy without digests), tar.gz and .run
@@ -112,11 +104,6 @@ build_payload() {
     "$bin/pklpack" create "$dir/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
       --id "bench.fullcycle.$name" --sign "$work/key" --force >/dev/null
   fi
-  # The same bundle with the baseline's launcher.
-  if [[ -n $baseLauncher ]]; then
-    rm -rf "$dir/Base.app" && cp -a "$dir/App.app" "$dir/Base.app"
-    cp "$baseLauncher" "$dir/Base.app/Contents/MacOS/App"
-  fi
   # The same bundle as one file.
   rm -f "$dir/App" && "$bin/pklpack" convert "$dir/App.app" "$dir/App"
   # The same bundle without its digest list, as bundles made before digests: the
@@ -128,6 +115,21 @@ build_payload() {
   rm -rf "$dir/Keep.app" && cp -a "$dir/App.app" "$dir/Keep.app"
   perl -0pi -e 's{</dict>}{  <key>PKLKeepUnpacked</key>\n  <true/>\n</dict>}' \
     "$dir/Keep.app/Contents/Info.plist"
+  # The same bundles with the launcher of the build compared against.
+  if [[ -n $against ]]; then
+    local before=$against/pkl-launcher
+    [[ -x $before.stripped ]] && before=$before.stripped
+    for form in App Keep; do
+      rm -rf "$dir/${form}Before.app" && cp -a "$dir/$form.app" "$dir/${form}Before.app"
+      cp "$before" "$dir/${form}Before.app/Contents/MacOS/App"
+    done
+  fi
+}
+
+# before LABEL COMMAND...: the row of the launcher compared against, when there is one.
+before() {
+  [[ -n $against ]] && printf '%s\t%s\n' "$1" "${*:2}"
+  return 0
 }
 
 # cycle NAME: the command file for the unpack-run-remove cycle of the payload NAME.
@@ -135,6 +137,7 @@ cycle() {
   local dir=$work/$1 file=$work/$1.commands
   {
     printf 'launcher\t%s\n' "$dir/App.app/App"
+    before 'launcher, before' "$dir/AppBefore.app/App"
     printf 'launcher, one file\t%s\n' "$dir/App"
     printf 'GNU tar -xzf\tmkdir %s && tar -xzf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
     printf 'bsdtar -xf\tmkdir %s && bsdtar -xf %s -C %s && rm -rf %s\n' "$out" "$dir/data.tar.gz" "$out" "$out"
@@ -162,7 +165,7 @@ build_payload large 5 1073741824 0 40
 ((rss)) && build_payload huge 4 4294967296 0 40
 
 # digests NAME: the same signed bundle without a policy and under one, the bundle without
-# digests, the payload container's hashing alone and the baseline's launcher.
+# digests, the payload container's hashing alone and the launcher compared against.
 digests() {
   local name=$1 dir=$work/$1 runs=$rounds
   [[ $name == tiny ]] && runs=$tinyRounds
@@ -173,8 +176,7 @@ digests() {
     printf 'launcher\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/App.app/App"
     printf 'launcher, policy\tenv XDG_CONFIG_HOME=%s %s\n' "$work/config" "$dir/App.app/App"
     printf 'launcher, no digests\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/Plain.app/App"
-    [[ -n $baseLauncher ]] &&
-      printf 'launcher, baseline\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/Base.app/App"
+    before 'launcher, before' env XDG_CONFIG_HOME="$work/nopolicy" "$dir/AppBefore.app/App"
     printf 'SHA-256 of Data.datx\topenssl dgst -sha256 -r %s > /dev/null\n' "$dir/App.app/Contents/Resources/Data.datx"
   } >"$work/digests-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 1 --delta --ref 'launcher' \
@@ -194,13 +196,17 @@ rm -rf "$warmCache" "$coldCache"
 mkdir -p "$warmCache" "$coldCache" && chmod 700 "$warmCache" "$coldCache"
 for name in tiny small large; do
   XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/Keep.app/App"
+  [[ -z $against ]] || XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/KeepBefore.app/App"
 done
 warmMade=$(date +%s)
 
 echo "## launcher overhead, tiny payload ($tinyRounds rounds)"
 describe tiny
-printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
-  "$work/tiny/App" "$work/tiny/Data/bin/app" >"$work/tiny.commands"
+{
+  printf 'launcher\t%s\nlauncher, one file\t%s\nprogram directly\t%s\n' "$work/tiny/App.app/App" \
+    "$work/tiny/App" "$work/tiny/Data/bin/app"
+  before 'launcher, before' "$work/tiny/AppBefore.app/App"
+} >"$work/tiny.commands"
 "$bin/fullcycle_roundrobin" --runs "$tinyRounds" --warmup 3 --delta --ref 'program directly' \
   "$work/tiny.commands"
 
@@ -245,10 +251,12 @@ for name in tiny small large; do
   # for it).
   {
     printf 'launcher, warm\t%s\n' "$work/$name/Keep.app/App"
+    before 'launcher, warm, before' "$work/$name/KeepBefore.app/App"
     printf 'program directly\t%s\n' "$work/$name/Data/bin/app"
     printf 'launcher, cold, keeping\tenv XDG_CACHE_HOME=%s PKL_CACHE=use %s\trm -rf %s\n' \
       "$coldCache" "$work/$name/Keep.app/App" "$coldCache/veltopkl"
     printf 'launcher, cold\tenv PKL_CACHE=off %s\n' "$work/$name/App.app/App"
+    before 'launcher, cold, before' env PKL_CACHE=off "$work/$name/AppBefore.app/App"
   } >"$work/keep-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 3 --delta --ref 'program directly' \
     --ref 'launcher, cold' "$work/keep-$name.commands"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
+#include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
 #include "tools/pklpack/PKLPackOpenBundle.h"
@@ -43,7 +44,7 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream&, std::str
       return false;
     }
     built = stage / "one-file";
-    if (!PKLWriteOneFile(source, *launcher, built, outError)) return false;
+    if (!PKLWriteOneFile(source, *launcher, built, CSourceDateEpoch(), outError)) return false;
   }
   return PKLPackMoveIntoPlace(built, destination, false, stage, outError);
 }

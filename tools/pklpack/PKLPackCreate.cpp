@@ -23,6 +23,7 @@
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CPath.h"
+#include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackIcon.h"
@@ -123,6 +124,10 @@ struct PKLPackCreateOptions {
 
 struct CreatePlan {
   std::string bundle;  // without trailing slashes
+  // The time of what create writes itself (Startup.xml, the Info folder, every member of
+  // the one-file form): SOURCE_DATE_EPOCH, else the payload folder's, so that packing
+  // the same inputs twice gives the same bundle.
+  time_t packTime = 0;
   std::string parent;
   std::string name;
   PKLPackLocations locations;
@@ -218,10 +223,12 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     outError = "--id is empty";
     return false;
   }
-  if (!PKLIsDirectory(inOptions.data)) {
+  struct stat data;
+  if (stat(inOptions.data.c_str(), &data) != 0 || !S_ISDIR(data.st_mode)) {
     outError = "--data " + inOptions.data + ": not a folder";
     return false;
   }
+  outPlan.packTime = CSourceDateEpoch().value_or(data.st_mtime);
   if (inOptions.info && !PKLIsDirectory(*inOptions.info)) {
     outError = "--info " + *inOptions.info + ": not a folder";
     return false;
@@ -260,6 +267,13 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
   if (inOptions.sign && !(outPlan.signer = ReadPKLPackSecretKey(*inOptions.sign, outError)))
     return false;
   return FindPKLPackLocations(outPlan.locations, outError);
+}
+
+bool SetTime(const std::string& inPath, time_t inTime, std::string& outError) {
+  const struct timespec times[2] = {{inTime, 0}, {inTime, 0}};
+  if (utimensat(AT_FDCWD, inPath.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  outError = PKLPackErrnoMessage(inPath);
+  return false;
 }
 
 // Compress the folder into a scratch archive, then store its container encoding.
@@ -354,6 +368,13 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
       !WritePKLPackStartupDescription(startup, inOptions.exec, inOptions.param, outError))
     return false;
   if (PKLEntryExists(startup) && !CheckPKLPackStartupDescription(startup, outError)) return false;
+  if ((inOptions.exec || inOptions.param) && !SetTime(startup, inPlan.packTime, outError))
+    return false;
+  // The folder keeps --info's own time, or takes the pack's when create made it.
+  time_t folderTime = inPlan.packTime;
+  struct stat given;
+  if (inOptions.info && stat(inOptions.info->c_str(), &given) == 0) folderTime = given.st_mtime;
+  if (!SetTime(info, folderTime, outError)) return false;
   return StoreFolder(info, inStage / "Info.tar.gz",
                      inLayout.resource(PKLBundleResource::informationArchive), outError);
 }
@@ -477,7 +498,8 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   }
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
-    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
+    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, plan.packTime,
+                         outError) ||
         !PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
       return false;
   } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,

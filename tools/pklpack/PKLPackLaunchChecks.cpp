@@ -6,6 +6,7 @@
 
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
+#include "PKLStandard/Common/CStartupExec.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "tools/pklpack/PKLPackCommandTable.h"
@@ -15,8 +16,6 @@ namespace veltomark_pkl {
 namespace {
 
 using Option = PKLPackOptionName;
-
-constexpr const char* kPlaceholder = "$Data$/";
 
 // Whether a value's words after a blank look like options: a word starting with '-'.
 bool LooksLikeArguments(const std::string& inValue) {
@@ -54,8 +53,11 @@ std::vector<std::string> Warnings(const std::string& inStage,
                          " without --param: the program receives one empty argument before the "
                          "user's; give --param with the argument it should get, or leave --exec "
                          "out to start the payload's first program with none");
-    if (inExec->starts_with(kPlaceholder)) {
-      const std::string relative = inExec->substr(std::string(kPlaceholder).size());
+    const CExecReading reading = CReadExec(*inExec);
+    if (reading.kind == CExecReading::Kind::besidePayload) {
+      // Refused by the check of the startup description, which says why.
+    } else if (reading.kind == CExecReading::Kind::inPayload) {
+      const std::string& relative = reading.inPayloadPath;
       const std::string path = PKLPathByAppendingComponent(inStage, relative);
       struct stat st;
       if (stat(path.c_str(), &st) != 0) {
@@ -70,7 +72,7 @@ std::vector<std::string> Warnings(const std::string& inStage,
         else
           warnings.push_back(exec + " names nothing in the payload (no Data/" + relative + ")");
       } else {
-        outProgram = relative;
+        if (!relative.empty()) outProgram = relative;
         if (S_ISDIR(st.st_mode) && !relative.ends_with(".app"))
           warnings.push_back(exec + ": Data/" + relative + " is a folder, not a program");
         else if (S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0)

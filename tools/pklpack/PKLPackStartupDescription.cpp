@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "PKLStandard/Common/CPKLXMLLoader.h"
+#include "PKLStandard/Common/CStartupExec.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Common/CXMLAttribute.h"
 #include "PKLStandard/Common/CXMLDocument.h"
@@ -57,18 +58,22 @@ bool WritePKLPackStartupDescription(const std::string& inPath,
   return true;
 }
 
-bool IsPKLPackStartableExec(const std::string& inExec) {
-  return inExec.empty() || inExec.starts_with('/') || inExec.starts_with("$Data$");
-}
-
 bool CheckPKLPackStartupDescription(const std::string& inPath, std::string& outError) {
   std::unique_ptr<CStartupType> startup(CPKLXMLLoader::LoadStartupXML(inPath));
-  if (startup && !IsPKLPackStartableExec(startup->m_Exec)) {
-    outError =
-        "Exec \"" + startup->m_Exec + "\" is not an absolute path: begin it with $Data$/ or /";
-    return false;
+  if (!startup) return true;
+  const std::string exec = "Exec \"" + startup->m_Exec + "\"";
+  switch (CReadExec(startup->m_Exec).kind) {
+    case CExecReading::Kind::relative:
+      outError = exec + " is not an absolute path: begin it with $Data$/ or /";
+      return false;
+    case CExecReading::Kind::besidePayload:
+      // "$Data$" is the payload folder itself: the launcher would start a file beside it.
+      outError = exec + " names " + CExecProgramPath(startup->m_Exec, kStartupDataFolderName) +
+                 " beside the payload folder, not a file in it: begin it with $Data$/";
+      return false;
+    default:
+      return true;
   }
-  return true;
 }
 
 }  // namespace veltomark_pkl

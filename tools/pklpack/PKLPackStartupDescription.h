@@ -18,15 +18,12 @@ bool WritePKLPackStartupDescription(const std::string& inPath,
                                     const std::optional<std::string>& inParam,
                                     std::string& outError);
 
-// Whether the launcher can start what Exec names: empty (no program named, the
-// payload folder is scanned), or an absolute path once "$Data$" is replaced by the
-// payload folder's absolute path. A relative Exec would be looked up in whatever
-// folder the user opens the bundle from, so the launcher never starts one.
-bool IsPKLPackStartableExec(const std::string& inExec);
-
-// Reads the description at inPath and checks its Exec as above. False, with a
-// message, when it names a relative program; a description the launcher cannot read
-// names none (the payload folder is scanned) and passes.
+// Reads the description at inPath and checks that the launcher can start what its Exec
+// names (CStartupExec.h): nothing (the payload folder is scanned), the payload folder
+// or a path in it, or an absolute path. False, with a message, for a relative program
+// (it would be looked up in whatever folder the user opens the bundle from, so the
+// launcher never starts one) and for "$Data$<name>", a file beside the payload folder;
+// a description the launcher cannot read names none and passes.
 bool CheckPKLPackStartupDescription(const std::string& inPath, std::string& outError);
 
 }  // namespace veltomark_pkl

@@ -30,6 +30,12 @@ std::optional<std::string> PKLSystemMismatch(const PKLBundleRequirements& inNeed
          inSystem.glibcVersion + ".";
 }
 
+std::optional<CFailure> PKLCheckSystem(const PKLBundleRequirements& inNeeds) {
+  std::optional<std::string> mismatch = PKLSystemMismatch(inNeeds, PKLSystemDescription::current());
+  if (!mismatch) return std::nullopt;
+  return CFailure(CFailureKind::systemMismatch, 0, "", *mismatch);
+}
+
 std::optional<PKLRoomNeeded> PKLRoomForPayload(const PKLBundleRequirements& inNeeds) {
   if (!inNeeds.payloadBytes || !inNeeds.payloadEntries) return std::nullopt;
   return PKLRoomNeeded{*inNeeds.payloadBytes, *inNeeds.payloadEntries};

@@ -9,6 +9,7 @@
 
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
 #include "PKLPlatform/Places/PKLRoom.h"
+#include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 
@@ -25,6 +26,9 @@ struct PKLSystemDescription {
 // naming what the application needs and what this system has.
 std::optional<std::string> PKLSystemMismatch(const PKLBundleRequirements& inNeeds,
                                              const PKLSystemDescription& inSystem);
+
+// The failure systemMismatch (detail: the alert's text) when this machine does not fit.
+std::optional<CFailure> PKLCheckSystem(const PKLBundleRequirements& inNeeds);
 
 // The room the working folder needs, when the bundle records it.
 std::optional<PKLRoomNeeded> PKLRoomForPayload(const PKLBundleRequirements& inNeeds);

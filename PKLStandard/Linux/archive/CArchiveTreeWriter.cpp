@@ -25,8 +25,12 @@ constexpr size_t READ_BLOCK = 128 * 1024;
 
 }  // namespace
 
-CArchiveTreeWriter::CArchiveTreeWriter(archive* inArchive, dev_t inSkipDevice, ino_t inSkipInode)
-    : m_Archive(inArchive), m_SkipDevice(inSkipDevice), m_SkipInode(inSkipInode) {}
+CArchiveTreeWriter::CArchiveTreeWriter(archive* inArchive, dev_t inSkipDevice, ino_t inSkipInode,
+                                       std::optional<time_t> inLatestTime)
+    : m_Archive(inArchive),
+      m_SkipDevice(inSkipDevice),
+      m_SkipInode(inSkipInode),
+      m_LatestTime(inLatestTime) {}
 
 bool CArchiveTreeWriter::Write(const std::string& inFolder, const std::string& inTopName) {
   m_Buffer.resize(READ_BLOCK);
@@ -40,11 +44,17 @@ bool CArchiveTreeWriter::Write(const std::string& inFolder, const std::string& i
   return WriteFolder(fd, inTopName, st);
 }
 
-CArchiveEntry CArchiveTreeWriter::NewEntry(const std::string& inName, const struct stat& inStat) {
+CArchiveEntry CArchiveTreeWriter::NewEntry(const std::string& inName,
+                                           const struct stat& inStat) const {
   CArchiveEntry entry(archive_entry_new());
   if (!entry) return entry;
   archive_entry_copy_pathname(entry.get(), inName.c_str());
   archive_entry_copy_stat(entry.get(), &inStat);
+  // Who packed the tree is no part of it: unpacking as root gives root's files.
+  archive_entry_set_uid(entry.get(), 0);
+  archive_entry_set_gid(entry.get(), 0);
+  if (m_LatestTime && inStat.st_mtime >= *m_LatestTime)
+    archive_entry_set_mtime(entry.get(), *m_LatestTime, 0);
   // Only the modification time is kept; access and change times would make every
   // archive of the same tree differ.
   archive_entry_unset_atime(entry.get());

@@ -10,6 +10,7 @@
 #include "PKLStandard/Linux/archive/CArchiveTreeWriter.h"
 #include "PKLStandard/Linux/gzip/CParallelGzipWriter.h"
 #include "PKLStandard/Linux/io/CAtomicFile.h"
+#include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 
 namespace veltomark_pkl {
 
@@ -55,7 +56,7 @@ bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& in
       archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
       OpenArchiveWriterOn(writer.get(), gzip) != ARCHIVE_OK)
     return false;
-  CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino);
+  CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino, CSourceDateEpoch());
   if (!tree.Write(inSourceFolder, top)) return false;
   if (archive_write_close(writer.get()) != ARCHIVE_OK || !gzip.Finish()) return false;
   // Archives are made to be copied on (the packager encodes and removes its own), so

@@ -12,11 +12,20 @@
 #include <libdeflate.h>
 #endif
 
+#include "PKLStandard/Common/CContentCut.h"
 #include "PKLStandard/Linux/gzip/CIsaLibrary.h"
 
 namespace veltomark_pkl {
 
 namespace {
+
+// Where a member's deflate data ends a block: on average every 48 KiB of input, at most
+// every 128 KiB. A sync flush costs an empty stored block (5 bytes) and the new block's
+// code tables.
+constexpr size_t SYNC_MINIMUM = 16 * 1024;
+constexpr size_t SYNC_AVERAGE = 32 * 1024;
+constexpr size_t SYNC_MAXIMUM = 128 * 1024;
+constexpr size_t SYNC_COST = 8;
 
 constexpr unsigned char HEADER[CGzipMemberCodec::HEADER_SIZE - 4] = {
     0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 3, 8, 0, 'P', 'K', 4, 0};
@@ -153,14 +162,33 @@ bool CGzipMemberCodec::Encode(const unsigned char* inInput, size_t inLength,
   } else if (deflateReset(&m_Deflate) != Z_OK) {
     return false;
   }
-  size_t bound = deflateBound(&m_Deflate, static_cast<uLong>(inLength));
+  // The deflate data ends a block, byte-aligned, where the content says (a sync flush:
+  // the window is kept, so this costs little), so that after an edit the blocks that
+  // follow it come out as the same bytes once the window holds the same data again.
+  CContentCut cut(SYNC_MINIMUM, SYNC_AVERAGE, SYNC_MAXIMUM);
+  size_t bound = deflateBound(&m_Deflate, static_cast<uLong>(inLength)) +
+                 SYNC_COST * (inLength / SYNC_MINIMUM + 1);
   outMember.resize(HEADER_SIZE + bound + TRAILER_SIZE);
   unsigned char empty = 0;
-  m_Deflate.next_in = inLength ? const_cast<unsigned char*>(inInput) : &empty;
-  m_Deflate.avail_in = static_cast<uInt>(inLength);
   m_Deflate.next_out = outMember.data() + HEADER_SIZE;
   m_Deflate.avail_out = static_cast<uInt>(bound);
-  if (deflate(&m_Deflate, Z_FINISH) != Z_STREAM_END) return false;
+  size_t at = 0;
+  while (at < inLength) {
+    size_t piece = cut.Next(inInput + at, inLength - at);
+    if (piece == 0) piece = inLength - at;
+    m_Deflate.next_in = const_cast<unsigned char*>(inInput + at);
+    m_Deflate.avail_in = static_cast<uInt>(piece);
+    at += piece;
+    int flush = at < inLength ? Z_SYNC_FLUSH : Z_FINISH;
+    int rc = deflate(&m_Deflate, flush);
+    if (flush == Z_FINISH ? rc != Z_STREAM_END : rc != Z_OK || m_Deflate.avail_in != 0)
+      return false;
+  }
+  if (inLength == 0) {
+    m_Deflate.next_in = &empty;
+    m_Deflate.avail_in = 0;
+    if (deflate(&m_Deflate, Z_FINISH) != Z_STREAM_END) return false;
+  }
   size_t size = HEADER_SIZE + (bound - m_Deflate.avail_out) + TRAILER_SIZE;
   outMember.resize(size);
   std::memcpy(outMember.data(), HEADER, sizeof HEADER);

@@ -1,7 +1,7 @@
 // The payload's compressed form: a standard gzip file (RFC 1952) made of independent
 // members, so that any gzip reader unpacks it as one stream while we compress and
 // inflate members on several threads. Each member holds the deflate data of at most
-// MEMBER_INPUT bytes of the tar stream, and every member header is the same 20 bytes:
+// MEMBER_MAXIMUM bytes of the tar stream, and every member header is the same 20 bytes:
 //
 //   1f 8b 08 04         gzip, deflate, FLG = FEXTRA
 //   00 00 00 00 00 03   MTIME 0, XFL 0, OS Unix
@@ -36,9 +36,14 @@ class CGzipMemberCodec : CNonCopyable {
  public:
   static constexpr size_t HEADER_SIZE = 20;
   static constexpr size_t TRAILER_SIZE = 8;
-  // Input bytes per member written. Members of 1 MiB cost 0.35 % in size against one
-  // gzip -6 stream of header files, 0.1 % of binaries; smaller ones cost more.
-  static constexpr size_t MEMBER_INPUT = 1 << 20;
+  // Input bytes per member written: where the content says (CContentCut), from
+  // MEMBER_MINIMUM to MEMBER_MAXIMUM, about MEMBER_INPUT on average. Members of 1 MiB
+  // cost 0.35 % in size against one gzip -6 stream of header files, 0.1 % of binaries;
+  // smaller ones cost more.
+  static constexpr size_t MEMBER_MINIMUM = 768 << 10;
+  static constexpr size_t MEMBER_AVERAGE = 256 << 10;  // past the minimum
+  static constexpr size_t MEMBER_MAXIMUM = 1536 << 10;
+  static constexpr size_t MEMBER_INPUT = MEMBER_MINIMUM + MEMBER_AVERAGE;
   // The largest member input and member size a reader accepts (bounds its memory).
   static constexpr size_t MAX_MEMBER_INPUT = 4 << 20;
   static constexpr size_t MAX_MEMBER_SIZE = 8 << 20;

@@ -19,12 +19,15 @@ constexpr unsigned MAX_THREADS = 16;
 
 }  // namespace
 
-CParallelGzipWriter::CParallelGzipWriter(int inFd, unsigned inThreads) : m_Fd(inFd) {
+CParallelGzipWriter::CParallelGzipWriter(int inFd, unsigned inThreads)
+    : m_Fd(inFd),
+      m_Cut(CGzipMemberCodec::MEMBER_MINIMUM, CGzipMemberCodec::MEMBER_AVERAGE,
+            CGzipMemberCodec::MEMBER_MAXIMUM) {
   unsigned threads = inThreads ? inThreads : CGzipMemberCodec::UsableCores();
   threads = std::clamp(threads, 1u, MAX_THREADS);
   m_MaxThreads = threads;
   m_Slots.resize(2 * threads);
-  m_Slots[0].input.reserve(CGzipMemberCodec::MEMBER_INPUT);
+  m_Slots[0].input.reserve(CGzipMemberCodec::MEMBER_MAXIMUM);
 }
 
 CParallelGzipWriter::~CParallelGzipWriter() {
@@ -91,7 +94,7 @@ bool CParallelGzipWriter::Submit() {
   m_WorkReady.notify_one();
   ++m_Submitted;
   if (m_Submitted - m_Written == m_Slots.size() && !WriteOldest()) return false;
-  m_Slots[m_Submitted % m_Slots.size()].input.reserve(CGzipMemberCodec::MEMBER_INPUT);
+  m_Slots[m_Submitted % m_Slots.size()].input.reserve(CGzipMemberCodec::MEMBER_MAXIMUM);
   return true;
 }
 
@@ -99,11 +102,13 @@ bool CParallelGzipWriter::Write(const void* inData, size_t inLength) {
   const unsigned char* data = static_cast<const unsigned char*>(inData);
   while (inLength > 0 && !m_Failed) {
     std::vector<unsigned char>& input = m_Slots[m_Submitted % m_Slots.size()].input;
-    size_t step = std::min(inLength, CGzipMemberCodec::MEMBER_INPUT - input.size());
+    // A member ends where the content says, so the members after an edit are the same.
+    size_t cut = m_Cut.Next(data, inLength);
+    size_t step = cut ? cut : inLength;
     input.insert(input.end(), data, data + step);
     data += step;
     inLength -= step;
-    if (input.size() == CGzipMemberCodec::MEMBER_INPUT && !Submit()) m_Failed = true;
+    if (cut && !Submit()) m_Failed = true;
   }
   return !m_Failed;
 }

@@ -1,5 +1,7 @@
 // Compresses a byte stream into the multi-member gzip form (see CGzipMember.h) on a
-// pool of threads and writes the members to a descriptor in order. Memory stays
+// pool of threads and writes the members to a descriptor in order. Members end where
+// the content says (CContentCut), so the same stream always gives the same members
+// however many threads compress it, and an edit changes only the members around it. Memory stays
 // bounded: at most two members per thread are in flight. The owner feeds it from one
 // thread; the pool's threads belong to the object and end with it.
 #pragma once
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "PKLStandard/Common/CContentCut.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 
 namespace veltomark_pkl {
@@ -46,6 +49,7 @@ class CParallelGzipWriter : CNonCopyable {
   bool WriteOldest();
 
   int m_Fd;
+  CContentCut m_Cut;
   bool m_Failed = false;
   std::vector<CSlot> m_Slots;
   size_t m_Submitted = 0;  // members handed to the pool

@@ -8,7 +8,7 @@
 
 namespace veltomark_pkl {
 
-bool MakeFolders(const std::string& inPath, int inStart) {
+bool MakeFolders(const std::string& inPath, int inStart, mode_t inMode) {
   if (inPath.empty()) {
     errno = ENOENT;
     return false;
@@ -22,7 +22,7 @@ bool MakeFolders(const std::string& inPath, int inStart) {
     if (end == std::string::npos) end = inPath.size();
     if (end > begin) {
       const std::string component = inPath.substr(begin, end - begin);
-      int made = mkdirat(current.Get(), component.c_str(), 0777);
+      int made = mkdirat(current.Get(), component.c_str(), inMode);
       int error = errno;
       current.Reset(openat(current.Get(), component.c_str(), flags));
       if (!current.IsValid()) {

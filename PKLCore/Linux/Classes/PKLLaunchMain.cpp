@@ -1,0 +1,13 @@
+#include "PKLCore/Linux/Classes/PKLLaunchMain.h"
+
+#include "PKLCore/Linux/Classes/PKLCore.h"
+#include "PKLCore/Linux/Classes/PKLLaunchReport.h"
+
+namespace veltomark_pkl {
+
+int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv) {
+  PKLCore application(inBundle);
+  return PKLApplicationMain(inArgc, inArgv, application, inBundle, kPKLLauncherName);
+}
+
+}  // namespace veltomark_pkl

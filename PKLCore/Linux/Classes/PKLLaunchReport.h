@@ -1,0 +1,16 @@
+// The launcher's notes on the error stream, one line each: "pkl-launcher: <text>".
+#pragma once
+
+#include <string>
+
+namespace veltomark_pkl {
+
+// How every line of the launcher on the error stream begins.
+inline constexpr const char* kPKLLauncherName = "pkl-launcher";
+
+// Writes "pkl-launcher: <inText>" as one line on the error stream. The text holds what
+// the bundle records (its paths, names and keys): it is shown as pklpack list shows
+// names, so that none of it can forge a line or reach the terminal as a control.
+void PKLLaunchReport(const std::string& inText);
+
+}  // namespace veltomark_pkl
