@@ -9,6 +9,7 @@ import os
 import subprocess
 import struct
 import tarfile
+import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -56,6 +57,36 @@ def gz(data):
     return gzip.compress(data, mtime=0)
 
 
+def zstd_frame(data):
+    """One zstd frame of data, with its content size and checksum, or nothing without zstd."""
+    with tempfile.NamedTemporaryFile() as f:
+        f.write(data)
+        f.flush()
+        try:
+            return subprocess.run(["zstd", "-q", "-c", "-3", f.name], capture_output=True).stdout
+        except FileNotFoundError:
+            return b""
+
+
+def zstd_frames(plain, huge_window=False):
+    """The payload's zstd form: each frame behind a skippable frame giving its size, then the
+    empty frame; with huge_window the first frame's header claims a window of 2 GiB."""
+    frames = [zstd_frame(plain[at:at + (4 << 20)]) for at in range(0, len(plain), 4 << 20)]
+    frames.append(zstd_frame(b""))
+    if not all(frames):
+        return b""
+    if huge_window:
+        first = frames[0]
+        descriptor = first[4]
+        single = descriptor >> 5 & 1
+        size_field = {0: single, 1: 2, 2: 4, 3: 8}[descriptor >> 6]
+        header = 5 + (0 if single else 1) + size_field
+        content = len(plain[:4 << 20])
+        frames[0] = (first[:4] + bytes([0xC4, (31 - 10) << 3]) + struct.pack("<Q", content)
+                     + first[header:])
+    return b"".join(struct.pack("<II2sHI", 0x184D2A50, 8, b"PK", 4, len(f)) + f for f in frames)
+
+
 def payload_seeds():
     script = b"#!/bin/sh\necho hello\n"
     plain = tar_bytes([folder("Data"), member("Data/run", script, mode=0o755),
@@ -67,6 +98,12 @@ def payload_seeds():
     zstd = subprocess.run(["zstd", "-q", "-c"], input=plain, capture_output=True).stdout
     if zstd:
         write("payload", "tar-zstd", fake(zstd))
+    framed = zstd_frames(plain)
+    if framed:
+        write("payload", "zstd-frames", fake(framed))
+        write("payload", "zstd-frames-huge-window", fake(zstd_frames(plain, huge_window=True)))
+        write("payload", "zstd-frames-dotdot",
+              fake(zstd_frames(tar_bytes([member("Data/../../outside/evil", b"x")]))))
     # Longer than one block, so the container's rotation matters.
     big = tar_bytes([folder("Data"), member("Data/big.bin", bytes(range(256)) * 24)])
     write("payload", "tar-two-blocks", fake(big))

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -240,6 +241,22 @@ TEST_F(LauncherTrustTest, TableOfAlterations) {
        {"Whole: altered"},
        "altered",
        kNotOpened},
+      // Signed once, and no longer whole: altered, not unsigned.
+      {"Info.plist no longer reads",
+       ChangeOf(kInfoPlist, "<plist"),
+       {kInfoPlist + ": "},
+       "altered",
+       0,
+       {.info = false, .list = false, .extract = true}},
+      {"signer no longer a key",
+       [](const std::string& b, LauncherTrustTest&) {
+         const std::string plist = b + "/" + kInfoPlist;
+         std::string info = ReadFile(plist);
+         info.replace(info.find("ed25519 "), 8, "ed25518 ");
+         WriteFile(plist, info);
+       },
+       {kInfoPlist + ": PKLSigner is not a public key"},
+       "altered"},
       // Where links do not survive, the opener is a copy of the launcher.
       {"opener a copy", [](const std::string& b, LauncherTrustTest&) { CopyOverOpener(b); }, {}},
       {"opener a copy with a byte changed",
@@ -378,7 +395,7 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
     const char* name;
     std::function<void(const std::string& file)> alter;
     const char* verifyOut;
-    int withoutPolicy;  // -1: not opened
+    int withoutPolicy;
   };
   // A byte of the member inMember's data: its ustar header begins with its name.
   auto changeMember = [](const std::string& inMember, std::size_t inAt) {
@@ -396,8 +413,37 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
        "Contents/Resources/Data.datx: altered", 74},
       {"Info.plist", [](const std::string& f) { ChangeByteOf(f, "<key>CFBundleName</key>"); },
        "Contents/Info.plist.sig: does not match", 0},
+      // A trailer or tar header that no longer reads: the file has no resources (127),
+      // and a policy calls it altered, naming the file.
       {"bytes appended", [](const std::string& f) { WriteFile(f, ReadFile(f) + "appended", 0755); },
-       "no one-file trailer at the end of the file", -1},
+       "no one-file trailer at the end of the file", 127},
+      {"trailer", [](const std::string& f) { ChangeByteAt(f, ReadFile(f).size() - 3); },
+       "no one-file trailer at the end of the file", 127},
+      // Bytes of the tar that are no member's data: a padding byte between two members,
+      // and a header field changed with its checksum made to match.
+      {"padding",
+       [](const std::string& f) {
+         ChangeByteAt(f, ReadFile(f).find(std::string("Contents/Info.plist.sig") + '\0') - 1);
+       },
+       "the one-file tar is not as pklpack writes it: padding not zero", 0},
+      {"header field",
+       [](const std::string& f) {
+         std::string content = ReadFile(f);
+         const std::size_t header =
+             content.find(std::string("Contents/Resources/Data.datx") + '\0');
+         content[header + 265] = 'x';  // the owner's name
+         unsigned sum = 0;
+         for (std::size_t i = 0; i < 512; ++i)
+           sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(content[header + i]);
+         std::snprintf(&content[header + 148], 8, "%06o", sum);
+         WriteFile(f, content, 0755);
+       },
+       "the one-file tar is not as pklpack writes it: a header not as written", 0},
+      {"tar header",
+       [](const std::string& f) {
+         ChangeByteAt(f, ReadFile(f).find(std::string("Contents/Resources/Data.datx") + '\0') + 3);
+       },
+       "the one-file tar is damaged", 127},
   };
   TrustFirstKey();
   for (const OneFileAlteration& a : table) {
@@ -411,7 +457,6 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
     RunResult verify = Pklpack({"verify", "--key", Key("first.pub"), file});
     EXPECT_EQ(verify.status, whole ? 0 : 1) << verify.out << verify.err;
     EXPECT_NE(verify.out.find(a.verifyOut), std::string::npos) << verify.out << verify.err;
-    if (a.withoutPolicy < 0) continue;
     unlink((m_Scene / "records/run").c_str());
     EXPECT_EQ(pkltest::Run({file}, Options(false)).status, a.withoutPolicy);
     unlink((m_Scene / "records/run").c_str());
@@ -419,7 +464,10 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
     EXPECT_EQ(guarded.status, whole ? 0 : 77) << guarded.err;
     EXPECT_EQ(Exists(m_Scene / "records/run"), whole) << guarded.err;
     if (!whole) {
-      EXPECT_NE(guarded.err.find(file + ": altered"), std::string::npos) << guarded.err;
+      EXPECT_NE(guarded.err.find("refusing " + file + ": altered"), std::string::npos)
+          << guarded.err;
+      EXPECT_EQ(guarded.err.find("Contents/Info.plist: No such file"), std::string::npos)
+          << guarded.err;
       continue;
     }
     // Converted to a folder and back, the signed bundle stays whole.

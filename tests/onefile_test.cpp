@@ -14,6 +14,7 @@
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLOneFileIndex.h"
+#include "PKLPlatform/Bundle/PKLOneFileTar.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
 #include "tests/support/LaunchScene.h"
 #include "tests/support/Probe.h"
@@ -113,6 +114,80 @@ TEST(OneFileIndex, ReadsUstarAndPaxMembers) {
       EXPECT_EQ(bytes.substr(table->offset, table->length), "\"a\" = \"b\";");
     }
   }
+}
+
+// The tar as the writer makes it is read whole and found as written; names of 100 bytes
+// fit a ustar header and of 101 need a pax header; each way of departing from that form
+// is told, while the members still read.
+TEST(OneFileIndex, TheWrittenFormIsToldFromAnyOther) {
+  struct Member {
+    std::string name;
+    bool folder;
+    std::string data;
+  };
+  const std::string fits = "Contents/" + std::string(91, 'f');  // 100 bytes
+  const std::vector<Member> members = {{"Contents", true, ""},
+                                       {"Contents/a", false, "first"},
+                                       {"Contents/b", false, std::string(512, 'b')},
+                                       {fits, false, "fits"},
+                                       {fits + "x", false, "pax"},
+                                       {"Contents/" + std::string(91, 'g'), true, ""}};
+  auto tarOf = [](const std::vector<Member>& inMembers) {
+    std::string tar;
+    for (const Member& m : inMembers)
+      tar += PKLOneFileTarHeaders(m.name, m.folder, m.data.size()) + m.data +
+             std::string(PKLOneFileTarPadding(m.data.size()), '\0');
+    return tar + std::string(kPKLOneFileTarEnd, '\0');
+  };
+  const std::string launcher(24, 'L');
+  auto fileOf = [&](const std::string& inTar, std::uint64_t inLength) {
+    return launcher + inTar + Trailer(launcher.size(), inLength);
+  };
+  const std::string tar = tarOf(members);
+  std::vector<Member> swapped = members;
+  std::swap(swapped[1], swapped[2]);
+  std::string padded = tar;
+  padded[2 * 512 + 5] = 'p';  // after the 5 bytes of Contents/a
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* notAsWritten;  // "" for the written form
+  };
+  const std::vector<Case> cases = {
+      {"as written", fileOf(tar, tar.size()), ""},
+      {"a padding byte", fileOf(padded, padded.size()), "padding not zero"},
+      {"members out of order", fileOf(tarOf(swapped), tar.size()), "a member out of order"},
+      {"a third zero block", fileOf(tar + std::string(512, '\0'), tar.size() + 512),
+       "an end not as written"},
+      {"bytes before the trailer", fileOf(tar + "x", tar.size()),
+       "bytes between the tar and the trailer"},
+  };
+  pkltest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "bundle";
+    WriteFile(path, c.file);
+    std::uint64_t size = 0;
+    CUniqueFd fd = OpenRegularFile(path, size);
+    std::string reason;
+    auto index = PKLOneFileIndex::read(CFileRange(fd.Get(), 0, size), reason);
+    ASSERT_TRUE(index) << reason;
+    EXPECT_NE(index->notAsWritten().find(c.notAsWritten), std::string::npos)
+        << index->notAsWritten();
+    EXPECT_EQ(index->notAsWritten().empty(), *c.notAsWritten == '\0') << index->notAsWritten();
+    for (const Member& m : members) {
+      ASSERT_TRUE(index->members().count(m.name)) << m.name;
+      const PKLOneFileMember& read = index->members().at(m.name);
+      EXPECT_EQ(read.folder, m.folder) << m.name;
+      EXPECT_EQ(c.file.substr(read.offset, read.length), m.data) << m.name;
+    }
+  }
+  // Another tar reads the written form alike.
+  WriteFile(dir / "written.tar", tar);
+  RunResult listed = pkltest::Run({"/bin/tar", "-tf", dir / "written.tar"});
+  std::string expected;
+  for (const Member& m : members) expected += m.name + (m.folder ? "/" : "") + "\n";
+  EXPECT_EQ(listed.out, expected) << listed.err;
 }
 
 // Bundles made by pklpack in a scene of their own, opened as a user would.
@@ -251,7 +326,7 @@ TEST_F(OneFileTest, CommandsTakeBothForms) {
                               PackOptions());
   ASSERT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(Pklpack({"info", m_Scene / "bundles/Made"}, PackOptions()).out,
-            "identifier:\nname: Made\nExec: $Data$/run.sh\nParam:\n");
+            "identifier:\nname: Made\nExec: $Data$/run.sh\nParam:\ncompression: gzip\n");
 }
 
 // A one-file bundle renamed, moved or reached through a link opens as it did, and

@@ -13,12 +13,15 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "tests/support/Background.h"
 #include "tests/support/HandMadeArchive.h"
+#include "tests/support/HandMadeZstd.h"
 #include "tests/support/InfoEdit.h"
 #include "tests/support/LaunchScene.h"
 #include "tests/support/PseudoTerminal.h"
@@ -27,6 +30,7 @@
 
 using namespace pkltest;
 using veltomark_pkl::CPKLUtil;
+using veltomark_pkl::PKLBundleLayout;
 
 namespace {
 
@@ -79,9 +83,15 @@ class PayloadRefusals : public ::testing::Test {
     return options;
   }
 
-  std::string MakeBundle(const std::string& inName) {
+  std::string MakeBundle(const std::string& inName, const std::string& inCompression = "gzip") {
     return m_Dir.Pack(inName, {"--data", m_Dir / "payload", "--exec", "$Data$/run", "--id",
-                               "org.example.refusal"});
+                               "org.example.refusal", "--compression", inCompression});
+  }
+
+  // Takes the digests out of the bundle, so that the launcher reads the payload instead
+  // of refusing it for its digest.
+  static void ForgetDigests(const std::string& inBundle) {
+    SetInfoValue(inBundle, PKLBundleLayout::kFileDigestsKey, std::nullopt);
   }
 
   static std::string Payload(const std::string& inBundle) {
@@ -114,9 +124,35 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
     return
         [&work, inEntries](const std::string&) { return Container(work, TarGz(work, inEntries)); };
   };
+  // The payload's tar in one hand-made zstd frame with the header's fields, then the
+  // end marker (a recorded size of 0 stands for the tar's own): within the bounds it
+  // launches (checked below), so each of these is refused for its header alone.
+  const auto handMade = [&work](const ZstdHeader& inHeader, std::string inContent = "") {
+    return [&work, inHeader, inContent](const std::string&) {
+      MakeArchive(
+          work / "made.tar",
+          {Folder("Data"), File("Data/run", "#!/bin/sh\necho started > \"$REFUSAL_OUT\"\n", 0755)});
+      std::string tar = ReadFile(work / "made.tar");
+      ZstdHeader header = inHeader;
+      if (!inContent.empty())
+        tar = inContent;
+      else if (header.recordedSize && *header.recordedSize == 0)
+        header.recordedSize = tar.size();
+      return Container(work, HandMadeZstdFrame(tar, header) + ZstdEndMarker());
+    };
+  };
+  // The good payload's frames, changed: its plain bytes in, the container out.
+  const auto frames = [&work](auto inChange) {
+    return [&work, inChange](const std::string& inGood) {
+      std::string plain = Plain(work, inGood);
+      inChange(plain, ZstdFrames(plain));
+      return Container(work, plain);
+    };
+  };
   struct Case {
     const char* name;
     std::function<std::string(const std::string& inGood)> payload;  // the Data.datx bytes
+    const char* compression = "gzip";                               // of the good bundle
   };
   const std::vector<Case> cases = {
       {"absolute name", corpus("absolute")},
@@ -156,6 +192,30 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
       {"startup description in the payload",
        outside({Folder("Data"), File("Data/run", "#!/bin/sh\n"),
                 File("Info/Startup.xml", "<Startup Exec=\"$Data$/other\"/>")})},
+      {"zstd: dot-dot", corpus("zstd-frames-dotdot")},
+      {"zstd: a frame claiming a 2 GiB window, made elsewhere", corpus("zstd-frames-huge-window")},
+      {"zstd: truncated to half",
+       [](const std::string& inGood) { return inGood.substr(0, inGood.size() / 2); }, "zstd:3"},
+      {"zstd: end marker cut off",
+       frames([](std::string& b, const std::vector<ZstdFrameAt>& f) { b.resize(f.back().offset); }),
+       "zstd:3"},
+      {"zstd: byte flipped in the middle",
+       [](const std::string& inGood) {
+         std::string bytes = inGood;
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+         return bytes;
+       },
+       "zstd:3"},
+      // The frame's content is whole; only its checksum is wrong.
+      {"zstd: first frame's checksum wrong",
+       frames([](std::string& b, const std::vector<ZstdFrameAt>& f) { b[f[0].size - 1] ^= 1; }),
+       "zstd:3"},
+      {"zstd: a frame claiming a 2 GiB window", handMade({0, 31}), "zstd:3"},
+      {"zstd: a frame claiming 1 TiB of content", handMade({1ull << 40}), "zstd:3"},
+      {"zstd: a frame without its content size", handMade({std::nullopt}), "zstd:3"},
+      {"zstd: a frame without its checksum", handMade({0, 22, false}), "zstd:3"},
+      // 64 MiB of zeros behind a header that records 1 MiB.
+      {"zstd: decompression bomb", handMade({1 << 20, 23}, std::string(64 << 20, '\0')), "zstd:3"},
       {"other top-level name",
        outside({File("Data/run", "x"), File(".ssh/authorized_keys", "key")})},
       {"top-level file", outside({File("run", "#!/bin/sh\n")})},
@@ -163,12 +223,33 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
       {"path too deep",
        outside({File("Data/run", "x"), File("Data/" + Repeat("a/", 1500) + "f", "x")})},
   };
-  const std::string good = ReadFile(Payload(MakeBundle("Good")));
+  const std::map<std::string, std::string> good = {
+      {"gzip", ReadFile(Payload(MakeBundle("Good")))},
+      {"zstd:3", ReadFile(Payload(MakeBundle("Good zstd", "zstd:3")))}};
+  {
+    SCOPED_TRACE("a hand-made frame within the bounds");
+    const std::string bundle = MakeBundle("Hand-made");
+    WriteFile(Payload(bundle), handMade({0, 23})(""));
+    ForgetDigests(bundle);
+    RunResult launched = Launch(bundle);
+    EXPECT_EQ(launched.status, 0) << launched.err;
+    EXPECT_TRUE(Exists(m_Dir / "out/started"));
+    unlink((m_Dir / "out/started").c_str());
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bundle = MakeBundle(std::string("Case ") + c.name);
-    WriteFile(Payload(bundle), c.payload(good));
+    const std::string bundle = MakeBundle(std::string("Case ") + c.name, c.compression);
+    WriteFile(Payload(bundle), c.payload(good.at(c.compression)));
 
+    // The bundle's keys are read without the payload; the payload's digest is not its own.
+    RunResult info = Pklpack({"info", bundle}, Options());
+    EXPECT_EQ(info.status, 0) << info.err;
+    RunResult verify = Pklpack({"verify", bundle}, Options());
+    EXPECT_EQ(verify.status, 1) << verify.err;
+    EXPECT_EQ(verify.out, "Contents/Resources/Data.datx: altered\n");
+
+    // Without the digests the payload itself is read, and refused.
+    ForgetDigests(bundle);
     RunResult launched = Launch(bundle);
     EXPECT_EQ(launched.status, 74) << launched.err;
     EXPECT_NE(launched.err.find(kExtractFailure), std::string::npos) << launched.err;
@@ -177,13 +258,6 @@ TEST_F(PayloadRefusals, EveryReaderRefusesTheSamePayloads) {
               std::string::npos)
         << launched.err;
     EXPECT_FALSE(Exists(m_Dir / "out/started")) << "the program was started";
-
-    // The bundle's keys are read without the payload; the payload's digest is not its own.
-    RunResult info = Pklpack({"info", bundle}, Options());
-    EXPECT_EQ(info.status, 0) << info.err;
-    RunResult verify = Pklpack({"verify", bundle}, Options());
-    EXPECT_EQ(verify.status, 1) << verify.err;
-    EXPECT_EQ(verify.out, "Contents/Resources/Data.datx: altered\n");
     ExpectOnePklpackLine(Pklpack({"list", bundle}, Options()));
     const std::string into = m_Dir / "work/into";
     ExpectOnePklpackLine(Pklpack({"extract", bundle, into}, Options()));

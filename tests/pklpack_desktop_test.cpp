@@ -153,7 +153,7 @@ TEST_F(PklpackDesktopTest, CreateRecordsTheDesktopKeysAndInfoPrintsThem) {
             "version: 1.2.3\ncomment: Says hello\nicon: AppIcon.png\n"
             "icon sizes: 48x48 128x128 256x256\ncategories: AudioVideo Audio Utility\n"
             "MIME types: text/plain image/png\nterminal: yes\nprogress pause: 0.5\n"
-            "name[ja]: ハロー\ncomment[ja]: 挨拶します\n");
+            "name[ja]: ハロー\ncomment[ja]: 挨拶します\ncompression: gzip\n");
   const std::string resources = bundle + "/Contents/Resources/";
   EXPECT_EQ(ReadFile(resources + "AppIcon.png"), ReadFile(png)) << "the icon is kept as given";
   for (int size : {48, 128, 256})

@@ -211,9 +211,9 @@ TEST_F(PklpackTest, CreateLaysTheBundleOut) {
 
   RunResult info = Pack({"info", bundle});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(
-      info.out,
-      "identifier: org.example.hello\nname: Hello\nExec: $Data$/run.sh\nParam: hello world\n");
+  EXPECT_EQ(info.out,
+            "identifier: org.example.hello\nname: Hello\nExec: $Data$/run.sh\nParam: hello world\n"
+            "compression: gzip\n");
   // Nothing is left beside the bundle, nor in the temporary directory.
   for (const auto& path : ListTree(m_Scratch / "out"))
     EXPECT_EQ(path.rfind("Hello.app", 0), 0u) << "left over: " << path;
@@ -227,12 +227,13 @@ TEST_F(PklpackTest, NameAndIdentifierDefaults) {
 
   const std::string plain = ReadFile(Bundle("Plain.app") + "/Contents/Info.plist");
   EXPECT_EQ(plain.find("CFBundleIdentifier"), std::string::npos) << plain;
-  EXPECT_EQ(Pack({"info", Bundle("Plain.app")}).out, "identifier:\nname: Plain\nExec:\nParam:\n");
+  EXPECT_EQ(Pack({"info", Bundle("Plain.app")}).out,
+            "identifier:\nname: Plain\nExec:\nParam:\ncompression: gzip\n");
 
   EXPECT_EQ(Readlink(Bundle("Renamed.app") + "/Other Name"), "Contents/MacOS/Other Name");
   EXPECT_TRUE(Exists(Bundle("Renamed.app") + "/Contents/MacOS/Other Name"));
   EXPECT_EQ(Pack({"info", Bundle("Renamed.app")}).out,
-            "identifier:\nname: Other Name\nExec:\nParam:\n");
+            "identifier:\nname: Other Name\nExec:\nParam:\ncompression: gzip\n");
 
   EXPECT_EQ(Readlink(Bundle("NoSuffix") + "/NoSuffix"), "Contents/MacOS/NoSuffix");
 }
@@ -285,7 +286,8 @@ TEST_F(PklpackTest, StartupHoldsExactlyTheAttributesGiven) {
     for (const auto& text : c.present) EXPECT_NE(startup.find(text), std::string::npos) << startup;
     for (const auto& text : c.absent) EXPECT_EQ(startup.find(text), std::string::npos) << startup;
     RunResult info = Pack({"info", bundle});
-    EXPECT_EQ(info.out, "identifier:\nname: Case" + std::to_string(index - 1) + "\n" + c.info);
+    EXPECT_EQ(info.out, "identifier:\nname: Case" + std::to_string(index - 1) + "\n" + c.info +
+                            "compression: gzip\n");
   }
 }
 
@@ -307,7 +309,7 @@ TEST_F(PklpackTest, StartupFileIsTakenVerbatimAndInfoFilesJoinIt) {
   EXPECT_EQ(ReadFile(m_Scratch / "x/Info/deeper/more.txt"), "more\n");
   EXPECT_EQ(ModeOf(m_Scratch / "x/Info/deeper/more.txt") & 07777, 0600u);
   EXPECT_EQ(Pack({"info", Bundle()}).out,
-            "identifier:\nname: Hello\nExec: $Data$/run.sh\nParam: x\n");
+            "identifier:\nname: Hello\nExec: $Data$/run.sh\nParam: x\ncompression: gzip\n");
 
   // --info alone gives an Info archive without a startup description.
   ASSERT_NO_FATAL_FAILURE(Create({"--info", m_Scratch / "info"}, Bundle("InfoOnly.app")));
@@ -397,13 +399,15 @@ TEST_F(PklpackTest, ExistingBundleIsReplacedOnlyWithForce) {
   EXPECT_EQ(Lines(refused.err).size(), 1u) << refused.err;
   EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
   EXPECT_TRUE(Exists(Bundle() + "/marker"));
-  EXPECT_EQ(Pack({"info", Bundle()}).out, "identifier:\nname: Hello\nExec:\nParam: first\n");
+  EXPECT_EQ(Pack({"info", Bundle()}).out,
+            "identifier:\nname: Hello\nExec:\nParam: first\ncompression: gzip\n");
 
   RunResult forced =
       Pack({"create", Bundle(), "--data", m_Scratch / "payload", "--param", "second", "--force"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_FALSE(Exists(Bundle() + "/marker"));
-  EXPECT_EQ(Pack({"info", Bundle()}).out, "identifier:\nname: Hello\nExec:\nParam: second\n");
+  EXPECT_EQ(Pack({"info", Bundle()}).out,
+            "identifier:\nname: Hello\nExec:\nParam: second\ncompression: gzip\n");
   EXPECT_EQ(ListTree(m_Scratch / "out").front(), "Hello.app/");
   for (const auto& path : ListTree(m_Scratch / "out"))
     EXPECT_EQ(path.rfind("Hello.app", 0), 0u) << "left over: " << path;

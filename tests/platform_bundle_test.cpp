@@ -39,6 +39,11 @@ TEST(Path, Helpers) {
   EXPECT_EQ(PKLPathDeletingLastComponent("/a/b"), "/a");
   EXPECT_EQ(PKLPathDeletingLastComponent("/a"), "/");
   EXPECT_EQ(PKLPathDeletingLastComponent("a"), "");
+  EXPECT_EQ(PKLPathDeletingLastComponent("a//b/"), "a");
+  EXPECT_EQ(PKLPathDeletingLastComponent("/"), "/");
+  EXPECT_EQ(PKLPathDeletingLastComponent(""), "");
+  EXPECT_EQ(PKLPathLastComponent("a//b//"), "b");
+  EXPECT_EQ(PKLPathLastComponent(""), "");
   EXPECT_EQ(PKLPathExtension("/x/Tool.app"), "app");
   EXPECT_EQ(PKLPathExtension("/x/Tool.app/"), "app");
   EXPECT_EQ(PKLPathExtension("/x/Tool.APP"), "APP");

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "PKLCore/Linux/Classes/PKLPreflight.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
@@ -132,6 +134,7 @@ TEST(Preflight, MismatchedSystemGivesTheAlertAnd126WithNothingUnpacked) {
     const char* name;
     std::function<void(const std::string&)> prepare;  // on the bundle, or before packing
     const char* needs;
+    const char* compression = "gzip";
   };
   const Case cases[] = {
       {"EditedMachine",
@@ -151,6 +154,7 @@ TEST(Preflight, MismatchedSystemGivesTheAlertAnd126WithNothingUnpacked) {
        },
        "glibc 2.999 or newer"},
       {"ForeignProgram", nullptr, "aarch64, glibc 2.38 or newer"},
+      {"ForeignProgramZstd", nullptr, "aarch64, glibc 2.38 or newer", "zstd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,9 +164,9 @@ TEST(Preflight, MismatchedSystemGivesTheAlertAnd126WithNothingUnpacked) {
       MakeDirs(payload);
       WriteFile(payload + "/tool", ForeignElf(kAarch64, "2.38"), 0755);
     }
-    const std::string bundle = scene.Pack(
-        c.name,
-        {"--data", payload, "--exec", c.prepare ? "$Data$/run" : "$Data$/tool", "--param", "p"});
+    const std::string bundle =
+        scene.Pack(c.name, {"--data", payload, "--exec", c.prepare ? "$Data$/run" : "$Data$/tool",
+                            "--param", "p", "--compression", c.compression});
     if (c.prepare) {
       c.prepare(bundle);
     } else {
@@ -251,19 +255,21 @@ std::optional<SmallPlacesRun> RunWithSmallPlaces(const LaunchScene& inScene,
 }
 
 // Run by root, and again by the unprivileged account, whose user temporary directory
-// and cache are its own.
-class RoomBeforeWriting : public ::testing::TestWithParam<bool> {
+// and cache are its own; with each compression of the payload.
+class RoomBeforeWriting : public ::testing::TestWithParam<std::tuple<bool, const char*>> {
  protected:
-  RoomBeforeWriting() : m_Scene(GetParam() ? UnprivilegedUser() : std::nullopt) {}
+  RoomBeforeWriting() : m_Scene(Unprivileged() ? UnprivilegedUser() : std::nullopt) {}
+
+  static bool Unprivileged() { return std::get<0>(GetParam()); }
 
   void SetUp() override {
-    if (GetParam() && !UnprivilegedUser()) GTEST_SKIP() << "needs root and the user pkltest";
+    if (Unprivileged() && !UnprivilegedUser()) GTEST_SKIP() << "needs root and the user pkltest";
     MakeDirs(m_Scene / "data");
     WriteProbe(m_Scene / "data/run");
     // 2 MiB that does not compress: more than the 1 MiB /tmp holds.
     WriteFile(m_Scene / "data/noise.bin", RandomBytes(2 << 20, 17));
-    m_Bundle =
-        m_Scene.Pack("Large", {"--data", m_Scene / "data", "--exec", "$Data$/run", "--param", "p"});
+    m_Bundle = m_Scene.Pack("Large", {"--data", m_Scene / "data", "--exec", "$Data$/run", "--param",
+                                      "p", "--compression", std::get<1>(GetParam())});
   }
 
   LaunchScene m_Scene;
@@ -311,9 +317,12 @@ TEST_P(RoomBeforeWriting, PayloadLargerThanEveryPlaceGives74WithNothingWritten) 
   EXPECT_EQ(run->homeLeft, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Users, RoomBeforeWriting, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& inInfo) {
-                           return inInfo.param ? "Unprivileged" : "Root";
+INSTANTIATE_TEST_SUITE_P(Users, RoomBeforeWriting,
+                         ::testing::Combine(::testing::Values(false, true),
+                                            ::testing::Values("gzip", "zstd")),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, const char*>>& inInfo) {
+                           return std::string(std::get<0>(inInfo.param) ? "Unprivileged" : "Root") +
+                                  "_" + std::get<1>(inInfo.param);
                          });
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "PKLPlatform/Bundle/PKLLanguage.h"
 #include "PKLPlatform/Bundle/PKLOneFileIndex.h"
+#include "PKLStandard/Linux/elf/CElfExtent.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
 #include "PKLStandard/Linux/io/CPath.h"
@@ -74,16 +75,27 @@ PKLBundle::PKLBundle(std::string inPath, std::shared_ptr<OneFile> inOneFile)
   }
 }
 
-std::unique_ptr<PKLBundle> PKLBundle::bundleInFile(const std::string& inPath) {
+std::unique_ptr<PKLBundle> PKLBundle::bundleInFile(const std::string& inPath, bool inExecutable) {
   std::uint64_t size = 0;
   CUniqueFd fd = OpenRegularFile(inPath, size);
-  if (!fd.IsValid() || size < PKLOneFileTrailer::kLength) return nullptr;
+  if (!fd.IsValid()) return nullptr;
   char magic[8];
   CFileRange file(fd.Get(), 0, size);
-  if (!file.ReadExactly(magic, sizeof magic, size - sizeof magic) ||
-      std::memcmp(magic, PKLOneFileTrailer::kMagic, sizeof magic) != 0)
-    return nullptr;
   auto oneFile = std::make_shared<OneFile>();
+  if (size < PKLOneFileTrailer::kLength ||
+      !file.ReadExactly(magic, sizeof magic, size - sizeof magic) ||
+      std::memcmp(magic, PKLOneFileTrailer::kMagic, sizeof magic) != 0) {
+    // A launcher with bytes past its own image was a one-file bundle whose trailer is
+    // damaged: that file is the bundle, with nothing in it, not the folder it lies in.
+    std::string header(kElfHeaderLength, '\0');
+    std::optional<std::uint64_t> extent;
+    if (inExecutable && file.ReadExactly(header.data(), header.size(), 0))
+      extent = ElfFileExtent(header);
+    if (!extent || *extent >= size) return nullptr;
+    oneFile->failure = "no one-file trailer at the end of the file";
+    oneFile->fd = std::move(fd);
+    return std::unique_ptr<PKLBundle>(new PKLBundle(inPath, std::move(oneFile)));
+  }
   std::optional<PKLOneFileIndex> index = PKLOneFileIndex::read(file, oneFile->failure);
   if (index) oneFile->index = std::move(*index);
   oneFile->fd = std::move(fd);
@@ -177,7 +189,7 @@ const PKLBundle& PKLBundle::mainBundle() {
 }
 
 std::unique_ptr<PKLBundle> PKLBundle::bundleForExecutable(const std::string& inExecutablePath) {
-  if (std::unique_ptr<PKLBundle> oneFile = bundleInFile(inExecutablePath)) return oneFile;
+  if (std::unique_ptr<PKLBundle> oneFile = bundleInFile(inExecutablePath, true)) return oneFile;
   auto [folder, unused] = Split(inExecutablePath);
   auto [contents, folderName] = Split(folder);
   auto [bundle, contentsName] = Split(contents);
@@ -192,7 +204,7 @@ std::unique_ptr<PKLBundle> PKLBundle::bundleForExecutable(const std::string& inE
 }
 
 std::unique_ptr<PKLBundle> PKLBundle::bundleWithPath(const std::string& inPath) {
-  if (!PKLIsDirectory(inPath)) return inPath.empty() ? nullptr : bundleInFile(inPath);
+  if (!PKLIsDirectory(inPath)) return inPath.empty() ? nullptr : bundleInFile(inPath, false);
   return std::unique_ptr<PKLBundle>(new PKLBundle(inPath, PKLBundleLayout(inPath).resources()));
 }
 

@@ -41,7 +41,8 @@ class PKLBundle {
   // opener at the top of a bundle, copied where links do not survive: a zip made
   // without keeping links, a FAT or exFAT stick); otherwise its own folder as a flat
   // bundle, which is then also the resource folder.
-  // An executable that ends in a one-file trailer is its own bundle.
+  // An executable that ends in a one-file trailer is its own bundle, and so is one with
+  // bytes past its ELF image whose trailer is damaged (a bundle with nothing in it).
   static std::unique_ptr<PKLBundle> bundleForExecutable(const std::string& inExecutablePath);
 
   // Whether this is the one-file form.
@@ -140,7 +141,9 @@ class PKLBundle {
 
   PKLBundle(std::string inPath, std::string inResourcePath);
   PKLBundle(std::string inPath, std::shared_ptr<OneFile> inOneFile);
-  static std::unique_ptr<PKLBundle> bundleInFile(const std::string& inPath);
+  // The one-file bundle inPath; with inExecutable, also a launcher whose trailer is
+  // damaged (bytes past its ELF image), as a bundle with nothing in it.
+  static std::unique_ptr<PKLBundle> bundleInFile(const std::string& inPath, bool inExecutable);
   bool openMember(const std::string& inName, PKLBundleFileRange& outRange,
                   std::string& outReason) const;
 

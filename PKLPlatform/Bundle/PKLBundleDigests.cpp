@@ -262,7 +262,13 @@ std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
           CSha256OfSource(CFileRange(bytes.fd.Get(), bytes.offset, bytes.length), item.problem);
     if (digest) item.value = std::string(kFilePrefix) + CSha256Hex(*digest);
   }
-  return Compare(found, inRecorded, PKLBundleLayout("").opener(executable));
+  std::vector<std::string> problems =
+      Compare(found, inRecorded, PKLBundleLayout("").opener(executable));
+  // The bytes of the tar that are no member's data follow from the members' names and
+  // sizes only when the tar is as the writer makes it.
+  if (!index->notAsWritten().empty())
+    problems.push_back("the one-file tar is not as pklpack writes it: " + index->notAsWritten());
+  return problems;
 }
 
 std::optional<CSha256Digest> PKLRecordedFileDigest(const PKLDigestList& inList,

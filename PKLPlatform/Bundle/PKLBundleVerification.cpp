@@ -89,6 +89,7 @@ PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPat
   const bool oneFile = inBundle && inBundle->isOneFile();
   if (oneFile && !inBundle->oneFileIndex()) {
     result.problems.push_back(inBundle->infoReason());
+    result.damaged = true;
     return result;
   }
   const TextReader read = [&](const std::string& inName, std::uint64_t inLimit,
@@ -106,14 +107,24 @@ PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPat
   };
   std::string reason;
   std::optional<std::string> infoPlist;
-  if (!inInfoPlist)
+  bool infoThere = true;
+  if (!inInfoPlist) {
     infoPlist = read(PKLInfoPlistPathInBundle(), PKLBundleLayout::kTextFileLimit, reason);
-  else if (!(infoPlist = *inInfoPlist))
+    infoThere = infoPlist || errno != ENOENT;
+  } else if (!(infoPlist = *inInfoPlist)) {
     reason = inBundle->infoReason().empty() ? "not read" : inBundle->infoReason();
+    infoThere = inBundle->infoState() != PKLBundle::InfoState::absent;
+  }
   std::optional<PKLPropertyList> plist;
   if (infoPlist) plist = PKLPropertyList::parse(*infoPlist, reason);
   if (!plist) {
     result.problems.push_back(PKLInfoPlistPathInBundle() + ": " + reason);
+    // Whether it was signed cannot be told of an Info.plist that is there but does not
+    // read, of a one-file bundle's (always there), or beside a signature.
+    std::string unused;
+    result.damaged = infoThere || oneFile ||
+                     read(PKLSignaturePathInBundle(), kSignatureFileLimit, unused) ||
+                     errno != ENOENT;
     return result;
   }
   result.readable = true;
@@ -131,6 +142,7 @@ PKLBundleVerification VerifyAt(const std::string& inBundle, bool inFiles) {
     // Bytes after a one-file bundle's trailer, or no bundle at all.
     PKLBundleVerification result;
     result.problems.push_back(inBundle + ": no one-file trailer at the end of the file");
+    result.damaged = true;
     return result;
   }
   return Verify(bundle.get(), inBundle, nullptr, {}, inFiles);

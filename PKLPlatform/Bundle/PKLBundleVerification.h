@@ -23,6 +23,10 @@ struct PKLBundleVerification {
     invalid,  // a signature that does not match, a signer without one, or the reverse
   };
   bool readable = false;    // Info.plist was read as a property list
+  // The bundle is there but cannot be read whole, so whether it was signed cannot be
+  // told: a one-file bundle's trailer or tar is damaged, or Info.plist is there (or a
+  // signature is) but does not read.
+  bool damaged = false;
   bool hasDigests = false;  // Info.plist records a digest list (and it reads)
   Signature signature = Signature::none;
   std::optional<CEd25519PublicKey> signer;  // the key Info.plist names, when it reads

@@ -5,11 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLOneFileTar.h"
+
 namespace veltomark_pkl {
 
 namespace {
 
-constexpr std::uint64_t kBlock = 512;
+constexpr std::uint64_t kBlock = kPKLOneFileTarBlock;
 
 // A numeric header field: octal digits after optional spaces up to a NUL or a space,
 // or base-256 when its first byte has the high bit set. Nothing when malformed.
@@ -115,11 +117,30 @@ std::optional<PKLOneFileIndex> PKLOneFileIndex::read(const CByteSource& inFile,
   std::optional<std::string> paxPath;
   PaxSize paxSize;
   std::size_t headers = 0;
+  // Whether the tar is exactly as the writer writes it (PKLOneFileTar.h): the header
+  // bytes of the member being read, where they began, and the name before it.
+  std::string frame;
+  std::uint64_t memberAt = 0;
+  std::optional<std::string> previous;
+  auto depart = [&](const std::string& inWhy, std::uint64_t inAt) {
+    if (index.m_NotAsWritten.empty())
+      index.m_NotAsWritten = inWhy + " at byte " + std::to_string(base + inAt);
+  };
+  if (base + length != size - PKLOneFileTrailer::kLength)
+    depart("bytes between the tar and the trailer", length);
   for (std::uint64_t at = 0;;) {
     if (length - at < kBlock) return damaged("no end of archive", base + at);
     unsigned char header[kBlock];
     if (!inFile.ReadExactly(header, kBlock, base + at)) return damaged("unreadable", base + at);
-    if (std::all_of(header, header + kBlock, [](unsigned char c) { return c == 0; })) break;
+    if (std::all_of(header, header + kBlock, [](unsigned char c) { return c == 0; })) {
+      // The end: exactly two zero blocks, then nothing.
+      unsigned char second[kBlock];
+      if (!frame.empty() || length - at != kPKLOneFileTarEnd ||
+          !inFile.ReadExactly(second, kBlock, base + at + kBlock) ||
+          !std::all_of(second, second + kBlock, [](unsigned char c) { return c == 0; }))
+        depart("an end not as written", at);
+      break;
+    }
     if (++headers > 2 * kMemberLimit) return damaged("too many members", base + at);
     if (!ChecksumMatches(header)) return damaged("a header's checksum does not match", base + at);
     if (std::memcmp(header + 257, "ustar", 5) != 0) return damaged("not a ustar header", base + at);
@@ -130,16 +151,21 @@ std::optional<PKLOneFileIndex> PKLOneFileIndex::read(const CByteSource& inFile,
         (type == 'x' || type == 'g' || !paxSize.given) ? *fieldSize : paxSize.value;
     const std::uint64_t dataAt = at + kBlock;
     if (memberSize > length - dataAt) return damaged("a member runs past the tar", base + at);
-    const std::uint64_t padded = memberSize + (kBlock - memberSize % kBlock) % kBlock;
+    const std::uint64_t padded = memberSize + PKLOneFileTarPadding(memberSize);
     if (padded > length - dataAt) return damaged("a member runs past the tar", base + at);
+    frame.append(reinterpret_cast<const char*>(header), kBlock);
 
     if (type == 'x') {
       if (memberSize > kPaxHeaderLimit) return damaged("a pax header too large", base + at);
-      std::string text(memberSize, '\0');
+      std::string text(padded, '\0');
       if (!inFile.ReadExactly(text.data(), text.size(), base + dataAt))
         return damaged("unreadable", base + dataAt);
+      frame += text;
+      text.resize(memberSize);
       if (!ParsePax(text, paxPath, paxSize)) return damaged("a malformed pax header", base + at);
-    } else if (type != 'g') {
+    } else if (type == 'g') {
+      depart("a global header", at);
+    } else {
       std::string name = Text(header, 100);
       std::string prefix = Text(header + 345, 155);
       if (!prefix.empty()) name = prefix + "/" + name;
@@ -155,6 +181,18 @@ std::optional<PKLOneFileIndex> PKLOneFileIndex::read(const CByteSource& inFile,
       } else {
         index.m_Members.erase(name);
       }
+      if ((type != '0' && type != '5') ||
+          frame != PKLOneFileTarHeaders(name, type == '5', type == '5' ? 0 : memberSize))
+        depart("a header not as written", memberAt);
+      if (previous && !(*previous < name)) depart("a member out of order", memberAt);
+      std::string padding(padded - memberSize, '\0');
+      if (!inFile.ReadExactly(padding.data(), padding.size(), base + dataAt + memberSize))
+        return damaged("unreadable", base + dataAt + memberSize);
+      if (padding.find_first_not_of('\0') != std::string::npos)
+        depart("padding not zero", dataAt + memberSize);
+      previous = name;
+      frame.clear();
+      memberAt = dataAt + padded;
     }
     at = dataAt + padded;
   }

@@ -39,10 +39,15 @@ class PKLOneFileIndex {
   const std::map<std::string, PKLOneFileMember>& members() const { return m_Members; }
   // A regular file member; null when there is none of that name.
   const PKLOneFileMember* file(const std::string& inName) const;
+  // Why the tar and its place in the file are not exactly as the one-file writer makes
+  // them (PKLOneFileTar.h), "" when they are: then every byte of it but the members' data
+  // follows from their names and sizes.
+  const std::string& notAsWritten() const { return m_NotAsWritten; }
 
  private:
   PKLOneFileTrailer m_Trailer;
   std::map<std::string, PKLOneFileMember> m_Members;
+  std::string m_NotAsWritten;
 };
 
 }  // namespace veltomark_pkl

@@ -4,15 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLOneFileIndex.h"
-#include "PKLStandard/Linux/archive/CArchiveHandles.h"
-#include "PKLStandard/Linux/archive/CArchiveTreeWriter.h"
+#include "PKLPlatform/Bundle/PKLOneFileTar.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
@@ -31,25 +33,72 @@ CUniqueFd NewFile(const std::string& inPath, mode_t inMode) {
       open(inPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, inMode));
 }
 
-// The tar of inContents (as "Contents", without inSkipped) written at inFd's position.
-bool WriteTar(int inFd, const std::string& inContents, const struct stat& inSkipped,
-              std::optional<time_t> inLatestTime, std::string& outError) {
-  CThreadUtf8Locale utf8;
-  CArchiveWriter writer(archive_write_new());
-  if (!writer || archive_write_set_format_pax_restricted(writer.get()) != ARCHIVE_OK ||
-      archive_write_add_filter_none(writer.get()) != ARCHIVE_OK ||
-      archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
-      archive_write_open_fd(writer.get(), inFd) != ARCHIVE_OK) {
-    const char* why = writer ? archive_error_string(writer.get()) : "no memory";
-    outError = std::string("cannot start the tar: ") + (why ? why : "");
+// A member of the tar: its name below Contents, and the file or folder it is made of.
+struct TarMember {
+  std::string name;
+  std::string path;
+  bool folder = false;
+};
+
+// The folders and regular files of the folder inPath (named inName in the tar), but not
+// inSkipped; anything else has no place in the tar.
+bool CollectMembers(const std::string& inPath, const std::string& inName,
+                    const struct stat& inSkipped, std::vector<TarMember>& ioMembers,
+                    std::string& outError) {
+  ioMembers.push_back({inName, inPath, true});
+  CUniqueFd folder(open(inPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::optional<std::vector<CFolderEntry>> entries;
+  if (!folder.IsValid() || !(entries = ReadFolderEntries(folder.Get()))) {
+    outError = ErrnoText(inPath);
     return false;
   }
-  CArchiveTreeWriter tree(writer.get(), inSkipped.st_dev, inSkipped.st_ino, inLatestTime);
-  if (!tree.Write(inContents, PKLBundleLayout::kContents) ||
-      archive_write_close(writer.get()) != ARCHIVE_OK) {
-    const char* why = archive_error_string(writer.get());
-    outError = ErrnoText("cannot write the tar of " + inContents) +
-               (why ? std::string(" (") + why + ")" : "");
+  for (const CFolderEntry& entry : *entries) {
+    const std::string& name = entry.name;
+    const std::string path = PKLPathByAppendingComponent(inPath, name);
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+      outError = ErrnoText(path);
+      return false;
+    }
+    if (info.st_dev == inSkipped.st_dev && info.st_ino == inSkipped.st_ino) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if (!CollectMembers(path, inName + "/" + name, inSkipped, ioMembers, outError)) return false;
+    } else if (S_ISREG(info.st_mode)) {
+      ioMembers.push_back({inName + "/" + name, path, false});
+    } else {
+      outError = path + ": only folders and plain files have a place in a one-file bundle";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The tar of inContents (as "Contents", without inSkipped) written at inFd's position,
+// exactly in the form PKLOneFileTar.h gives, so that a reader can require every byte.
+bool WriteTar(int inFd, const std::string& inContents, const struct stat& inSkipped,
+              std::string& outError) {
+  std::vector<TarMember> members;
+  if (!CollectMembers(inContents, PKLBundleLayout::kContents, inSkipped, members, outError))
+    return false;
+  std::sort(members.begin(), members.end(),
+            [](const TarMember& inA, const TarMember& inB) { return inA.name < inB.name; });
+  const std::string zeros(kPKLOneFileTarEnd, '\0');
+  for (const TarMember& member : members) {
+    std::uint64_t size = 0;
+    CUniqueFd file;
+    if (!member.folder && !(file = OpenRegularFile(member.path, size)).IsValid()) {
+      outError = ErrnoText(member.path);
+      return false;
+    }
+    if (!WriteAll(inFd, PKLOneFileTarHeaders(member.name, member.folder, size)) ||
+        (file.IsValid() && CopyBytes(file.Get(), 0, size, inFd) != size) ||
+        !WriteAll(inFd, zeros.data(), PKLOneFileTarPadding(size))) {
+      outError = ErrnoText("cannot write the tar of " + inContents);
+      return false;
+    }
+  }
+  if (!WriteAll(inFd, zeros.data(), zeros.size())) {
+    outError = ErrnoText("cannot write the tar of " + inContents);
     return false;
   }
   return true;
@@ -138,8 +187,7 @@ bool PKLWriteFolderBundle(const std::string& inFile, const std::string& inFolder
 }
 
 bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
-                     const std::string& inFile, std::optional<time_t> inLatestTime,
-                     std::string& outError) {
+                     const std::string& inFile, std::string& outError) {
   PKLBundleLayout layout(inFolder);
   struct stat macOS;
   if (lstat(layout.macOS().c_str(), &macOS) != 0) macOS = {};
@@ -164,7 +212,7 @@ bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
   PKLOneFileTrailer trailer;
   trailer.tarOffset = launcherSize;
   std::string error;
-  if (!WriteTar(file.Get(), layout.contents(), macOS, inLatestTime, error)) return fail(error);
+  if (!WriteTar(file.Get(), layout.contents(), macOS, error)) return fail(error);
   off_t end = lseek(file.Get(), 0, SEEK_CUR);
   if (end < 0) return fail(ErrnoText(inFile));
   trailer.tarLength = static_cast<std::uint64_t>(end) - launcherSize;

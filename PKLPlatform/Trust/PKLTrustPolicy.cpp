@@ -124,12 +124,13 @@ std::optional<std::string> PKLTrustRefusal(const PKLTrustPolicy& inPolicy,
     case PKLTrustPolicy::State::enforced:
       break;
   }
-  using Signature = PKLBundleVerification::Signature;
-  if (inVerification.signature == Signature::none ||
-      (inVerification.signature == Signature::invalid && !inVerification.signer))
-    return "unsigned";
-  if (!inPolicy.trusts(*inVerification.signer)) return "unknown signer";
-  if (!inVerification.whole()) return "altered";
+  // A bundle that cannot be read whole, or that claims a signature it does not carry,
+  // was altered (or damaged) whatever it was made as; only a whole absence of any
+  // signature is "unsigned".
+  if (inVerification.damaged) return "altered";
+  if (inVerification.signature == PKLBundleVerification::Signature::none) return "unsigned";
+  if (inVerification.signer && !inPolicy.trusts(*inVerification.signer)) return "unknown signer";
+  if (!inVerification.whole() || !inVerification.signer) return "altered";
   return std::nullopt;
 }
 

@@ -19,10 +19,12 @@
 # the one-file form of the bundle (pklpack convert) with the folder form, side by side,
 # the warm launch of a bundle that keeps its unpacked payload with the program's direct
 # start and its cold launch with a bundle that does not keep it, times `pklpack create` against `tar -czf` of the same folder and compares the
-# payload archive's size with gzip -6.
+# payload archive's size with gzip -6. The compression tables put the same payloads in
+# gzip members and in zstd frames (the default level) side by side: bundle size, the
+# cold and the warm launch, pklpack create, and the peak resident set with --rss.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
-#                          [--against DIR] [--digests-only]
+#                          [--against DIR] [--app DIR] [--digests-only]
 #
 #   --quick   3 rounds (tiny: 20), the default;  --full  7 rounds (tiny: 50)
 #   --rss     also a 4 GiB payload, to read the launcher's peak resident set
@@ -31,11 +33,12 @@
 #   --no-pack leave out the packing comparison
 #   --work    keep payloads and archives in DIR and reuse them on the next run
 #             (for example a second run under taskset -c 0,1)
+#   --app     also DIR's tree as a payload (a real application) in the compression tables
 #   --digests-only  only the digests tables, of the three payloads
 # Needs: GNU tar, bsdtar, pigz, gzip, makeself, openssl; about 8 GB of disk (14 with --rss).
 set -euo pipefail
 
-mode=quick rss=0 pack=1 build=build work= against= digestsOnly=0
+mode=quick rss=0 pack=1 build=build work= against= app= digestsOnly=0
 while (($#)); do
   case $1 in
   --digests-only) digestsOnly=1 ;;
@@ -46,9 +49,10 @@ while (($#)); do
   --build) build=$2; shift ;;
   --work) work=$2; shift ;;
   --against) against=$(cd "$2/bin" && pwd); shift ;;
+  --app) app=$(cd "$2" && pwd); shift ;;
   *)
     echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]" \
-      "[--against DIR] [--digests-only]" >&2
+      "[--against DIR] [--app DIR] [--digests-only]" >&2
     exit 2
     ;;
   esac
@@ -81,14 +85,19 @@ mkdir -p "$work/config/veltopkl" "$work/nopolicy" && chmod 700 "$work/config" "$
 install -m 600 "$work/key.pub" "$work/config/veltopkl/trusted-keys"
 
 # build_payload NAME FILES BYTES RANDOM_PER_MILLE REPEAT_PER_MILLE: the tree NAME/Data with
-# the program bin/app, and its bundle (and a copy without digests), tar.gz and .run
-# (the huge one: its bundles only). Kept when already there.
+# the program bin/app, and its bundle (and a copy without digests, one in zstd frames),
+# tar.gz and .run (the huge one: its bundles only). Kept when already there. With FILES
+# "copy", BYTES is a folder whose tree is copied instead.
 build_payload() {
   local name=$1 dir=$work/$1
   if [[ ! -e $dir/ready ]]; then
     rm -rf "$dir" && mkdir -p "$dir"
     echo "building the $name payload" >&2
-    "$bin/fullcycle_payload" "$dir/Data" "$2" "$3" "$4" "$5" 1
+    if [[ $2 == copy ]]; then
+      cp -a "$3" "$dir/Data"
+    else
+      "$bin/fullcycle_payload" "$dir/Data" "$2" "$3" "$4" "$5" 1
+    fi
     mkdir -p "$dir/Data/bin" && cp /bin/true "$dir/Data/bin/app"
     if [[ $name != huge ]]; then
       tar -czf "$dir/data.tar.gz" -C "$dir" Data
@@ -96,14 +105,19 @@ build_payload() {
     fi
     touch "$dir/ready"
   fi
-  # The launcher under test is the one just built (in the stripped form bundles get):
-  # the signed bundle is made again when it holds another.
+  # The same payload in zstd frames at the default level.
+  [[ -e $dir/Zstd.app ]] ||
+    "$bin/pklpack" create "$dir/Zstd.app" --data "$dir/Data" --exec '$Data$/bin/app' \
+      --id "bench.fullcycle.zstd.$name" --compression zstd >/dev/null
+  # The launcher under test is the one just built (in the stripped form bundles get): the
+  # signed bundle is made again when it holds another.
   local launcher=$bin/pkl-launcher
   [[ -x $launcher.stripped ]] && launcher=$launcher.stripped
   if ! cmp -s "$launcher" "$dir/App.app/Contents/MacOS/App"; then
     "$bin/pklpack" create "$dir/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
       --id "bench.fullcycle.$name" --sign "$work/key" --force >/dev/null
   fi
+  cp "$launcher" "$dir/Zstd.app/Contents/MacOS/Zstd"
   # The same bundle as one file.
   rm -f "$dir/App" && "$bin/pklpack" convert "$dir/App.app" "$dir/App"
   # The same bundle without its digest list, as bundles made before digests: the
@@ -115,6 +129,9 @@ build_payload() {
   rm -rf "$dir/Keep.app" && cp -a "$dir/App.app" "$dir/Keep.app"
   perl -0pi -e 's{</dict>}{  <key>PKLKeepUnpacked</key>\n  <true/>\n</dict>}' \
     "$dir/Keep.app/Contents/Info.plist"
+  rm -rf "$dir/ZstdKeep.app" && cp -a "$dir/Zstd.app" "$dir/ZstdKeep.app"
+  perl -0pi -e 's{</dict>}{  <key>PKLKeepUnpacked</key>\n  <true/>\n</dict>}' \
+    "$dir/ZstdKeep.app/Contents/Info.plist"
   # The same bundles with the launcher of the build compared against.
   if [[ -n $against ]]; then
     local before=$against/pkl-launcher
@@ -163,6 +180,7 @@ build_payload tiny 1 20000 0 0
 build_payload small 7721 204000000 0 330
 build_payload large 5 1073741824 0 40
 ((rss)) && build_payload huge 4 4294967296 0 40
+[[ -n $app ]] && build_payload app copy "$app"
 
 # digests NAME: the same signed bundle without a policy and under one, the bundle without
 # digests, the payload container's hashing alone and the launcher compared against.
@@ -196,6 +214,7 @@ rm -rf "$warmCache" "$coldCache"
 mkdir -p "$warmCache" "$coldCache" && chmod 700 "$warmCache" "$coldCache"
 for name in tiny small large; do
   XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/Keep.app/App"
+  XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/ZstdKeep.app/Zstd"
   [[ -z $against ]] || XDG_CACHE_HOME=$warmCache PKL_CACHE=use "$work/$name/KeepBefore.app/App"
 done
 warmMade=$(date +%s)
@@ -234,6 +253,29 @@ for name in tiny small large; do
     "$folder" $((file - folder))
 done
 
+# The same payloads in gzip members and in zstd frames: the cold full cycle side by
+# side, and the bundles' sizes.
+names="tiny small large"
+[[ -n $app ]] && names="$names app"
+for name in $names; do
+  runs=$rounds
+  [[ $name == tiny ]] && runs=$tinyRounds
+  echo
+  echo "## compression: the launcher's full cycle, gzip and zstd, $name payload ($runs rounds)"
+  describe $name
+  printf 'launcher, gzip\t%s\nlauncher, zstd\t%s\n' "$work/$name/App.app/App" \
+    "$work/$name/Zstd.app/Zstd" >"$work/compression-$name.commands"
+  "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 3 --ref 'launcher, gzip' \
+    "$work/compression-$name.commands"
+  gzipBytes=$(stat -c %s "$work/$name/App.app/Contents/Resources/Data.datx")
+  zstdBytes=$(stat -c %s "$work/$name/Zstd.app/Contents/Resources/Data.datx")
+  gzipBundle=$(du -sb "$work/$name/App.app" | cut -f1)
+  zstdBundle=$(du -sb "$work/$name/Zstd.app" | cut -f1)
+  awk -v n="$name" -v a="$gzipBytes" -v b="$zstdBytes" -v c="$gzipBundle" -v d="$zstdBundle" 'BEGIN {
+    printf "\n%s: payload gzip %.2f MB, zstd %.2f MB (%.3f); bundle gzip %.2f MB, zstd %.2f MB (%.3f)\n",
+      n, a / 1e6, b / 1e6, b / a, c / 1e6, d / 1e6, d / c }'
+done
+
 # Kept payloads live in the work folder, on the file system of the working folders. An
 # entry is completed by a launch once it is a minute old.
 sleep $((warmMade + 61 - $(date +%s) > 0 ? warmMade + 61 - $(date +%s) : 0))
@@ -251,6 +293,7 @@ for name in tiny small large; do
   # for it).
   {
     printf 'launcher, warm\t%s\n' "$work/$name/Keep.app/App"
+    printf 'launcher, warm, zstd\t%s\n' "$work/$name/ZstdKeep.app/Zstd"
     before 'launcher, warm, before' "$work/$name/KeepBefore.app/App"
     printf 'program directly\t%s\n' "$work/$name/Data/bin/app"
     printf 'launcher, cold, keeping\tenv XDG_CACHE_HOME=%s PKL_CACHE=use %s\trm -rf %s\n' \
@@ -266,12 +309,18 @@ unset XDG_CACHE_HOME
 
 if ((pack)); then
   echo
-  echo "## packing: pklpack create against tar -czf ($rounds rounds)"
-  for name in small large; do
+  echo "## packing: pklpack create (gzip, zstd at its default level and at 3) against tar -czf ($rounds rounds)"
+  packNames="small large"
+  [[ -n $app ]] && packNames="$packNames app"
+  for name in $packNames; do
     dir=$work/$name
     {
-      printf 'pklpack create (%s)\t%s create %s --data %s --exec x --force > /dev/null\n' \
-        "$name" "$bin/pklpack" "$work/pack.app" "$dir/Data"
+      for compression in gzip zstd zstd:3; do
+        label="pklpack create, $compression ($name)"
+        [[ $compression == gzip ]] && label="pklpack create ($name)"
+        printf '%s\t%s create %s --data %s --exec %s --force --compression %s > /dev/null\n' \
+          "$label" "$bin/pklpack" "$work/pack.app" "$dir/Data" "'\$Data\$/bin/app'" "$compression"
+      done
       printf 'tar -czf (%s)\ttar -czf %s -C %s Data\n' "$name" "$work/pack.tar.gz" "$dir"
     } >"$work/pack-$name.commands"
     "$bin/fullcycle_roundrobin" --runs "$rounds" --warmup 0 --ref "tar -czf ($name)" \
@@ -289,6 +338,7 @@ if ((rss)); then
   echo "## peak resident set of the launcher, 4 GiB payload"
   printf '%d MB in %d files\n\n' $(($(du -sb "$work/huge/Data" | cut -f1) / 1000000)) \
     "$(find "$work/huge/Data" -type f | wc -l)"
-  printf 'launcher\t%s\n' "$work/huge/App.app/App" >"$work/huge.commands"
+  printf 'launcher\t%s\nlauncher, zstd\t%s\n' "$work/huge/App.app/App" "$work/huge/Zstd.app/Zstd" \
+    >"$work/huge.commands"
   "$bin/fullcycle_roundrobin" --runs 1 --warmup 0 "$work/huge.commands"
 fi

@@ -135,6 +135,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kComment, "TEXT", Kind::text},
         {Option::kAppVersion, "TEXT", Kind::text},
         {Option::kProgressPause, "SECONDS", Kind::text},
+        {Option::kCompression, "gzip|zstd[:LEVEL]", Kind::text},
         {Option::kForce, nullptr, Kind::flag},
         {Option::kOneFile, nullptr, Kind::flag},
         {Option::kKeepUnpacked, nullptr, Kind::flag},

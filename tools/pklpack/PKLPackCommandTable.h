@@ -33,6 +33,7 @@ struct PKLPackOptionName {
   static constexpr const char* kComment = "--comment";
   static constexpr const char* kAppVersion = "--app-version";
   static constexpr const char* kProgressPause = "--progress-pause";
+  static constexpr const char* kCompression = "--compression";
   static constexpr const char* kForce = "--force";
   static constexpr const char* kOneFile = "--one-file";
   static constexpr const char* kKeepUnpacked = "--keep-unpacked";

@@ -44,7 +44,7 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream&, std::str
       return false;
     }
     built = stage / "one-file";
-    if (!PKLWriteOneFile(source, *launcher, built, CSourceDateEpoch(), outError)) return false;
+    if (!PKLWriteOneFile(source, *launcher, built, outError)) return false;
   }
   return PKLPackMoveIntoPlace(built, destination, false, stage, outError);
 }

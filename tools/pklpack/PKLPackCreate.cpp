@@ -21,6 +21,7 @@
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/archive/CCompression.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CSourceDateEpoch.h"
@@ -91,6 +92,7 @@ struct PKLPackCreateOptions {
   std::optional<std::string> comment;
   std::optional<std::string> appVersion;
   std::optional<std::string> progressPause;
+  std::optional<std::string> compression;
   bool keepUnpacked = false;  // kept unpacked between launches
   bool force = false;
   bool oneFile = false;
@@ -115,6 +117,7 @@ struct PKLPackCreateOptions {
         comment(inArguments.value(Option::kComment)),
         appVersion(inArguments.value(Option::kAppVersion)),
         progressPause(inArguments.value(Option::kProgressPause)),
+        compression(inArguments.value(Option::kCompression)),
         keepUnpacked(inArguments.flag(Option::kKeepUnpacked)),
         force(inArguments.flag(Option::kForce)),
         oneFile(inArguments.flag(Option::kOneFile)),
@@ -135,6 +138,7 @@ struct CreatePlan {
   std::unique_ptr<CEd25519SecretKey> signer;  // --sign's key
   std::optional<PKLPackImage> icon;
   std::vector<std::string> categories;
+  CCompression compression;  // of both archives
 };
 
 // A one-line text for Info.plist: UTF-8 without control characters.
@@ -264,6 +268,14 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
       }
     }
   }
+  if (inOptions.compression) {
+    std::optional<CCompression> compression = CCompression::Parse(*inOptions.compression, outError);
+    if (!compression) {
+      outError = "--compression " + outError;
+      return false;
+    }
+    outPlan.compression = *compression;
+  }
   if (inOptions.sign && !(outPlan.signer = ReadPKLPackSecretKey(*inOptions.sign, outError)))
     return false;
   return FindPKLPackLocations(outPlan.locations, outError);
@@ -277,9 +289,10 @@ bool SetTime(const std::string& inPath, time_t inTime, std::string& outError) {
 }
 
 // Compress the folder into a scratch archive, then store its container encoding.
-bool StoreFolder(const std::string& inFolder, const std::string& inScratchArchive,
-                 const std::string& inContainer, std::string& outError) {
-  if (!CPKLUtil::Compress(inFolder, inScratchArchive)) {
+bool StoreFolder(const std::string& inFolder, const CCompression& inCompression,
+                 const std::string& inScratchArchive, const std::string& inContainer,
+                 std::string& outError) {
+  if (!CompressFolder(inFolder, inScratchArchive, inCompression)) {
     outError = PKLPackErrnoMessage("cannot make an archive of " + BaseName(inFolder));
     return false;
   }
@@ -375,7 +388,7 @@ bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
   struct stat given;
   if (inOptions.info && stat(inOptions.info->c_str(), &given) == 0) folderTime = given.st_mtime;
   if (!SetTime(info, folderTime, outError)) return false;
-  return StoreFolder(info, inStage / "Info.tar.gz",
+  return StoreFolder(info, inPlan.compression, inStage / "Info.tar",
                      inLayout.resource(PKLBundleResource::informationArchive), outError);
 }
 
@@ -419,7 +432,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   if (!WriteStrings(inOptions, inLayout, outError) ||
       !StoreInfo(inOptions, inPlan, inStage, inLayout, outError))
     return false;
-  if (!StoreFolder(stagedData, inStage / "Data.tar.gz",
+  if (!StoreFolder(stagedData, inPlan.compression, inStage / "Data.tar",
                    inLayout.resource(PKLBundleResource::payloadArchive), outError))
     return false;
 
@@ -498,8 +511,7 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   }
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
-    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, plan.packTime,
-                         outError) ||
+    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
         !PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
       return false;
   } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,

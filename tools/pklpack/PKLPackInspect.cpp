@@ -15,6 +15,7 @@
 #include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
+#include "PKLStandard/Linux/archive/CCompression.h"
 #include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
@@ -146,6 +147,12 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
   const PKLBundleRequirements needs = PKLBundleRequirements::fromInfo(bundle->infoDictionary());
   if (needs.architecture) PrintField(outText, "architecture", *needs.architecture);
   if (needs.glibcVersion) PrintField(outText, "glibc", *needs.glibcVersion);
+  // The payload's compressed form, as its first bytes show it.
+  PKLBundleFileRange range;
+  if (!PKLPackOpenResource(*bundle, PKLBundleResource::payloadArchive, range, outError))
+    return outError.empty();
+  PrintField(outText, "compression",
+             DescribeCompression(CContainerReader(range.fd.Get(), range.offset, range.length)));
   return true;
 }
 

@@ -19,7 +19,9 @@ bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
   if (keyFile && !(key = ReadPKLPackPublicKey(*keyFile, outError))) return false;
   PKLBundleVerification verification = PKLVerifyBundle(bundle);
   std::vector<std::string> problems = verification.problems;
-  if (key && verification.signature == PKLBundleVerification::Signature::none)
+  // A bundle that cannot be read whole may have been signed: its problems say why.
+  if (key && verification.signature == PKLBundleVerification::Signature::none &&
+      !verification.damaged)
     problems.push_back("not signed");
   else if (key && verification.signer && *verification.signer != *key)
     problems.push_back("signed by another key (" + CPublicKeyFingerprint(*verification.signer) +

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "PKLStandard/Linux/archive/CArchiveGzipStreams.h"
+#include "PKLStandard/Linux/archive/CArchiveFrameStreams.h"
 #include "PKLStandard/Linux/archive/CGzipInput.h"
-#include "PKLStandard/Linux/gzip/CParallelGzipInput.h"
+#include "PKLStandard/Linux/frames/CParallelFrameInput.h"
+#include "PKLStandard/Linux/gzip/CGzipMember.h"
+#include "PKLStandard/Linux/zstd/CZstdFrame.h"
 
 namespace veltomark_pkl {
 
@@ -150,8 +152,14 @@ bool CArchiveInput::Open(CFailure& outFailure) {
     return false;
   }
   bool tarOnly = false;
-  if (gzip && CParallelGzipInput::Recognises(m_Source)) {
-    m_Members = std::make_unique<CParallelGzipInput>(m_Source);
+  if (gzip) {
+    m_Format = std::make_unique<CGzipMemberFormat>();
+  } else {
+    m_Format = std::make_unique<CZstdFrameFormat>();
+  }
+  if (!CParallelFrameInput::Recognises(m_Source, *m_Format)) m_Format.reset();
+  if (m_Format) {
+    m_Members = std::make_unique<CParallelFrameInput>(m_Source, *m_Format);
     const unsigned char* head = nullptr;
     size_t headLength = 0;
     if (!m_Members->PeekFirst(&head, &headLength)) {

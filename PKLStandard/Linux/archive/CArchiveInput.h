@@ -1,6 +1,7 @@
 // A libarchive reader opened on a byte source the way the library reads every
 // archive: gzip is inflated here with every member's CRC-32 and length checked (our
-// own multi-member files on several threads, any other gzip as one stream); other
+// own multi-member files on several threads, any other gzip as one stream), and so
+// are our own zstd frames, every frame's bounds and checksum checked; other
 // input goes through the filters libarchive implements itself, never one that would
 // start an outside program; a head of zeros over data is damage, not an empty
 // archive. The unpacker and the lister both read through it, so they accept and
@@ -19,7 +20,8 @@
 namespace veltomark_pkl {
 
 class CGzipInput;
-class CParallelGzipInput;
+class CFrameFormat;
+class CParallelFrameInput;
 
 class CArchiveInput : CNonCopyable {
  public:
@@ -50,7 +52,8 @@ class CArchiveInput : CNonCopyable {
   const CByteSource& m_Source;
   std::string m_Label;
   CArchiveReader m_Reader;
-  std::unique_ptr<CParallelGzipInput> m_Members;
+  std::unique_ptr<CFrameFormat> m_Format;
+  std::unique_ptr<CParallelFrameInput> m_Members;
   std::unique_ptr<CGzipInput> m_Stream;
   std::uint64_t m_Position = 0;  // of plain input
   std::vector<unsigned char> m_Buffer;

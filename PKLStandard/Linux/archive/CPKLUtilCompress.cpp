@@ -5,12 +5,15 @@
 #include <memory>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "PKLStandard/Linux/archive/CArchiveGzipStreams.h"
+#include "PKLStandard/Linux/archive/CArchiveFrameStreams.h"
 #include "PKLStandard/Linux/archive/CArchiveHandles.h"
 #include "PKLStandard/Linux/archive/CArchiveTreeWriter.h"
-#include "PKLStandard/Linux/gzip/CParallelGzipWriter.h"
+#include "PKLStandard/Linux/archive/CCompression.h"
+#include "PKLStandard/Linux/frames/CParallelFrameWriter.h"
+#include "PKLStandard/Linux/gzip/CGzipMember.h"
 #include "PKLStandard/Linux/io/CAtomicFile.h"
 #include "PKLStandard/Linux/io/CSourceDateEpoch.h"
+#include "PKLStandard/Linux/zstd/CZstdFrame.h"
 
 namespace veltomark_pkl {
 
@@ -37,6 +40,11 @@ std::string TopName(const std::string& inFolder) {
 }  // namespace
 
 bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& inArchive) {
+  return CompressFolder(inSourceFolder, inArchive, CCompression{});
+}
+
+bool CompressFolder(const std::string& inSourceFolder, const std::string& inArchive,
+                    const CCompression& inCompression) {
   CThreadUtf8Locale locale;
   std::string top = TopName(inSourceFolder);
   struct stat source;
@@ -46,19 +54,24 @@ bool CPKLUtil::Compress(const std::string& inSourceFolder, const std::string& in
   struct stat written;
   if (!output.IsOpen() || fstat(output.Descriptor(), &written) != 0) return false;
 
-  // libarchive writes the tar stream; the members are compressed on the pool.
-  CParallelGzipWriter gzip(output.Descriptor());
+  // libarchive writes the tar stream; the frames are compressed on the pool.
+  const CGzipMemberFormat gzipFormat;
+  const CZstdFrameFormat zstdFormat(inCompression.EffectiveLevel());
+  const CFrameFormat& format = inCompression.kind == CCompression::Kind::zstd
+                                   ? static_cast<const CFrameFormat&>(zstdFormat)
+                                   : gzipFormat;
+  CParallelFrameWriter frames(output.Descriptor(), format);
   CArchiveWriter writer(archive_write_new());
   if (!writer || archive_write_set_format_pax(writer.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_per_block(writer.get(), WRITE_BLOCK) != ARCHIVE_OK ||
       // The stream ends at its end marker instead of being padded to a whole block:
       // a small archive is then a few kilobytes to inflate, not 64 KiB.
       archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
-      OpenArchiveWriterOn(writer.get(), gzip) != ARCHIVE_OK)
+      OpenArchiveWriterOn(writer.get(), frames) != ARCHIVE_OK)
     return false;
   CArchiveTreeWriter tree(writer.get(), written.st_dev, written.st_ino, CSourceDateEpoch());
   if (!tree.Write(inSourceFolder, top)) return false;
-  if (archive_write_close(writer.get()) != ARCHIVE_OK || !gzip.Finish()) return false;
+  if (archive_write_close(writer.get()) != ARCHIVE_OK || !frames.Finish()) return false;
   // Archives are made to be copied on (the packager encodes and removes its own), so
   // the rename is enough; flushing would cost a disk wait for each.
   return output.Commit(CAtomicFile::Durability::RENAME_ONLY);

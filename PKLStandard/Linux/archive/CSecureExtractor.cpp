@@ -9,10 +9,10 @@
 
 #include "PKLStandard/Linux/archive/CEntryScreen.h"
 #include "PKLStandard/Linux/archive/CSecureWriter.h"
-#include "PKLStandard/Linux/gzip/CGzipMember.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
+#include "PKLStandard/Linux/io/CUsableCores.h"
 
 namespace veltomark_pkl {
 
@@ -21,7 +21,7 @@ namespace {
 // Threads that write small files beside the reading one. Four halved the time to
 // create 7,700 files here; more gained nothing.
 unsigned WriterThreads() {
-  unsigned cores = CGzipMemberCodec::UsableCores();
+  unsigned cores = UsableCores();
   return cores < 2 ? 0 : std::min(cores, 4u);
 }
 

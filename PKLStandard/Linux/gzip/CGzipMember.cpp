@@ -1,7 +1,5 @@
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -211,14 +209,6 @@ bool CGzipMemberCodec::Decode(const unsigned char* inMember, size_t inLength,
                            outData.data(), length))
     return false;
   return Crc32(outData.data(), length) == crc;
-}
-
-unsigned CGzipMemberCodec::UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 }  // namespace veltomark_pkl

@@ -15,9 +15,10 @@
 // that a file cut at a member boundary is noticed. A reader knows from the first
 // header that the file is in this form and finds every member without inflating.
 //
-// A CGzipMemberCodec encodes and decodes one member at a time; each thread uses its
-// own. Decoding checks everything: the header, the size field, that the deflate data
-// ends exactly at the trailer, the input size and the CRC-32.
+// CGzipMemberFormat is this form for the parallel frame reader and writer
+// (CFrameFormat.h). A CGzipMemberCodec encodes and decodes one member at a time; each
+// thread uses its own. Decoding checks everything: the header, the size field, that
+// the deflate data ends exactly at the trailer, the input size and the CRC-32.
 #pragma once
 
 #include <zlib.h>
@@ -29,10 +30,11 @@
 #include <vector>
 
 #include "PKLStandard/Common/CNonCopyable.h"
+#include "PKLStandard/Linux/frames/CFrameFormat.h"
 
 namespace veltomark_pkl {
 
-class CGzipMemberCodec : CNonCopyable {
+class CGzipMemberCodec : public CFrameCodec, CNonCopyable {
  public:
   static constexpr size_t HEADER_SIZE = 20;
   static constexpr size_t TRAILER_SIZE = 8;
@@ -49,7 +51,7 @@ class CGzipMemberCodec : CNonCopyable {
   static constexpr size_t MAX_MEMBER_SIZE = 8 << 20;
 
   CGzipMemberCodec();
-  ~CGzipMemberCodec();
+  ~CGzipMemberCodec() override;
 
   // True when inHeader (at least HEADER_SIZE bytes) starts like a member in this
   // form, whatever its size field says.
@@ -61,20 +63,38 @@ class CGzipMemberCodec : CNonCopyable {
 
   // Replaces outMember by the member holding inInput (at most MAX_MEMBER_INPUT bytes;
   // empty for the end marker). False when the compressor fails.
-  bool Encode(const unsigned char* inInput, size_t inLength, std::vector<unsigned char>& outMember);
+  bool Encode(const unsigned char* inInput, size_t inLength,
+              std::vector<unsigned char>& outMember) override;
 
   // Replaces outData by the content of the whole member inMember. False, for any
   // damage, when it is not exactly one valid member in this form.
-  bool Decode(const unsigned char* inMember, size_t inLength, std::vector<unsigned char>& outData);
-
-  // The threads this process may run on (its CPU affinity), at least 1.
-  static unsigned UsableCores();
+  bool Decode(const unsigned char* inMember, size_t inLength,
+              std::vector<unsigned char>& outData) override;
 
  private:
   struct CInflater;
   z_stream m_Deflate = {};
   bool m_DeflateReady = false;
   std::unique_ptr<CInflater> m_Inflater;
+};
+
+class CGzipMemberFormat : public CFrameFormat {
+ public:
+  size_t HeadSize() const override { return CGzipMemberCodec::HEADER_SIZE; }
+  bool StartsFrame(const unsigned char* inHead) const override {
+    return CGzipMemberCodec::IsMemberHeader(inHead);
+  }
+  std::optional<uint32_t> FrameSize(const unsigned char* inHead) const override {
+    return CGzipMemberCodec::MemberSize(inHead);
+  }
+  size_t FrameMinimum() const override { return CGzipMemberCodec::MEMBER_MINIMUM; }
+  size_t FrameAverage() const override { return CGzipMemberCodec::MEMBER_AVERAGE; }
+  size_t FrameMaximum() const override { return CGzipMemberCodec::MEMBER_MAXIMUM; }
+  // Members compress to 0.1 MiB or more.
+  size_t SmallestFrame() const override { return 128 * 1024; }
+  std::unique_ptr<CFrameCodec> NewCodec() const override {
+    return std::make_unique<CGzipMemberCodec>();
+  }
 };
 
 }  // namespace veltomark_pkl

@@ -20,6 +20,7 @@
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
+#include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CTreeCopy.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
@@ -33,17 +34,10 @@ struct Location {
   std::string name;    // empty for the root folder
 };
 
-std::string WithoutTrailingSlashes(std::string inPath) {
-  while (inPath.size() > 1 && inPath.back() == '/') inPath.pop_back();
-  return inPath;
-}
-
 Location Split(const std::string& inPath) {
-  std::string path = WithoutTrailingSlashes(inPath);
-  if (path == "/") return {"/", ""};
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : WithoutTrailingSlashes(path.substr(0, slash)), path.substr(slash + 1)};
+  const std::string parent = PKLPathDeletingLastComponent(inPath);
+  const std::string name = PKLPathLastComponent(inPath);
+  return {parent.empty() ? "." : parent, name == "/" ? "" : name};
 }
 
 // The parent folder as the destination's parents are made: empty for a bare name.

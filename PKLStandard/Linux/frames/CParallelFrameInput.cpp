@@ -1,38 +1,39 @@
-#include "PKLStandard/Linux/gzip/CParallelGzipInput.h"
+#include "PKLStandard/Linux/frames/CParallelFrameInput.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "PKLStandard/Common/CStartThread.h"
-#include "PKLStandard/Linux/gzip/CGzipMember.h"
+#include "PKLStandard/Linux/frames/CFrameFormat.h"
+#include "PKLStandard/Linux/io/CUsableCores.h"
 
 namespace veltomark_pkl {
 
 namespace {
 
-// Inflating with four threads already outruns writing the files; more threads only
+// Decoding with four threads already outruns writing the files; more threads only
 // add memory.
 constexpr unsigned MAX_THREADS = 8;
-// Members compress to this or more.
-constexpr off_t SMALLEST_MEMBER = 128 * 1024;
 
 }  // namespace
 
-CParallelGzipInput::CParallelGzipInput(const CByteSource& inSource, unsigned inThreads)
-    : m_Source(inSource), m_FileSize(static_cast<off_t>(inSource.Length())) {
-  unsigned threads = inThreads ? inThreads : CGzipMemberCodec::UsableCores();
-  // No more threads than members to share out (members compress to 0.1 MiB or more).
-  off_t members = m_FileSize / SMALLEST_MEMBER + 1;
-  threads = static_cast<unsigned>(std::min<off_t>(threads, members));
+CParallelFrameInput::CParallelFrameInput(const CByteSource& inSource, const CFrameFormat& inFormat,
+                                         unsigned inThreads)
+    : m_Source(inSource), m_Format(inFormat), m_FileSize(static_cast<off_t>(inSource.Length())) {
+  unsigned threads = inThreads ? inThreads : UsableCores();
+  // No more threads than frames to share out.
+  const auto smallest = static_cast<off_t>(inFormat.SmallestFrame());
+  off_t frames = m_FileSize / smallest + 1;
+  threads = static_cast<unsigned>(std::min<off_t>(threads, frames));
   threads = std::clamp(threads, 1u, MAX_THREADS);
   m_Slots.resize(2 * threads);
-  if (!inThreads && m_FileSize < SMALLEST_MEMBER) return;
-  // Without a thread to be had the reader inflates each member itself.
+  if (!inThreads && m_FileSize < smallest) return;
+  // Without a thread to be had the reader decodes each frame itself.
   for (unsigned i = 0; i < threads; ++i)
     if (!CTryAddThread(m_Threads, [this] { Work(); })) break;
 }
 
-CParallelGzipInput::~CParallelGzipInput() {
+CParallelFrameInput::~CParallelFrameInput() {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Stop = true;
@@ -41,39 +42,38 @@ CParallelGzipInput::~CParallelGzipInput() {
   for (std::thread& thread : m_Threads) thread.join();
 }
 
-bool CParallelGzipInput::Recognises(const CByteSource& inSource) {
-  unsigned char header[CGzipMemberCodec::HEADER_SIZE];
-  // A broken size field in the first member is damage, not another kind of file.
-  return inSource.ReadExactly(header, sizeof header, 0) && CGzipMemberCodec::IsMemberHeader(header);
+bool CParallelFrameInput::Recognises(const CByteSource& inSource, const CFrameFormat& inFormat) {
+  unsigned char head[CFrameFormat::MAX_HEAD_SIZE];
+  return inSource.ReadExactly(head, inFormat.HeadSize(), 0) && inFormat.StartsFrame(head);
 }
 
-void CParallelGzipInput::Work() {
-  CGzipMemberCodec codec;
+void CParallelFrameInput::Work() {
+  std::unique_ptr<CFrameCodec> codec = m_Format.NewCodec();
   std::unique_lock<std::mutex> lock(m_Mutex);
   while (true) {
     m_Claimable.wait(lock, [this] {
       return m_Stop || (!m_ScanEnded && m_NextIndex < m_Consumed + m_Slots.size());
     });
     if (m_Stop) return;
-    ClaimAndDecode(lock, codec);
+    ClaimAndDecode(lock, *codec);
   }
 }
 
-void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
-                                        CGzipMemberCodec& ioCodec) {
-  // Claim the next member: its header tells where the one after it starts.
+void CParallelFrameInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
+                                         CFrameCodec& ioCodec) {
+  // Claim the next frame: its head tells where the one after it starts.
   size_t index = m_NextIndex++;
   CSlot& slot = m_Slots[index % m_Slots.size()];
   slot.index = index;
   slot.state = CState::Busy;
   off_t offset = m_NextOffset;
-  // The header stays where the member is read to: each byte of the source is read once.
-  constexpr size_t HEADER = CGzipMemberCodec::HEADER_SIZE;
-  slot.compressed.resize(HEADER);
+  // The head stays where the frame is read to: each byte of the source is read once.
+  const size_t head = m_Format.HeadSize();
+  slot.compressed.resize(head);
   std::optional<uint32_t> size;
-  if (offset + static_cast<off_t>(HEADER) <= m_FileSize &&
-      m_Source.ReadExactly(slot.compressed.data(), HEADER, static_cast<std::uint64_t>(offset)))
-    size = CGzipMemberCodec::MemberSize(slot.compressed.data());
+  if (offset + static_cast<off_t>(head) <= m_FileSize &&
+      m_Source.ReadExactly(slot.compressed.data(), head, static_cast<std::uint64_t>(offset)))
+    size = m_Format.FrameSize(slot.compressed.data());
   bool last = false;
   if (!size || offset + static_cast<off_t>(*size) > m_FileSize) {
     m_ScanEnded = true;
@@ -91,8 +91,8 @@ void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   ioLock.unlock();
 
   slot.compressed.resize(*size);
-  bool ok = m_Source.ReadExactly(slot.compressed.data() + HEADER, *size - HEADER,
-                                 static_cast<std::uint64_t>(offset) + HEADER) &&
+  bool ok = m_Source.ReadExactly(slot.compressed.data() + head, *size - head,
+                                 static_cast<std::uint64_t>(offset) + head) &&
             ioCodec.Decode(slot.compressed.data(), *size, slot.data) &&
             (!last || slot.data.empty());  // the end marker closes the file
 
@@ -101,9 +101,10 @@ void CParallelGzipInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
   m_Finished.notify_all();
 }
 
-CParallelGzipInput::CSlot* CParallelGzipInput::AwaitCurrent(std::unique_lock<std::mutex>& ioLock) {
+CParallelFrameInput::CSlot* CParallelFrameInput::AwaitCurrent(
+    std::unique_lock<std::mutex>& ioLock) {
   if (m_Threads.empty() && m_NextIndex == m_Consumed) {
-    if (!m_ReaderCodec) m_ReaderCodec = std::make_unique<CGzipMemberCodec>();
+    if (!m_ReaderCodec) m_ReaderCodec = m_Format.NewCodec();
     ClaimAndDecode(ioLock, *m_ReaderCodec);
   }
   CSlot& slot = m_Slots[m_Consumed % m_Slots.size()];
@@ -113,7 +114,7 @@ CParallelGzipInput::CSlot* CParallelGzipInput::AwaitCurrent(std::unique_lock<std
   return slot.state == CState::Failed ? nullptr : &slot;
 }
 
-bool CParallelGzipInput::PeekFirst(const unsigned char** outData, size_t* outLength) {
+bool CParallelFrameInput::PeekFirst(const unsigned char** outData, size_t* outLength) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   CSlot* slot = AwaitCurrent(lock);
   if (!slot) return false;
@@ -122,7 +123,7 @@ bool CParallelGzipInput::PeekFirst(const unsigned char** outData, size_t* outLen
   return true;
 }
 
-ssize_t CParallelGzipInput::Read(const void** outBuffer) {
+ssize_t CParallelFrameInput::Read(const void** outBuffer) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   *outBuffer = nullptr;
   if (m_Holding) {
@@ -152,7 +153,7 @@ ssize_t CParallelGzipInput::Read(const void** outBuffer) {
   return m_Failed ? -1 : 0;
 }
 
-bool CParallelGzipInput::Finish() {
+bool CParallelFrameInput::Finish() {
   const void* ignored;
   while (true) {
     ssize_t got = Read(&ignored);

@@ -1,9 +1,10 @@
-// Compresses a byte stream into the multi-member gzip form (see CGzipMember.h) on a
-// pool of threads and writes the members to a descriptor in order. Members end where
-// the content says (CContentCut), so the same stream always gives the same members
-// however many threads compress it, and an edit changes only the members around it. Memory stays
-// bounded: at most two members per thread are in flight. The owner feeds it from one
-// thread; the pool's threads belong to the object and end with it.
+// Compresses a byte stream into a frame format (CFrameFormat.h) on a pool of threads
+// and writes the frames to a descriptor in order, then the end marker. Frames end where
+// the content says (CContentCut, within the format's bounds), so the same stream always
+// gives the same frames however many threads compress it, and an edit changes only the
+// frames around it. Memory stays bounded: at most two frames per thread are in flight.
+// The owner feeds it from one thread; the pool's threads belong to the object and end
+// with it.
 #pragma once
 
 #include <condition_variable>
@@ -19,17 +20,19 @@
 
 namespace veltomark_pkl {
 
-class CGzipMemberCodec;
+class CFrameCodec;
+class CFrameFormat;
 
-class CParallelGzipWriter : CNonCopyable {
+class CParallelFrameWriter : CNonCopyable {
  public:
-  // inFd stays owned by the caller. inThreads 0 means one per usable core.
-  explicit CParallelGzipWriter(int inFd, unsigned inThreads = 0);
-  ~CParallelGzipWriter();
+  // inFd and inFormat stay owned by the caller; the format must outlive this object.
+  // inThreads 0 means one per usable core.
+  CParallelFrameWriter(int inFd, const CFrameFormat& inFormat, unsigned inThreads = 0);
+  ~CParallelFrameWriter();
 
   // Appends bytes to the stream. False once anything failed.
   bool Write(const void* inData, size_t inLength);
-  // Compresses what is left, writes every member and the end marker. False when
+  // Compresses what is left, writes every frame and the end marker. False when
   // anything failed on the way.
   bool Finish();
 
@@ -44,16 +47,17 @@ class CParallelGzipWriter : CNonCopyable {
   void Work();
   // Takes the slot at the front of the queue and compresses it; called with the lock
   // held, which is let go while compressing.
-  void EncodeNext(std::unique_lock<std::mutex>& ioLock, CGzipMemberCodec& ioCodec);
+  void EncodeNext(std::unique_lock<std::mutex>& ioLock, CFrameCodec& ioCodec);
   bool Submit();
   bool WriteOldest();
 
   int m_Fd;
+  const CFrameFormat& m_Format;
   CContentCut m_Cut;
   bool m_Failed = false;
   std::vector<CSlot> m_Slots;
-  size_t m_Submitted = 0;  // members handed to the pool
-  size_t m_Written = 0;    // members written out, in order
+  size_t m_Submitted = 0;  // frames handed to the pool
+  size_t m_Written = 0;    // frames written out, in order
   std::mutex m_Mutex;
   std::condition_variable m_WorkReady;
   std::condition_variable m_SlotDone;
@@ -63,7 +67,7 @@ class CParallelGzipWriter : CNonCopyable {
   unsigned m_MaxThreads = 1;
   std::vector<std::thread> m_Threads;
   // Compresses on the owner's thread when no thread can be started.
-  std::unique_ptr<CGzipMemberCodec> m_OwnCodec;
+  std::unique_ptr<CFrameCodec> m_OwnCodec;
 };
 
 }  // namespace veltomark_pkl
