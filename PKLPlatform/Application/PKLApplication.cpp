@@ -8,6 +8,7 @@
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/Trust/PKLLaunchTrust.h"
 #include "PKLPlatform/Windows/PKLWindowModuleFile.h"
+#include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -58,7 +59,8 @@ void EndBySignal(int inSignal) {
 PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
   PKLWindowOwner owner;
   owner.identifier = inBundle.bundleIdentifier().value_or("");
-  owner.name = inBundle.localizedBundleName();
+  // Shown in titles: escaped as every text the bundle records is (CShownText.h).
+  owner.name = CShownText(inBundle.localizedBundleName(), true);
   owner.iconPath = inBundle.iconPath().value_or("");
   return owner;
 }
