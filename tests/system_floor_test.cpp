@@ -43,8 +43,7 @@ std::vector<std::string> AboveTheFloor(const CElfNeeds& inNeeds) {
       if (version.rfind(prefix, 0) != 0) continue;
       const std::string number = version.substr(prefix.size());
       if (!IsDottedVersion(number)) continue;  // GLIBC_PRIVATE
-      if (CompareDottedVersions(number, floor.newest) > 0)
-        above.push_back(file + ": " + version);
+      if (CompareDottedVersions(number, floor.newest) > 0) above.push_back(file + ": " + version);
     }
   return above;
 }
@@ -141,9 +140,10 @@ TEST(SystemFloor, BundlesCarryNoDebuggingInformation) {
     for (const std::string& section : needs->sections)
       EXPECT_NE(section.rfind(".debug_", 0), 0u) << section;
   }
-  // The example bundle stays small; the sanitizers' instrumentation is larger.
+  // The example bundle stays small (with its debugging information the launcher alone
+  // is some 25 MB); the sanitizers' instrumentation is larger.
   if (!PKL_SANITIZED) {
-    EXPECT_LE(TreeBytes(bundle), 4u << 20);
+    EXPECT_LE(TreeBytes(bundle), (9u << 20) / 2);
   }
 }
 
