@@ -1,8 +1,9 @@
 // Attacks on a signed bundle opened under a trusted-keys policy, one table through one
 // fixture, in both forms: a file that serves other bytes on a later read (or on the
 // first ones), as a file server or an in-place writer can, preloaded into the launcher
-// (tests/modules/two_faced.c), and a window module put in the bundle's place. Each row
-// says what the launch must end with; whatever it is, nothing unsigned runs.
+// (tests/modules/two_faced.c), a window module put in the bundle's place, and a way to
+// the policy that others may change. Each row says what the launch must end with;
+// whatever it is, nothing unsigned runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,15 @@ TEST_F(LauncherAttack, NothingUnsignedRuns) {
                      t.TwoFaced(o, place, 1, false, other);
                    },
                    77, "altered", 0});
+  // The policy's way through a folder everyone may write: another user could rename the
+  // policy away, so nothing opens, with or without a file there.
+  table.push_back({"the policy's way made unsafe",
+                   [](LauncherAttack& t, const std::string&, BundleForm, RunOptions& o) {
+                     MakeDirs(t.m_Scene / "shared/config");
+                     chmod((t.m_Scene / "shared").c_str(), 0777);
+                     o.env["XDG_CONFIG_HOME"] = t.m_Scene / "shared/config";
+                   },
+                   77, "policy file unsafe", 0});
 
   for (BundleForm form : {BundleForm::folder, BundleForm::oneFile}) {
     for (const Attack& attack : table) {
