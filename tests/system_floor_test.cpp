@@ -43,7 +43,8 @@ std::vector<std::string> AboveTheFloor(const CElfNeeds& inNeeds) {
       if (version.rfind(prefix, 0) != 0) continue;
       const std::string number = version.substr(prefix.size());
       if (!IsDottedVersion(number)) continue;  // GLIBC_PRIVATE
-      if (CompareDottedVersions(number, floor.newest) > 0) above.push_back(file + ": " + version);
+      if (CompareDottedVersions(number, floor.newest) > 0)
+        above.push_back(file + ": " + version);
     }
   return above;
 }
@@ -140,10 +141,11 @@ TEST(SystemFloor, BundlesCarryNoDebuggingInformation) {
     for (const std::string& section : needs->sections)
       EXPECT_NE(section.rfind(".debug_", 0), 0u) << section;
   }
-  // The example bundle stays small (with its debugging information the launcher alone
-  // is some 25 MB); the sanitizers' instrumentation is larger.
+  // The example bundle stays small (about 4.1 MB with the zstd decoder linked in, from
+  // 3.7 MB before it: debugging information would double it); the sanitizers'
+  // instrumentation is larger.
   if (!PKL_SANITIZED) {
-    EXPECT_LE(TreeBytes(bundle), (9u << 20) / 2);
+    EXPECT_LE(TreeBytes(bundle), 9u << 19);
   }
 }
 
