@@ -78,6 +78,9 @@ class PKLBundleLayout {
   // (pklpack publish fills it), and this release's number, a decimal the update compares.
   static constexpr const char* kUpdateURLKey = "PKLUpdateURL";
   static constexpr const char* kUpdateReleaseKey = "PKLUpdateRelease";
+  // Our own: <true/> when a program that fails soon after it started is shown in an alert
+  // with the last lines of its error stream.
+  static constexpr const char* kFailureAlertKey = "PKLFailureAlert";
 
   // The most a bundle's Info.plist or string table may hold; anything larger is refused
   // unread.
