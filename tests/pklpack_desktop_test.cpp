@@ -369,7 +369,7 @@ TEST_F(PklpackDesktopTest, OnANoexecMountAddSaysTheMountForbidsRunning) {
   const int status = RunInChild([&]() {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
       return 99;
-    if (mount("tmpfs", mounted.c_str(), "tmpfs", MS_NOEXEC, "size=16m") != 0) return 99;
+    if (mount("tmpfs", mounted.c_str(), "tmpfs", MS_NOEXEC, "size=512m") != 0) return 99;
     RunResult made = Pack({"create", mounted + "/Tool.app", "--data", m_Scratch / "payload", "--id",
                            "org.example.noexec"});
     RunResult added = Pack({"desktop", "add", mounted + "/Tool.app"});
