@@ -7,12 +7,12 @@
 
 namespace veltomark_pkl {
 
-namespace {
-
-std::string SignalName(int inSignal) {
+std::string PKLSignalName(int inSignal) {
   const char* abbreviation = sigabbrev_np(inSignal);
   return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(inSignal);
 }
+
+namespace {
 
 std::string ArchivePath(const PKLBundle& inBundle, CFailureKind inKind) {
   return inBundle
@@ -65,7 +65,7 @@ PKLFailureTelling PKLTellingOf(const CFailure& inFailure, const PKLBundle& inBun
     }
     case CFailureKind::interrupted:
       return {128 + f.error, nullptr, "",
-              "stopped by " + SignalName(f.error) + " before the program started"};
+              "stopped by " + PKLSignalName(f.error) + " before the program started"};
     case CFailureKind::none:
     case CFailureKind::system:
       break;
