@@ -38,3 +38,6 @@ pkltest_preload(slow_close launcher_smoke_test)      # a slow close of the paylo
 pkltest_preload(no_threads reliability_hardening_test)  # no thread to be had
 pkltest_preload(two_faced launcher_attack_test)      # a file that serves other bytes later
 pkltest_preload(constructor_module launcher_attack_test)  # a module whose constructor marks
+if(TARGET pkl_open_test)
+  add_dependencies(pkl_open_test pkltest_constructor_module)
+endif()

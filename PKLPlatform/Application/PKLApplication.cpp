@@ -91,7 +91,8 @@ std::optional<std::string> TrustedWindowModule(const PKLBundle& inBundle, std::s
 }  // namespace
 
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
-                       const PKLBundle& inBundle, const std::string& inProgramName) {
+                       const PKLBundle& inBundle, const std::string& inProgramName,
+                       const PKLWindowModuleSource& inModule) {
   // Children are waited for one by one; an inherited "ignore" would reap them early.
   signal(SIGCHLD, SIG_DFL);
   int status = 0;
@@ -106,9 +107,10 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     // shows none (a warm start) never maps the toolkit. Under a trusted-keys policy it is
     // loaded (its copy checked against the verified list) before the launch begins, so
     // that the policy's verdict is whole before anything is unpacked.
-    auto module = [&inBundle](std::string& outProblem) {
+    const PKLWindowModuleSource bundleModule = [&inBundle](std::string& outProblem) {
       return TrustedWindowModule(inBundle, outProblem);
     };
+    const PKLWindowModuleSource& module = inModule ? inModule : bundleModule;
     auto notify = [&inProgramName](const std::string& inNotice) {
       WriteAll(STDERR_FILENO, inProgramName + ": " + inNotice + "\n");
     };

@@ -21,7 +21,7 @@
 namespace veltomark_pkl {
 
 // A resource of a bundle that the launcher reads. A later resource is one more value
-// here and one more name in PKLBundleLayout::resourceName.
+// here and one more name in PKLBundleLayout::resourceName and topFolder.
 enum class PKLBundleResource { informationArchive, payloadArchive };
 
 class PKLBundleLayout {
@@ -105,6 +105,11 @@ class PKLBundleLayout {
   // What the opener links to, relative to the bundle folder.
   static std::string openerTarget(const std::string& inExecutable) {
     return std::string(kContents) + "/" + kMacOS + "/" + inExecutable;
+  }
+
+  // The one folder an archive may hold once unpacked.
+  static const char* topFolder(PKLBundleResource inResource) {
+    return inResource == PKLBundleResource::informationArchive ? "Info" : "Data";
   }
 
   static const char* resourceName(PKLBundleResource inResource) {

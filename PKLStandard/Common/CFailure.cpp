@@ -37,6 +37,14 @@ std::string CFailure::Describe(const std::string& inSubject) const {
   return (named ? "" : context + ": ") + std::strerror(error) + more;
 }
 
+std::string CFailure::Reason() const {
+  return !detail.empty() || error == 0 ? detail : std::strerror(error);
+}
+
+std::string CFailure::Line() const {
+  return context.empty() ? Reason() : context + ": " + Reason();
+}
+
 CFailure CFailureAs(CFailureKind inKind, CFailure inFailure) {
   inFailure.kind = inKind;
   return inFailure;

@@ -54,6 +54,11 @@ struct CFailure {
   // context is inSubject, which the caller's own line names already, it is left out:
   // "damaged: detail", "permission denied", "not a regular file".
   std::string Describe(const std::string& inSubject = "") const;
+
+  // The plain forms: what went wrong (detail, else the system's text for the errno),
+  // and "context: " before it (the reason alone without a context).
+  std::string Reason() const;
+  std::string Line() const;
 };
 
 // The same kind of failure with another kind: what a step that called another's

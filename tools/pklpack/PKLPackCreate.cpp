@@ -342,14 +342,14 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
           PKLPathByAppendingComponent(inLayout.resources(), name), fileName);
       struct stat st;
       if (lstat(copied.c_str(), &st) != 0) continue;
-      std::string reason;
+      CFailure failure;
       std::optional<std::string> text =
-          PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, reason);
+          PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, failure);
       int bad = 0;
       if (text) PKLStringsTable::parse(*text, &bad);
       if (!text || bad > 0) {
-        if (text) reason = std::to_string(bad) + " entries the launcher would not read";
-        if (reason.rfind(copied + ": ", 0) == 0) reason.erase(0, copied.size() + 2);
+        const std::string reason =
+            text ? std::to_string(bad) + " entries the launcher would not read" : failure.Reason();
         outError = "--strings " + table + ": " + reason;
         return false;
       }

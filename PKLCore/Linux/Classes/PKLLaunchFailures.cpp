@@ -15,9 +15,10 @@ std::string SignalName(int inSignal) {
 }
 
 std::string ArchivePath(const PKLBundle& inBundle, CFailureKind inKind) {
-  return inBundle.pathForResource(inKind == CFailureKind::infoArchive
-                                      ? PKLBundleResource::informationArchive
-                                      : PKLBundleResource::payloadArchive);
+  return inBundle
+      .archive(inKind == CFailureKind::infoArchive ? PKLBundleResource::informationArchive
+                                                   : PKLBundleResource::payloadArchive)
+      .label;
 }
 
 }  // namespace
