@@ -14,6 +14,14 @@
 namespace veltomark_pkl {
 
 void PKLCore::applicationWillFinishLaunching(PKLApplication& inApplication) {
+  // The instance lock is taken for an identifier the policy let through (the verdict is
+  // made once; the launch asks for it again).
+  CResult<PKLTrustFindings> trust = PKLCheckTrust(m_Bundle);
+  if (!trust) {
+    tell(inApplication, trust.failure());
+    inApplication.terminate(PKLTellingOf(trust.failure(), m_Bundle).status);
+    return;
+  }
   CResult<std::unique_ptr<PKLInstanceLock>> lock = PKLTakeInstanceLock(m_Bundle);
   if (!lock) {
     tell(inApplication, lock.failure());

@@ -1,7 +1,8 @@
 // The launcher's application: the launch of one bundle as a sequence of steps, each of
 // which takes what the earlier ones found and returns what it learned or a failure:
-//   identity and instance lock (PKLInstanceStep.h), before launching finishes;
-//   policy (PKLTrustStep.h) -> preflight (PKLPreflight.h) -> destination
+//   the policy's verdict (PKLTrustStep.h), then identity and instance lock
+//   (PKLInstanceStep.h), before launching finishes;
+//   policy's findings -> preflight (PKLPreflight.h) -> destination
 //   (PKLDestination.h) -> unpack (PKLUnpackStep.h; nothing for a kept entry in place)
 //   -> resolve (PKLResolveStep.h) -> start and wait (PKLStartStep.h) -> clean up.
 // It alone turns a failure into an alert, a line and the exit status
