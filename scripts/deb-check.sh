@@ -20,6 +20,7 @@
 #   --fresh   make the roots again
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/debian-roots.sh"
 out=$here/build/deb-check mirror= fresh=0 suites=()
 while (($#)); do
   case $1 in
@@ -50,11 +51,7 @@ if [[ -z ${PKL_DEB_CHECK_NAMESPACE:-} ]]; then
     ${mirror:+--mirror "$mirror"} $( ((fresh)) && echo --fresh) "${suites[@]}"
 fi
 
-if [[ -z $mirror ]]; then
-  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  mirror=$(apt-get indextargets --format '$(TARGET_OF) $(RELEASE) $(REPO_URI)' 2>/dev/null |
-    awk -v release="$release" '$1 == "deb" && $2 == release { print $3; exit }')
-fi
+[[ -n $mirror ]] || mirror=$(pkl_apt_mirror)
 [[ -n $mirror ]] || { echo "deb-check: no Debian mirror in apt's configuration; give --mirror URL" >&2; exit 1; }
 
 version=$(sed -n 's/^project(VeltoPKL VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
@@ -62,17 +59,6 @@ deb=$("$here/scripts/make-deb.sh" "$out/package" | tail -n 1)
 [[ -f $deb ]] || { echo "deb-check: make deb gave no package" >&2; exit 1; }
 echo "package: $(basename "$deb")"
 
-failures=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "  ok    $name"
-  else
-    echo "  FAIL  $name"
-    failures=$((failures + 1))
-  fi
-}
 clean=(/usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root TMPDIR=/tmp
   LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive)
 inroot() {

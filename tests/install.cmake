@@ -5,3 +5,8 @@ if(TARGET pklpack AND TARGET pkl-open AND TARGET pkl-launcher)
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install-check.sh ${CMAKE_BINARY_DIR}
                    ${CMAKE_INSTALL_LIBDIR} ${CMAKE_BINARY_DIR}/install-check)
 endif()
+
+# The pages and the completion the docs test reads are made by the build.
+if(TARGET docs_test AND TARGET pkl-docs-files)
+  add_dependencies(docs_test pkl-docs-files)
+endif()

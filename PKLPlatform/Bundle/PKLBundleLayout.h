@@ -74,6 +74,9 @@ class PKLBundleLayout {
   static constexpr const char* kGlibcVersionKey = "PKLGlibcVersion";
   // Our own: <true/> when the unpacked payload is kept for the next launch.
   static constexpr const char* kKeepUnpackedKey = "PKLKeepUnpacked";
+  // Our own: <true/> when a program that fails soon after it started is shown in an alert
+  // with the last lines of its error stream.
+  static constexpr const char* kFailureAlertKey = "PKLFailureAlert";
 
   // The most a bundle's Info.plist or string table may hold; anything larger is refused
   // unread.

@@ -38,6 +38,9 @@ const std::map<std::string, const char*>& OptionTexts() {
       {"create --app-version", "The application's version."},
       {"create --progress-pause",
        "How long the progress window stays at 100, 0 to 5 seconds in tenths."},
+      {"create --compression",
+       "How the archives are compressed: gzip (the default), or zstd with an optional level "
+       "(zstd alone is level 9)."},
       {"create --force", "Replaces an existing bundle."},
       {"create --one-file", "Makes BUNDLE one executable file instead of a folder."},
       {"create --keep-unpacked", "The launcher keeps the unpacked payload for the next launch."},

@@ -143,6 +143,9 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
                    (signature.problems.empty() ? "" : " (" + signature.problems.front() + ")"));
   if (bundle->infoDictionary().boolForKey(PKLBundleLayout::kKeepUnpackedKey).value_or(false))
     PrintField(outText, "kept unpacked", "yes");
+  // Off is the exception among the bundles create makes.
+  if (bundle->infoDictionary().boolForKey(PKLBundleLayout::kFailureAlertKey) == false)
+    PrintField(outText, "failure alert", "no");
   PrintDesktopKeys(*bundle, outText);
   // What the payload's programs need, when the bundle records it.
   const PKLBundleRequirements needs = PKLBundleRequirements::fromInfo(bundle->infoDictionary());
