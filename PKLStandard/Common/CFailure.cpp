@@ -5,6 +5,9 @@
 
 namespace veltomark_pkl {
 
+CFailure::CFailure(CFailureKind inKind, int inError, std::string inContext, std::string inDetail)
+    : kind(inKind), error(inError), context(std::move(inContext)), detail(std::move(inDetail)) {}
+
 void CFailure::Set(int inError, const std::string& inContext, const std::string& inDetail) {
   if (IsSet()) return;
   kind = CFailureKind::system;

@@ -37,8 +37,7 @@ struct CFailure {
   std::string detail;
 
   CFailure() = default;
-  CFailure(CFailureKind inKind, int inError, std::string inContext, std::string inDetail = "")
-      : kind(inKind), error(inError), context(std::move(inContext)), detail(std::move(inDetail)) {}
+  CFailure(CFailureKind inKind, int inError, std::string inContext, std::string inDetail = "");
 
   // Records the first failure only, as a system failure (EIO when inError is 0): later
   // ones are mostly its consequences.

@@ -46,8 +46,7 @@ PKLFailureTelling PKLTellingOf(const CFailure& inFailure, const PKLBundle& inBun
       // detail: the alert's sentence; context: each place looked at.
       return {74, "PKL_EXTRACTFAILURE", f.detail, "no room to unpack the payload: " + f.context};
     case CFailureKind::noWorkingFolder:
-      return {73, "PKL_TEMPFOLDERCREATEFAILURE", "",
-              "cannot make the working folder: " + f.Describe()};
+      return {73, "PKL_TEMPFOLDERCREATEFAILURE", "", "cannot make the working folder: " + f.Line()};
     case CFailureKind::infoArchive:
     case CFailureKind::payloadArchive: {
       const std::string archive = ArchivePath(inBundle, f.kind);
