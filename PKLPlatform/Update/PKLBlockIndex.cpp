@@ -11,6 +11,7 @@
 #include "PKLStandard/Common/CContentCut.h"
 #include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
+#include "PKLStandard/Linux/io/CFileRange.h"
 
 namespace veltomark_pkl {
 
@@ -32,16 +33,10 @@ constexpr unsigned HASH_THREADS = 8;
 
 bool ReadFully(int inFd, std::uint64_t inOffset, unsigned char* outData, std::size_t inLength,
                std::string& outReason) {
-  for (std::size_t done = 0; done < inLength;) {
-    ssize_t got = pread(inFd, outData + done, inLength - done, static_cast<off_t>(inOffset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      outReason = got < 0 ? std::strerror(errno) : "the file is shorter than it was";
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  errno = 0;
+  if (CFileRange(inFd, inOffset, inLength).ReadExactly(outData, inLength, 0)) return true;
+  outReason = errno ? std::strerror(errno) : "the file is shorter than it was";
+  return false;
 }
 
 void Put32(std::string& ioBytes, std::uint32_t inValue) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "PKLPlatform/Update/PKLBlockIndex.h"
+#include "PKLStandard/Linux/io/CFileRange.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -39,15 +40,7 @@ std::string Errno(const std::string& inWhat) {
 bool ReadAt(int inFd, std::uint64_t inOffset, std::size_t inLength,
             std::vector<unsigned char>& outBytes) {
   outBytes.resize(inLength);
-  std::size_t done = 0;
-  while (done < inLength) {
-    ssize_t got =
-        pread(inFd, outBytes.data() + done, inLength - done, static_cast<off_t>(inOffset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  return CFileRange(inFd, inOffset, inLength).ReadExactly(outBytes.data(), inLength, 0);
 }
 
 // Whether the bytes at the piece's place in inFd hash to it.

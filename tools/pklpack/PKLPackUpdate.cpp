@@ -1,6 +1,5 @@
 // pklpack update: the newest release of the bundle's feed, checked end to end and put in
 // the installed bundle's place in one step.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -25,6 +24,8 @@
 #include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
+#include "PKLStandard/Linux/io/CFolderEntries.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackSystemError.h"
@@ -147,7 +148,8 @@ bool FetchFeed(PKLHttpClient& ioClient, const Installed& inBundle, PKLUpdateFeed
   return true;
 }
 
-// The installed bundle's regular files, whose pieces the new release may reuse.
+// The installed bundle's regular files, whose pieces the new release may reuse; links
+// are not followed.
 void CollectFiles(const std::string& inPath, std::vector<std::string>& ioFiles) {
   struct stat st;
   if (lstat(inPath.c_str(), &st) != 0) return;
@@ -156,14 +158,11 @@ void CollectFiles(const std::string& inPath, std::vector<std::string>& ioFiles) 
     return;
   }
   if (!S_ISDIR(st.st_mode)) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(inPath.c_str()), closedir);
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  for (const std::string& name : names) CollectFiles(inPath + "/" + name, ioFiles);
+  CUniqueFd folder(open(inPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::optional<std::vector<CFolderEntry>> entries =
+      folder.IsValid() ? ReadFolderEntries(folder.Get()) : std::nullopt;
+  if (!entries) return;
+  for (const CFolderEntry& entry : *entries) CollectFiles(inPath + "/" + entry.name, ioFiles);
 }
 
 // The part folder beside the bundle: made when missing, this user's own folder, holding
@@ -179,15 +178,15 @@ bool PreparePartFolder(const std::string& inFolder, const std::string& inKeep,
     outError = inFolder + " is not a folder of this user's";
     return false;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(inFolder.c_str()), closedir);
-  if (!dir) {
+  CUniqueFd folder(open(inFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::optional<std::vector<CFolderEntry>> entries =
+      folder.IsValid() ? ReadFolderEntries(folder.Get()) : std::nullopt;
+  if (!entries) {
     outError = PKLPackErrnoMessage(inFolder);
     return false;
   }
-  while (dirent* entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name == "." || name == ".." || name.rfind(inKeep, 0) == 0) continue;
-    CPKLUtil::DeleteFolder(inFolder + "/" + name);
+  for (const CFolderEntry& entry : *entries) {
+    if (entry.name.rfind(inKeep, 0) != 0) CPKLUtil::DeleteFolder(inFolder + "/" + entry.name);
   }
   return true;
 }
