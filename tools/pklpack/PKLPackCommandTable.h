@@ -42,6 +42,7 @@ struct PKLPackOptionName {
   static constexpr const char* kNoFailureAlert = "--no-failure-alert";
   static constexpr const char* kCopyExternalLinks = "--copy-external-links";
   static constexpr const char* kKey = "--key";
+  static constexpr const char* kGone = "--gone";
 };
 
 // A command line that matched its row: the operands in the row's order and the options
