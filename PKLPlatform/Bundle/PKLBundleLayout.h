@@ -55,6 +55,8 @@ class PKLBundleLayout {
   static constexpr const char* kCategoriesKey = "PKLCategories";  // array of strings
   static constexpr const char* kMimeTypesKey = "PKLMimeTypes";    // array of strings
   static constexpr const char* kTerminalKey = "PKLTerminal";      // boolean
+  // The window class of the payload's program, for the menu entry's StartupWMClass.
+  static constexpr const char* kWindowClassKey = "PKLWindowClass";
   // Seconds the progress window stays with its bar at 100: "0" to "5" in tenths ("0.5").
   static constexpr const char* kProgressPauseKey = "PKLProgressPause";
 

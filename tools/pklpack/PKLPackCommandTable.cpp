@@ -132,6 +132,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kCategory, "NAME", Kind::list},
         {Option::kMimeType, "TYPE", Kind::list},
         {Option::kTerminal, nullptr, Kind::flag},
+        {Option::kWmClass, "CLASS", Kind::text},
         {Option::kComment, "TEXT", Kind::text},
         {Option::kAppVersion, "TEXT", Kind::text},
         {Option::kProgressPause, "SECONDS", Kind::text},

@@ -30,6 +30,7 @@ struct PKLPackOptionName {
   static constexpr const char* kCategory = "--category";
   static constexpr const char* kMimeType = "--mime-type";
   static constexpr const char* kTerminal = "--terminal";
+  static constexpr const char* kWmClass = "--wm-class";
   static constexpr const char* kComment = "--comment";
   static constexpr const char* kAppVersion = "--app-version";
   static constexpr const char* kProgressPause = "--progress-pause";

@@ -89,6 +89,7 @@ struct PKLPackCreateOptions {
   std::vector<std::string> categories;
   std::vector<std::string> mimeTypes;
   bool terminal = false;
+  std::optional<std::string> windowClass;
   std::optional<std::string> comment;
   std::optional<std::string> appVersion;
   std::optional<std::string> progressPause;
@@ -115,6 +116,7 @@ struct PKLPackCreateOptions {
         categories(inArguments.list(Option::kCategory)),
         mimeTypes(inArguments.list(Option::kMimeType)),
         terminal(inArguments.flag(Option::kTerminal)),
+        windowClass(inArguments.value(Option::kWmClass)),
         comment(inArguments.value(Option::kComment)),
         appVersion(inArguments.value(Option::kAppVersion)),
         progressPause(inArguments.value(Option::kProgressPause)),
@@ -183,6 +185,11 @@ bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPl
       outError = std::string(what) + " must be one line of UTF-8 text";
       return false;
     }
+  }
+  if (inOptions.windowClass && !IsPKLPackWindowClass(*inOptions.windowClass)) {
+    outError = "--wm-class " + *inOptions.windowClass +
+               " is not a window class (printable ASCII, at most 255 bytes)";
+    return false;
   }
   if (inOptions.progressPause && !PKLBundle::progressPauseTenths(*inOptions.progressPause)) {
     outError = "--progress-pause " + *inOptions.progressPause +
@@ -469,6 +476,11 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   if (!inOptions.mimeTypes.empty())
     properties.setArray(PKLBundleLayout::kMimeTypesKey, inOptions.mimeTypes);
   if (inOptions.terminal) properties.setBool(PKLBundleLayout::kTerminalKey, true);
+  // Else the class the payload's own entries give its program, the first in path order.
+  if (inOptions.windowClass)
+    properties.setString(PKLBundleLayout::kWindowClassKey, *inOptions.windowClass);
+  else if (!survey.windowClasses.empty())
+    properties.setString(PKLBundleLayout::kWindowClassKey, survey.windowClasses.begin()->second);
   if (inOptions.progressPause)
     properties.setString(PKLBundleLayout::kProgressPauseKey, *inOptions.progressPause);
   if (!properties.writeNewFile(inLayout.infoPlist(), outError)) return false;
