@@ -24,6 +24,7 @@
 // MAX_FRAME_INPUT decoded bytes. Each thread uses a codec of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,6 +95,9 @@ class CZstdFrameFormat : public CFrameFormat {
   size_t FrameMaximum() const override { return CZstdFrameCodec::FRAME_MAXIMUM; }
   // Frames of tar streams compress to 0.1 MiB or more.
   size_t SmallestFrame() const override { return 128 * 1024; }
+  // One frame per thread being decoded, up to four (they outrun writing the files), the
+  // one being read and one ready after it.
+  size_t FramesInFlight(unsigned inThreads) const override { return std::min(inThreads, 4u) + 2; }
   std::unique_ptr<CFrameCodec> NewCodec() const override {
     return std::make_unique<CZstdFrameCodec>(m_Level);
   }
