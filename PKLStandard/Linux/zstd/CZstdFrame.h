@@ -51,7 +51,7 @@ class CZstdFrameCodec : public CFrameCodec, CNonCopyable {
   static constexpr size_t MAX_FRAME_SIZE = (8 << 20) + (64 << 10);
   // The level written when none is given: the smallest payloads at a packing time no
   // longer than the gzip form's (measured in bench/fullcycle).
-  static constexpr int DEFAULT_LEVEL = 9;
+  static constexpr int DEFAULT_LEVEL = 6;
 
   explicit CZstdFrameCodec(int inLevel = DEFAULT_LEVEL);
   ~CZstdFrameCodec() override;
