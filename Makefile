@@ -1,13 +1,17 @@
 # The front door: `make` builds, `make test` installs what is missing and runs every
 # test twice (plain, then under AddressSanitizer and UndefinedBehaviorSanitizer),
 # `make demo` installs what is missing as `make test` does, then packs and opens the
-# example bundle.
+# example bundle. `make install` installs pklpack, pkl-open, the launcher and the window
+# module under PREFIX (DESTDIR honoured); `make deb` builds the Debian package into
+# build-deb/.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DEB_BUILD ?= build-deb
 
-.PHONY: all build deps test test-plain test-asan demo format clean
+.PHONY: all build deps test test-plain test-asan demo install deb format clean
 
 all: build
 
@@ -35,8 +39,16 @@ demo: deps
 	$(MAKE) build
 	scripts/demo.sh $(BUILD)
 
+install:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+deb:
+	scripts/make-deb.sh $(DEB_BUILD)
+
 format:
 	git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)

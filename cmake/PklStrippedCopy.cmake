@@ -3,7 +3,9 @@
 # and <file>.debug holds that information, found through the copy's debug link.
 # The sanitizer build keeps the symbol table, so that its reports still name functions.
 # pkl_install_stripped(TARGET DESTINATION): installs the copy under the target's own
-# name, and the debug file in DESTINATION/.debug where debuggers look for it.
+# name, and the debug file in DESTINATION/.debug where debuggers look for it (unless
+# PKL_INSTALL_DEBUG_FILES is off).
+option(PKL_INSTALL_DEBUG_FILES "Install the debugging information of the stripped copies" ON)
 function(pkl_stripped_copy inTarget)
   if(NOT CMAKE_OBJCOPY)
     message(STATUS "no objcopy: ${inTarget} goes into bundles with its debugging information")
@@ -30,5 +32,7 @@ function(pkl_install_stripped inTarget inDestination)
   endif()
   install(PROGRAMS $<TARGET_FILE:${inTarget}>.stripped DESTINATION ${inDestination}
           RENAME $<TARGET_FILE_NAME:${inTarget}>)
-  install(FILES $<TARGET_FILE:${inTarget}>.debug DESTINATION ${inDestination}/.debug)
+  if(PKL_INSTALL_DEBUG_FILES)
+    install(FILES $<TARGET_FILE:${inTarget}>.debug DESTINATION ${inDestination}/.debug)
+  endif()
 endfunction()

@@ -20,6 +20,7 @@
 #   SUITE      the releases to try (default: bookworm trixie)
 # Needs debootstrap and chroot; about 1.5 GB of disk per suite with GTK.
 set -euo pipefail
+. "$(dirname "$0")/debian-roots.sh"
 
 build=build mirror= scratch= keep=0 suites=()
 while (($#)); do
@@ -55,11 +56,7 @@ if [[ -z ${PKL_CHECK_NAMESPACE:-} ]]; then
     "${suites[@]}"
 fi
 
-if [[ -z $mirror ]]; then
-  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  mirror=$(apt-get indextargets --format '$(TARGET_OF) $(RELEASE) $(REPO_URI)' 2>/dev/null |
-    awk -v release="$release" '$1 == "deb" && $2 == release { print $3; exit }')
-fi
+[[ -n $mirror ]] || mirror=$(pkl_apt_mirror)
 if [[ -z $mirror ]]; then
   echo "debootstrap-check: no Debian mirror in apt's configuration; give --mirror URL" >&2
   exit 1
@@ -109,20 +106,7 @@ head -c 67108864 /dev/urandom >"$bundles/big/noise"
   --exec '$Data$/run.sh' --param 'window' --id org.veltopkl.check.window >/dev/null
 echo "bundles made with $build: $(du -sh "$bundles/Hello.app" | cut -f1) (the example)"
 
-failures=0
 summary=()
-# check NAME CONDITION...: prints NAME and whether CONDITION held.
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "  ok    $name"
-  else
-    echo "  FAIL  $name"
-    failures=$((failures + 1))
-    suiteFailed=1
-  fi
-}
 
 # inroot ROOT COMMAND...: runs COMMAND in ROOT with a clean environment (C.UTF-8, so
 # that X clients read window names as UTF-8).

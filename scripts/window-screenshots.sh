@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots of the launcher's windows in docs/, in English and Japanese, on
 # a private X server: the progress window of the example bundle (its icon and its name
-# in each language) during the pause after unpacking, and the critical alert shown
-# when no temporary place is usable.
+# in each language) during the pause after unpacking, the critical alert shown
+# when no temporary place is usable, and the alert for a program that fails at once.
 #   scripts/window-screenshots.sh [build folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,7 +37,14 @@ done
 printf '"CFBundleName" = "ハロー";\n' >"$scratch/strings/ja.lproj/InfoPlist.strings"
 "$build/bin/pklpack" create "$scratch/Hello.app" --data "$scratch/payload" \
   --exec '$Data$/run.sh' --id org.veltopkl.demo.hello --icon "$root/examples/hello/icon.png" \
-  --strings "$scratch/strings" >/dev/null
+  --strings "$scratch/strings" >/dev/null 2>&1
+# The same program without one of its libraries, as the loader tells it.
+mkdir -p "$scratch/failing" "$scratch/Failing"
+printf '#!/bin/sh\necho "hello: error while loading shared libraries: libhello.so.0: cannot open shared object file: No such file or directory" >&2\nexit 127\n' >"$scratch/failing/run.sh"
+chmod 755 "$scratch/failing/run.sh"
+"$build/bin/pklpack" create "$scratch/Failing/Hello.app" --data "$scratch/failing" \
+  --exec '$Data$/run.sh' --id org.veltopkl.demo.hello --icon "$root/examples/hello/icon.png" \
+  --strings "$scratch/strings" >/dev/null 2>&1
 ln -s "$scratch/elsewhere" "$scratch/linktmp/pkl-$(id -u)"
 
 # The window's id once it is on the screen, by its exact name.
@@ -68,9 +75,17 @@ shoot() {  # language, progress title, file suffix, alert title
   import -window "$id" "$root/docs/alert-$3.png"
   xdotool key Return
   wait "$launcher" || true  # 73: no working folder
+
+  LANG=$1 TMPDIR="$scratch/tmp" "$scratch/Failing/Hello.app/Hello" 2>/dev/null &
+  launcher=$!
+  id=$(window "$4")
+  sleep 0.3
+  import -window "$id" "$root/docs/failure-alert-$3.png"
+  xdotool key Return
+  wait "$launcher" || true  # 127: the program's own
 }
 
 mkdir -p "$root/docs"
 shoot en_US.UTF-8 "Extracting files… — Hello" en Hello
 shoot ja_JP.UTF-8 "ファイルを展開しています… — ハロー" ja ハロー
-echo "written: docs/progress-en.png docs/progress-ja.png docs/alert-en.png docs/alert-ja.png"
+echo "written: docs/progress-{en,ja}.png docs/alert-{en,ja}.png docs/failure-alert-{en,ja}.png"

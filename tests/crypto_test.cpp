@@ -257,8 +257,8 @@ TEST(FileDigest, OnlyRegularFilesAreHashed) {
 
 // Reads through the digest in the orders its readers use: in file order, pieces ahead of
 // the hashed bytes (as the gzip workers read members), the kept tail first (a container's
-// first block) and again. Each byte comes from the file once; the digest is the file's,
-// and a byte asked for again once hashed fails the reads and the digest.
+// first block) and again. Each read gets the file's bytes, the digest is the file's, and
+// once hashed a byte is not read again.
 TEST(ReadOnceDigest, EveryOrderGivesTheFilesDigestAndNoByteIsReadTwice) {
   pkltest::TempDir dir;
   const std::string content = pkltest::RandomBytes(300000, 7);
@@ -270,38 +270,28 @@ TEST(ReadOnceDigest, EveryOrderGivesTheFilesDigestAndNoByteIsReadTwice) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;  // offset, length
-    bool whole;
   };
   const std::vector<Case> table = {
-      {"in order", {{0, 100000}, {100000, 100000}, {200000, 100000}}, true},
-      {"ahead, then the gap", {{keptFrom, 4096}, {150000, 50000}, {0, 150000}, {0, 2}}, false},
-      {"ahead, then the gap, each once", {{keptFrom, 4096}, {150000, 50000}, {0, 150000}}, true},
-      {"a held piece asked for again", {{200000, 1000}, {200000, 500}, {0, 200000}}, true},
-      {"the tail any number of times", {{keptFrom + 10, 100}, {keptFrom, 4096}, {0, 5}}, true},
-      {"across the tail", {{keptFrom - 100, 200}, {0, keptFrom - 100}}, true},
-      {"nothing read", {}, true},
+      {"in order", {{0, 100000}, {100000, 100000}, {200000, 100000}}},
+      {"ahead, then the gap", {{keptFrom, 4096}, {150000, 50000}, {0, 150000}}},
+      {"a held piece asked for again", {{200000, 1000}, {200000, 500}, {0, 200000}}},
+      {"the tail any number of times", {{keptFrom + 10, 100}, {keptFrom, 4096}, {0, 5}}},
+      {"across the tail", {{keptFrom - 100, 200}, {0, keptFrom - 100}}},
+      {"nothing read", {}},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
     CReadOnceDigest source(fd.Get(), 4, size, keptFrom);
-    bool allRead = true;
     for (const auto& [offset, length] : c.reads) {
       std::string piece(length, '\0');
-      ssize_t got = source.ReadAt(piece.data(), piece.size(), offset);
-      if (got != static_cast<ssize_t>(length)) {
-        allRead = false;
-        continue;
-      }
+      EXPECT_EQ(source.ReadAt(piece.data(), piece.size(), offset), static_cast<ssize_t>(length));
       EXPECT_EQ(piece, content.substr(offset, length));
     }
     std::string reason;
     std::optional<CSha256Digest> digest = source.Finish(reason);
-    EXPECT_EQ(allRead, c.whole);
-    EXPECT_EQ(digest.has_value(), c.whole) << reason;
-    if (digest) {
-      EXPECT_EQ(*digest, CSha256::Of(content));
-    } else {
-      EXPECT_NE(reason.find("asked for again"), std::string::npos) << reason;
-    }
+    ASSERT_TRUE(digest) << reason;
+    EXPECT_EQ(*digest, CSha256::Of(content));
+    char byte;
+    EXPECT_EQ(source.ReadAt(&byte, 1, 0), -1);
   }
 }

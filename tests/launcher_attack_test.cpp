@@ -1,16 +1,21 @@
 // Attacks on a signed bundle opened under a trusted-keys policy, one table through one
 // fixture, in both forms: a file that serves other bytes on a later read (or on the
-// first ones), as a file server or an in-place writer can, preloaded into the launcher
-// (tests/modules/two_faced.c), and a window module put in the bundle's place. Each row
-// says what the launch must end with; whatever it is, nothing unsigned runs.
+// first ones), from a file server (a FUSE file system, tests/modules/two_faced_fs.c)
+// and as an in-place writer can (a read hook preloaded into the launcher,
+// tests/modules/two_faced.c), a window module put in the bundle's place, and a way to
+// the policy that others may change. Each row says what the launch must end with;
+// whatever it is, nothing unsigned runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/Background.h"
 #include "tests/support/LaunchScene.h"
 #include "tests/support/Probe.h"
 #include "tests/support/TestSupport.h"
@@ -20,6 +25,7 @@ using namespace pkltest;
 namespace {
 
 constexpr const char* kIdentifier = "org.attack.good";
+constexpr int kEither = -1;
 
 // The data range of the tar member inMember of a one-file bundle: after its ustar
 // header, which begins with its name, for the size the header records.
@@ -92,29 +98,76 @@ class LauncherAttack : public ::testing::Test {
     return other;
   }
 
-  // Preloads the two faces onto inPlace: the own bytes for the first inGood reads of each
-  // byte (or, inOtherFirst, the other bytes for those), inOther's (or one bit changed)
-  // after.
+  // The two faces of inPlace: the own bytes for the first inGood reads of each byte (or,
+  // inOtherFirst, the other bytes for those), inOther's (or one bit changed) after. Given
+  // by a read hook preloaded into the launcher, or with inServer by a file server the
+  // bundle is then opened through (m_Opened).
   void TwoFaced(RunOptions& ioOptions, const Place& inPlace, int inGood, bool inOtherFirst,
-                const std::string& inOther = {}) {
-    Preload(ioOptions, "two_faced");
-    ioOptions.env["TWO_FACED_FILE"] = inPlace.file.substr(inPlace.file.rfind('/'));
-    ioOptions.env["TWO_FACED_FROM"] = std::to_string(inPlace.from);
-    ioOptions.env["TWO_FACED_TO"] = std::to_string(inPlace.to);
-    ioOptions.env["TWO_FACED_K"] = std::to_string(inGood);
-    if (inOtherFirst) ioOptions.env["TWO_FACED_FIRST"] = "1";
-    if (!inOther.empty()) ioOptions.env["TWO_FACED_OTHER"] = inOther;
-    ioOptions.env["TWO_FACED_REPORT"] = m_Scene / "records/reads";
+                const std::string& inOther = {}, bool inServer = false) {
+    RunOptions faces;
+    faces.env["TWO_FACED_FROM"] = std::to_string(inPlace.from);
+    faces.env["TWO_FACED_TO"] = std::to_string(inPlace.to);
+    faces.env["TWO_FACED_K"] = std::to_string(inGood);
+    if (inOtherFirst) faces.env["TWO_FACED_FIRST"] = "1";
+    if (!inOther.empty()) faces.env["TWO_FACED_OTHER"] = inOther;
+    faces.env["TWO_FACED_REPORT"] = m_Scene / "records/reads";
+    if (!inServer) {
+      Preload(faces, "two_faced");
+      faces.env["TWO_FACED_FILE"] = inPlace.file.substr(inPlace.file.rfind('/'));
+      for (auto& [name, value] : faces.env) ioOptions.env[name] = value;
+      return;
+    }
+    const std::string mount = m_Scene / "mount";
+    MakeDirs(mount);
+    faces.env["TWO_FACED_SOURCE"] = m_Scene.Bundles();
+    faces.env["TWO_FACED_FILE"] = inPlace.file.substr(m_Scene.Bundles().size() + 1);
+    m_Server.emplace(std::vector<std::string>{LibDir() + "/pkltest_two_faced_fs", mount}, faces,
+                     m_Scene / "records/server");
+    const std::string bundle = m_Opened;
+    m_Opened = mount + bundle.substr(m_Scene.Bundles().size());
+    ASSERT_TRUE(WaitFor([&] { return Exists(m_Opened) || m_Server->Poll(); }, 10))
+        << "the file server did not start";
+  }
+
+  // Unmounts the file server, which then writes its report.
+  void StopServer() {
+    if (!m_Server) return;
+    RunResult unmounted = pkltest::Run({"/bin/umount", "-l", m_Scene / "mount"});
+    EXPECT_TRUE(m_Server->Wait(10)) << unmounted.err << m_Server->Err();
+    m_Server.reset();
+  }
+
+  // Whether a FUSE file system can be mounted here; the reason when not.
+  bool CanServe(std::string& outReason) {
+    if (!Exists(LibDir() + "/pkltest_two_faced_fs")) {
+      outReason = "the file server is not built (no libfuse3)";
+      return false;
+    }
+    const std::string folder = m_Scene.Bundles() + "/probe";
+    MakeDirs(folder);
+    WriteFile(folder + "/file", "x");
+    RunOptions none;
+    m_Opened = folder;
+    TwoFaced(none, Place{folder + "/file", 0, 1}, 1, false, {}, true);
+    const bool served = m_Server && !m_Server->Poll() && ReadFile(m_Opened + "/file") == "x";
+    if (!served) outReason = m_Server ? m_Server->Result().err : "it did not start";
+    StopServer();
+    pkltest::Run({"/bin/rm", "-rf", folder});
+    return served;
   }
 
   LaunchScene m_Scene;
+  std::optional<Background> m_Server;
+  std::string m_Opened;  // the bundle's path as opened
 };
 
 struct Attack {
   std::string name;
   // Alters the bundle or the launch's options; the bundle is fresh and signed.
   std::function<void(LauncherAttack&, const std::string& bundle, BundleForm, RunOptions&)> arm;
-  int status;           // the launcher's
+  // The launcher's; kEither where the system's own reads (the kernel's of a one-file
+  // bundle it starts) may take the first faces: then refused, or opened with what was signed.
+  int status;
   std::string refusal;  // the policy's reason in "<bundle>: <reason>", "" when it opens
   int mostReads;        // the most reads of a byte the two faces saw; 0: not looked at
 };
@@ -124,6 +177,11 @@ TEST_F(LauncherAttack, NothingUnsignedRuns) {
   const std::string plist = "Contents/Info.plist";
   const std::string module = "Contents/PlugIns/pklgtk.so";
   std::vector<Attack> table;
+  std::string noServer;
+  const bool serving = CanServe(noServer);
+  if (!serving)
+    std::cout << "FUSE cannot mount here, the file server's rows are left out: " << noServer
+              << "\n";
   for (int k = 1; k <= 4; ++k) {
     // The payload: each byte is read once, so only the own face is ever inflated.
     table.push_back(
@@ -147,6 +205,26 @@ TEST_F(LauncherAttack, NothingUnsignedRuns) {
            t.TwoFaced(o, place, k, true, other);
          },
          77, "altered", 0});
+    if (!serving) continue;
+    table.push_back(
+        {"payload from a file server, changed after " + std::to_string(k) + " reads",
+         [payload, k](LauncherAttack& t, const std::string& b, BundleForm f, RunOptions& o) {
+           t.TwoFaced(o, PlaceOf(b, f, payload), k, false, {}, true);
+         },
+         0, "", 1});
+    table.push_back(
+        {"Info.plist from a file server, another for its first " + std::to_string(k) + " reads",
+         [plist, k](LauncherAttack& t, const std::string& b, BundleForm f, RunOptions& o) {
+           const Place place = PlaceOf(b, f, plist);
+           const std::string other = t.OtherFace(place, [](std::string text) {
+             std::size_t at = text.find(kIdentifier);
+             EXPECT_NE(at, std::string::npos);
+             text.replace(at, 15, "org.attack.evil");
+             return text;
+           });
+           t.TwoFaced(o, place, k, true, other, true);
+         },
+         kEither, "altered", 0});
   }
   // A module whose constructor would run when loaded, in place of the window module: in
   // the folder form the file is replaced; in the one file, the bytes after the first read
@@ -169,19 +247,32 @@ TEST_F(LauncherAttack, NothingUnsignedRuns) {
                      t.TwoFaced(o, place, 1, false, other);
                    },
                    77, "altered", 0});
+  // The policy's way through a folder everyone may write: another user could rename the
+  // policy away, so nothing opens, with or without a file there.
+  table.push_back({"the policy's way made unsafe",
+                   [](LauncherAttack& t, const std::string&, BundleForm, RunOptions& o) {
+                     MakeDirs(t.m_Scene / "shared/config");
+                     chmod((t.m_Scene / "shared").c_str(), 0777);
+                     o.env["XDG_CONFIG_HOME"] = t.m_Scene / "shared/config";
+                   },
+                   77, "policy file unsafe", 0});
 
   for (BundleForm form : {BundleForm::folder, BundleForm::oneFile}) {
     for (const Attack& attack : table) {
       SCOPED_TRACE(FormName(form) + ": " + attack.name);
-      const std::string bundle = Bundle(form);
-      RunOptions options = Options();
-      attack.arm(*this, bundle, form, options);
       for (const char* record : {"records/run", "records/reads", "records/constructor"})
         unlink((m_Scene / record).c_str());
+      m_Opened = Bundle(form);
+      RunOptions options = Options();
+      attack.arm(*this, m_Opened, form, options);
+      const std::string bundle = m_Opened;
       RunResult run = LaunchScene::Open(bundle, options);
-      EXPECT_EQ(run.status, attack.status) << run.err;
+      StopServer();
+      int status = attack.status;
+      if (status == kEither) status = run.status == 0 ? 0 : 77;
+      EXPECT_EQ(run.status, status) << run.err;
       EXPECT_FALSE(Exists(m_Scene / "records/constructor")) << "the module's constructor ran";
-      if (attack.refusal.empty()) {
+      if (status == 0) {
         EXPECT_TRUE(Exists(m_Scene / "records/run")) << run.err;
       } else {
         EXPECT_FALSE(Exists(m_Scene / "records/run")) << run.err;

@@ -612,7 +612,17 @@ TEST_F(PklpackDesktopTest, InstalledTheEntryOpensThroughTheOpener) {
     }
     EXPECT_EQ(pkltest::Run({tool, "desktop", "remove", bundle}, Options()).status, 0);
   }
+  // A one-file bundle is its own launcher: the link leads to it, and TryExec names the link.
+  const std::string oneFile = Create("One", {"--id", "org.example.one", "--one-file"});
   RunOptions options = Options();
+  options.env["PKLPACK_OPENER"] = m_Scratch / "prefix/bin/pkl-open";
+  ASSERT_EQ(Pklpack({"desktop", "add", oneFile}, options).status, 0);
+  const std::string oneLink = Data() + "/veltopkl/bin/org.example.one";
+  EXPECT_EQ(Readlink(oneLink), oneFile);
+  EXPECT_NE(ReadFile(Entry("org.example.one")).find("\nTryExec=" + oneLink + "\n"),
+            std::string::npos);
+  EXPECT_EQ(Pklpack({"desktop", "remove", oneFile}, options).status, 0);
+
   options.env["PKLPACK_OPENER"] = m_Scratch / "missing";
   RunResult missing = Pklpack({"desktop", "add", bundle}, options);
   EXPECT_EQ(missing.status, 1);

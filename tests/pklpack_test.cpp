@@ -206,7 +206,8 @@ TEST_F(PklpackTest, CreateLaysTheBundleOut) {
   const std::string plist = ReadFile(bundle + "/Contents/Info.plist");
   for (const char* expected :
        {"<plist", "<key>CFBundleIdentifier</key>", "<string>org.example.hello</string>",
-        "<key>CFBundleExecutable</key>", "<key>CFBundleName</key>", "<string>Hello</string>"})
+        "<key>CFBundleExecutable</key>", "<key>CFBundleName</key>", "<string>Hello</string>",
+        "<key>PKLFailureAlert</key>\n    <true/>"})
     EXPECT_NE(plist.find(expected), std::string::npos) << expected << " in\n" << plist;
 
   RunResult info = Pack({"info", bundle});
@@ -218,6 +219,15 @@ TEST_F(PklpackTest, CreateLaysTheBundleOut) {
   for (const auto& path : ListTree(m_Scratch / "out"))
     EXPECT_EQ(path.rfind("Hello.app", 0), 0u) << "left over: " << path;
   EXPECT_EQ(ListTree(m_Scratch / "tmp"), std::vector<std::string>{});
+}
+
+TEST_F(PklpackTest, NoFailureAlertRecordsTheAlertOffAndInfoSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(Create({"--no-failure-alert"}, Bundle("Quiet.app")));
+  EXPECT_NE(ReadFile(Bundle("Quiet.app") + "/Contents/Info.plist")
+                .find("<key>PKLFailureAlert</key>\n    <false/>"),
+            std::string::npos);
+  RunResult info = Pack({"info", Bundle("Quiet.app")});
+  EXPECT_NE(info.out.find("\nfailure alert: no\n"), std::string::npos) << info.out;
 }
 
 TEST_F(PklpackTest, NameAndIdentifierDefaults) {

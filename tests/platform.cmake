@@ -38,3 +38,18 @@ pkltest_preload(slow_close launcher_smoke_test)      # a slow close of the paylo
 pkltest_preload(no_threads reliability_hardening_test)  # no thread to be had
 pkltest_preload(two_faced launcher_attack_test)      # a file that serves other bytes later
 pkltest_preload(constructor_module launcher_attack_test)  # a module whose constructor marks
+
+# The file server with a file of two faces, where libfuse3 is installed.
+pkg_check_modules(FUSE3 IMPORTED_TARGET fuse3)
+if(FUSE3_FOUND)
+  add_executable(pkltest_two_faced_fs ${CMAKE_CURRENT_SOURCE_DIR}/modules/two_faced_fs.c)
+  set_target_properties(pkltest_two_faced_fs PROPERTIES C_STANDARD 11
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  target_link_libraries(pkltest_two_faced_fs PRIVATE PkgConfig::FUSE3 Threads::Threads)
+  if(TARGET launcher_attack_test)
+    add_dependencies(launcher_attack_test pkltest_two_faced_fs)
+  endif()
+endif()
+if(TARGET pkl_open_test)
+  add_dependencies(pkl_open_test pkltest_constructor_module)
+endif()

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
@@ -97,6 +98,54 @@ TEST(Bundle, MainBundleFromTheExecutablesPlace) {
   EXPECT_EQ(main.bundlePath(),
             std::filesystem::canonical(pkltest::BinDir() + "/../tests").string());
   EXPECT_EQ(main.resourcePath(), main.bundlePath());
+}
+
+// Each archive is named, placed and found in the digest list by the bundle itself: in
+// Contents/Resources of a bundle folder, beside the launcher in a flat one.
+TEST(Bundle, ArchivesAndTheirRecordedDigests) {
+  pkltest::TempDir dir;
+  const std::string hex(64, 'a');
+  const std::string other(64, 'b');
+  pkltest::MakeDirs(dir / "A.app/Contents/Resources");
+  pkltest::MakeDirs(dir / "flat");
+  pkltest::WriteFile(
+      dir / "A.app/Contents/Info.plist",
+      Plist(Entry("PKLFileDigests", "sha256:" + other + " Contents/Resources/Data.datx\n")));
+  pkltest::WriteFile(dir / "flat/Info.plist",
+                     Plist(Entry("PKLFileDigests", "sha256:" + hex + " Data.datx\nsha256:" + other +
+                                                       " Info.datx\n")));
+  pkltest::MakeDirs(dir / "broken.app/Contents");
+  pkltest::WriteFile(dir / "broken.app/Contents/Info.plist",
+                     Plist(Entry("PKLFileDigests", "not a digest line")));
+  struct Case {
+    std::unique_ptr<PKLBundle> bundle;
+    std::string payloadListed;
+    std::optional<std::string> payloadDigest, infoDigest;
+    bool unreadable;
+  };
+  Case cases[] = {
+      {PKLBundle::bundleWithPath(dir / "A.app"), "Contents/Resources/Data.datx", other,
+       std::nullopt, false},
+      {PKLBundle::bundleForExecutable(dir / "flat/pkl-launcher"), "Data.datx", hex, other, false},
+      {PKLBundle::bundleWithPath(dir / "broken.app"), "Contents/Resources/Data.datx", std::nullopt,
+       std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bundle->bundlePath());
+    const std::vector<PKLBundleArchive> archives = c.bundle->archives();
+    ASSERT_EQ(archives.size(), 2u);
+    EXPECT_EQ(archives[0].resource, PKLBundleResource::informationArchive);
+    EXPECT_EQ(std::string(archives[0].topFolder), "Info");
+    EXPECT_EQ(std::string(archives[1].topFolder), "Data");
+    EXPECT_EQ(archives[1].listedPath, c.payloadListed);
+    EXPECT_EQ(archives[1].label, c.bundle->bundlePath() + "/" + c.payloadListed);
+    const PKLRecordedDigest data = c.bundle->recordedDigest(PKLBundleResource::payloadArchive);
+    const PKLRecordedDigest info = c.bundle->recordedDigest(PKLBundleResource::informationArchive);
+    EXPECT_EQ(data.listUnreadable, c.unreadable);
+    EXPECT_EQ(data.digest ? std::optional(CSha256Hex(*data.digest)) : std::nullopt,
+              c.payloadDigest);
+    EXPECT_EQ(info.digest ? std::optional(CSha256Hex(*info.digest)) : std::nullopt, c.infoDigest);
+  }
 }
 
 TEST(Bundle, OnlyFoldersAreBundles) {

@@ -70,16 +70,16 @@ TEST(InstanceLock, FileNameIsTheIdentifierInHex) {
 TEST(InstanceLock, OneHolderAcrossProcesses) {
   pkltest::TempDir dir;
   Outcome outcome;
-  std::string reason;
+  CFailure reason;
   auto first = PKLInstanceLock::tryAcquire(Place(dir.path()), "org.example.a", outcome, reason);
-  ASSERT_TRUE(first) << reason;
+  ASSERT_TRUE(first) << reason.Line();
   const std::string file = dir / PKLInstanceLock::fileNameForIdentifier("org.example.a");
   EXPECT_TRUE(pkltest::Exists(file));
 
   auto tryInChild = [&](const std::string& inIdentifier) {
     return pkltest::RunInChild([&] {
       Outcome childOutcome;
-      std::string childReason;
+      CFailure childReason;
       auto lock =
           PKLInstanceLock::tryAcquire(Place(dir.path()), inIdentifier, childOutcome, childReason);
       return static_cast<int>(childOutcome);
@@ -100,7 +100,7 @@ TEST(InstanceLock, DeadHolderBlocksNothing) {
   pkltest::TempDir dir;
   EXPECT_EQ(pkltest::RunInChild([&] {
               Outcome outcome;
-              std::string reason;
+              CFailure reason;
               auto lock = PKLInstanceLock::tryAcquire(Place(dir.path()), "id", outcome, reason);
               kill(getpid(), SIGKILL);  // ends without any clean-up
               return 0;
@@ -108,26 +108,26 @@ TEST(InstanceLock, DeadHolderBlocksNothing) {
             128 + SIGKILL);
   EXPECT_TRUE(pkltest::Exists(dir / PKLInstanceLock::fileNameForIdentifier("id")));
   Outcome outcome;
-  std::string reason;
+  CFailure reason;
   EXPECT_TRUE(PKLInstanceLock::tryAcquire(Place(dir.path()), "id", outcome, reason));
 }
 
 TEST(InstanceLock, UnwritableFolderFails) {
   Outcome outcome;
-  std::string reason;
+  CFailure reason;
   EXPECT_FALSE(PKLInstanceLock::tryAcquire(Place("/nonexistent/dir"), "id", outcome, reason));
   EXPECT_EQ(outcome, Outcome::failed);
-  EXPECT_FALSE(reason.empty());
+  EXPECT_NE(reason.error, 0);
 }
 
 TEST(WorkingFolder, ReserveMakesANewLockedFolderEachTime) {
   pkltest::TempDir u;
-  std::string reason;
+  CFailure reason;
   auto first = PKLWorkingFolder::reserve(Place(u.path()), reason);
-  ASSERT_TRUE(first) << reason;
-  ASSERT_TRUE(first->hold(reason)) << reason;
+  ASSERT_TRUE(first) << reason.Line();
+  ASSERT_TRUE(first->hold(reason)) << reason.Line();
   auto second = PKLWorkingFolder::reserve(Place(u.path()), reason);
-  ASSERT_TRUE(second) << reason;
+  ASSERT_TRUE(second) << reason.Line();
   ASSERT_TRUE(second->hold(reason));
   EXPECT_NE(first->path(), second->path());
   for (const auto* folder : {first.get(), second.get()}) {
@@ -148,13 +148,13 @@ TEST(WorkingFolder, ReserveMakesANewLockedFolderEachTime) {
 
 TEST(WorkingFolder, HoldLocksTheFolderAsItIsNow) {
   pkltest::TempDir u;
-  std::string reason;
+  CFailure reason;
   auto folder = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(folder);
   // The owner makes the folder afresh between reserve and hold.
   ASSERT_EQ(rmdir(folder->path().c_str()), 0);
   ASSERT_EQ(mkdir(folder->path().c_str(), 0755), 0);
-  ASSERT_TRUE(folder->hold(reason)) << reason;
+  ASSERT_TRUE(folder->hold(reason)) << reason.Line();
   int probe = open(folder->path().c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_EQ(pkltest::RunInChild([&] { return flock(probe, LOCK_EX | LOCK_NB) == 0 ? 0 : 1; }), 1);
   close(probe);
@@ -200,7 +200,7 @@ TEST(WorkingFolder, SweepRemovesOnlyUnlockedLeftovers) {
 TEST(WorkingFolder, ReserveSweepsFirst) {
   pkltest::TempDir u;
   pkltest::MakeDirs(u / "VeltoPKL_TEMP.dead01");
-  std::string reason;
+  CFailure reason;
   auto folder = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(folder);
   EXPECT_FALSE(pkltest::Exists(u / "VeltoPKL_TEMP.dead01"));
@@ -208,7 +208,7 @@ TEST(WorkingFolder, ReserveSweepsFirst) {
 
 TEST(WorkingFolder, SweepWaitsWhileAFolderIsBeingMade) {
   pkltest::TempDir u;
-  std::string reason;
+  CFailure reason;
   auto folder = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(folder);
   // Not locked yet, but made under the sweep lock: a sweep must wait for hold().
@@ -240,7 +240,7 @@ TEST(WorkingFolder, SweepWaitsWhileAFolderIsBeingMade) {
 
 TEST(WorkingFolder, LockOutlivesTheLauncherInAStartedProgram) {
   pkltest::TempDir u;
-  std::string reason;
+  CFailure reason;
   auto folder = PKLWorkingFolder::reserve(Place(u.path()), reason);
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->hold(reason));

@@ -141,9 +141,11 @@ TEST(SystemFloor, BundlesCarryNoDebuggingInformation) {
     for (const std::string& section : needs->sections)
       EXPECT_NE(section.rfind(".debug_", 0), 0u) << section;
   }
-  // The example bundle stays small; the sanitizers' instrumentation is larger.
+  // The example bundle stays small (about 4.1 MB with the zstd decoder linked in, from
+  // 3.7 MB before it: debugging information would double it); the sanitizers'
+  // instrumentation is larger.
   if (!PKL_SANITIZED) {
-    EXPECT_LE(TreeBytes(bundle), 4u << 20);
+    EXPECT_LE(TreeBytes(bundle), 9u << 19);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/Trust/PKLLaunchTrust.h"
 #include "PKLPlatform/Windows/PKLWindowModuleFile.h"
+#include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
 namespace veltomark_pkl {
@@ -58,7 +59,8 @@ void EndBySignal(int inSignal) {
 PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
   PKLWindowOwner owner;
   owner.identifier = inBundle.bundleIdentifier().value_or("");
-  owner.name = inBundle.localizedBundleName();
+  // Shown in titles: escaped as every text the bundle records is (CShownText.h).
+  owner.name = CShownText(inBundle.localizedBundleName(), true);
   owner.iconPath = inBundle.iconPath().value_or("");
   return owner;
 }
@@ -89,7 +91,8 @@ std::optional<std::string> TrustedWindowModule(const PKLBundle& inBundle, std::s
 }  // namespace
 
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
-                       const PKLBundle& inBundle, const std::string& inProgramName) {
+                       const PKLBundle& inBundle, const std::string& inProgramName,
+                       const PKLWindowModuleSource& inModule) {
   // Children are waited for one by one; an inherited "ignore" would reap them early.
   signal(SIGCHLD, SIG_DFL);
   int status = 0;
@@ -104,9 +107,10 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     // shows none (a warm start) never maps the toolkit. Under a trusted-keys policy it is
     // loaded (its copy checked against the verified list) before the launch begins, so
     // that the policy's verdict is whole before anything is unpacked.
-    auto module = [&inBundle](std::string& outProblem) {
+    const PKLWindowModuleSource bundleModule = [&inBundle](std::string& outProblem) {
       return TrustedWindowModule(inBundle, outProblem);
     };
+    const PKLWindowModuleSource& module = inModule ? inModule : bundleModule;
     auto notify = [&inProgramName](const std::string& inNotice) {
       WriteAll(STDERR_FILENO, inProgramName + ": " + inNotice + "\n");
     };

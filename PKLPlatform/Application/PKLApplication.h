@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PKLPlatform/Application/PKLWindowSystemLoader.h"
 #include "PKLPlatform/Process/PKLSignalRelay.h"
 #include "PKLPlatform/Windows/PKLWindowSystem.h"
 
@@ -71,8 +72,10 @@ class PKLApplication {
 // system for inBundle (its module loaded when the first window or alert is made), runs
 // the application with the delegate and returns the exit status (or ends the process
 // by a signal). inArgv[1..] are the application's arguments; inProgramName starts the
-// notice lines on the error stream.
+// notice lines on the error stream. The window module is the bundle's own, or the one
+// inModule gives when it is set (a program installed on the machine loads its own).
 int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDelegate,
-                       const PKLBundle& inBundle, const std::string& inProgramName);
+                       const PKLBundle& inBundle, const std::string& inProgramName,
+                       const PKLWindowModuleSource& inModule = {});
 
 }  // namespace veltomark_pkl

@@ -153,6 +153,7 @@ class OnDemandWindowSystem : public PKLWindowSystem {
         m_Notice(std::move(inNotice)) {}
 
   bool showsWindows() const override { return loaded().showsWindows(); }
+  bool mayShowWindows() const override { return !m_System || m_System->showsWindows(); }
   std::unique_ptr<PKLProgressWindow> createProgressWindow() override {
     return loaded().createProgressWindow();
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/Bundle/PKLLanguage.h"
 #include "PKLPlatform/Bundle/PKLOneFileIndex.h"
 #include "PKLStandard/Linux/elf/CElfExtent.h"
@@ -374,6 +375,31 @@ std::optional<std::string> PKLBundle::executablePath() const {
 
 std::string PKLBundle::pathForResource(PKLBundleResource inResource) const {
   return PKLPathByAppendingComponent(m_ResourcePath, PKLBundleLayout::resourceName(inResource));
+}
+
+PKLBundleArchive PKLBundle::archive(PKLBundleResource inResource) const {
+  // A flat bundle is its own resource folder; the others keep their resources in
+  // Contents/Resources, in either form.
+  const std::string name = PKLBundleLayout::resourceName(inResource);
+  return {inResource, pathForResource(inResource), PKLBundleLayout::topFolder(inResource),
+          m_ResourcePath == m_Path ? name : PKLBundleLayout("").resource(inResource)};
+}
+
+std::vector<PKLBundleArchive> PKLBundle::archives() const {
+  return {archive(PKLBundleResource::informationArchive),
+          archive(PKLBundleResource::payloadArchive)};
+}
+
+PKLRecordedDigest PKLBundle::recordedDigest(PKLBundleResource inResource) const {
+  PKLRecordedDigest recorded;
+  std::optional<std::string> text = objectForInfoDictionaryKey(PKLBundleLayout::kFileDigestsKey);
+  if (!text) return recorded;
+  std::optional<PKLDigestList> list = PKLParseDigestList(*text);
+  if (!list)
+    recorded.listUnreadable = true;
+  else
+    recorded.digest = PKLRecordedFileDigest(*list, archive(inResource).listedPath);
+  return recorded;
 }
 
 bool PKLBundle::openResource(PKLBundleResource inResource, PKLBundleFileRange& outRange,

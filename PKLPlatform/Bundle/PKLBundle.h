@@ -25,6 +25,17 @@
 
 namespace veltomark_pkl {
 
+struct PKLRecordedDigest;
+
+// One of a bundle's two archives as every reader of it takes it: the launcher, and
+// pklpack's info, list, extract and verify.
+struct PKLBundleArchive {
+  PKLBundleResource resource;
+  std::string label;       // the container's path, for messages
+  const char* topFolder;   // the one folder it may hold: "Info" or "Data"
+  std::string listedPath;  // its path in the digest list, relative to the bundle folder
+};
+
 class PKLBundle {
  public:
   // The launcher's own bundle, from the real path of the running executable (made on
@@ -114,6 +125,11 @@ class PKLBundle {
   // Where a resource lies in the folder form; in the one-file form, the same path
   // below the file's, a name for messages.
   std::string pathForResource(PKLBundleResource inResource) const;
+  // The archive inResource; both, the information archive first.
+  PKLBundleArchive archive(PKLBundleResource inResource) const;
+  std::vector<PKLBundleArchive> archives() const;
+  // What Info.plist's digest list records for the archive.
+  PKLRecordedDigest recordedDigest(PKLBundleResource inResource) const;
   // Opens a resource for reading. False, with outReason and errno (ENOENT when the
   // bundle has none), when it cannot be opened or is not a regular file.
   bool openResource(PKLBundleResource inResource, PKLBundleFileRange& outRange,

@@ -57,6 +57,12 @@ std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
 std::string PKLInfoPlistPathInBundle();
 std::string PKLSignaturePathInBundle();
 
+// What a bundle records for one of its files.
+struct PKLRecordedDigest {
+  bool listUnreadable = false;          // a digest list that does not read: damaged
+  std::optional<CSha256Digest> digest;  // nothing when the file has none
+};
+
 // The recorded SHA-256 of the regular file at inPath (relative to the bundle), if any.
 std::optional<CSha256Digest> PKLRecordedFileDigest(const PKLDigestList& inList,
                                                    const std::string& inPath);

@@ -13,28 +13,23 @@ namespace veltomark_pkl {
 
 namespace {
 
-std::string Reason(const std::string& inPath, int inError) {
-  return inPath + ": " + std::strerror(inError);
-}
-
-}  // namespace
-
-bool PKLOpenBundleFile(const std::string& inPath, PKLBundleLink inLink, PKLBundleFileRange& outFile,
-                       std::string& outReason) {
+bool OpenBundleFile(const std::string& inPath, PKLBundleLink inLink, PKLBundleFileRange& outFile,
+                    CFailure& outFailure) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   if (inLink == PKLBundleLink::refused) flags |= O_NOFOLLOW;
   CUniqueFd fd(open(inPath.c_str(), flags));
   struct stat st;
   if (!fd.IsValid() || fstat(fd.Get(), &st) != 0) {
-    int error = errno;
-    outReason = error == ELOOP && inLink == PKLBundleLink::refused
-                    ? inPath + ": a symbolic link, which is not followed"
-                    : Reason(inPath, error);
+    const int error = errno;
+    outFailure = CFailure(CFailureKind::system, error, inPath,
+                          error == ELOOP && inLink == PKLBundleLink::refused
+                              ? "a symbolic link, which is not followed"
+                              : "");
     errno = error;
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    outReason = inPath + ": not a regular file";
+    outFailure = CFailure(CFailureKind::system, ENODEV, inPath, "not a regular file");
     errno = ENODEV;
     return false;
   }
@@ -44,12 +39,23 @@ bool PKLOpenBundleFile(const std::string& inPath, PKLBundleLink inLink, PKLBundl
   return true;
 }
 
+}  // namespace
+
+bool PKLOpenBundleFile(const std::string& inPath, PKLBundleLink inLink, PKLBundleFileRange& outFile,
+                       std::string& outReason) {
+  CFailure failure;
+  if (OpenBundleFile(inPath, inLink, outFile, failure)) return true;
+  outReason = failure.Line();
+  return false;
+}
+
 std::optional<std::string> PKLReadBundleText(const std::string& inPath, std::uint64_t inLimit,
-                                             std::string& outReason) {
+                                             CFailure& outFailure) {
   PKLBundleFileRange file;
-  if (!PKLOpenBundleFile(inPath, PKLBundleLink::refused, file, outReason)) return std::nullopt;
+  if (!OpenBundleFile(inPath, PKLBundleLink::refused, file, outFailure)) return std::nullopt;
   auto tooLarge = [&] {
-    outReason = inPath + ": larger than " + std::to_string(inLimit) + " bytes";
+    outFailure = CFailure(CFailureKind::system, EFBIG, inPath,
+                          "larger than " + std::to_string(inLimit) + " bytes");
     errno = EFBIG;
     return std::nullopt;
   };
@@ -61,8 +67,8 @@ std::optional<std::string> PKLReadBundleText(const std::string& inPath, std::uin
     ssize_t got = read(file.fd.Get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      int error = errno;
-      outReason = Reason(inPath, error);
+      const int error = errno;
+      outFailure = CFailure(CFailureKind::system, error, inPath);
       errno = error;
       return std::nullopt;
     }
@@ -72,10 +78,18 @@ std::optional<std::string> PKLReadBundleText(const std::string& inPath, std::uin
   }
 }
 
+std::optional<std::string> PKLReadBundleText(const std::string& inPath, std::uint64_t inLimit,
+                                             std::string& outReason) {
+  CFailure failure;
+  std::optional<std::string> text = PKLReadBundleText(inPath, inLimit, failure);
+  if (!text) outReason = failure.Line();
+  return text;
+}
+
 bool PKLWriteNewBundleFile(const std::string& inPath, std::string_view inText, mode_t inMode,
                            std::string& outError) {
   if (WriteNewFile(inPath, inText, inMode)) return true;
-  outError = Reason(inPath, errno);
+  outError = CFailure(CFailureKind::system, errno, inPath).Line();
   return false;
 }
 

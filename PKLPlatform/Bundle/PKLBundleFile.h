@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -35,8 +36,11 @@ bool PKLOpenBundleFile(const std::string& inPath, PKLBundleLink inLink, PKLBundl
                        std::string& outReason);
 
 // The whole text of the regular file at inPath (a link at the final component is
-// refused), at most inLimit bytes; nothing, with outReason and errno set, when it
-// cannot be opened or read, is not a regular file, or is larger (EFBIG).
+// refused), at most inLimit bytes; nothing, with the failure (context: inPath) and errno
+// set, when it cannot be opened or read, is not a regular file (ENODEV), or is larger
+// (EFBIG). The second form gives the failure's Line.
+std::optional<std::string> PKLReadBundleText(const std::string& inPath, std::uint64_t inLimit,
+                                             CFailure& outFailure);
 std::optional<std::string> PKLReadBundleText(const std::string& inPath, std::uint64_t inLimit,
                                              std::string& outReason);
 

@@ -21,7 +21,7 @@
 namespace veltomark_pkl {
 
 // A resource of a bundle that the launcher reads. A later resource is one more value
-// here and one more name in PKLBundleLayout::resourceName.
+// here and one more name in PKLBundleLayout::resourceName and topFolder.
 enum class PKLBundleResource { informationArchive, payloadArchive };
 
 class PKLBundleLayout {
@@ -74,6 +74,9 @@ class PKLBundleLayout {
   static constexpr const char* kGlibcVersionKey = "PKLGlibcVersion";
   // Our own: <true/> when the unpacked payload is kept for the next launch.
   static constexpr const char* kKeepUnpackedKey = "PKLKeepUnpacked";
+  // Our own: <true/> when a program that fails soon after it started is shown in an alert
+  // with the last lines of its error stream.
+  static constexpr const char* kFailureAlertKey = "PKLFailureAlert";
 
   // The most a bundle's Info.plist or string table may hold; anything larger is refused
   // unread.
@@ -105,6 +108,11 @@ class PKLBundleLayout {
   // What the opener links to, relative to the bundle folder.
   static std::string openerTarget(const std::string& inExecutable) {
     return std::string(kContents) + "/" + kMacOS + "/" + inExecutable;
+  }
+
+  // The one folder an archive may hold once unpacked.
+  static const char* topFolder(PKLBundleResource inResource) {
+    return inResource == PKLBundleResource::informationArchive ? "Info" : "Data";
   }
 
   static const char* resourceName(PKLBundleResource inResource) {

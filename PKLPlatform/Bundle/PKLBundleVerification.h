@@ -22,7 +22,7 @@ struct PKLBundleVerification {
     valid,    // the signer's signature of Info.plist as it is
     invalid,  // a signature that does not match, a signer without one, or the reverse
   };
-  bool readable = false;    // Info.plist was read as a property list
+  bool readable = false;  // Info.plist was read as a property list
   // The bundle is there but cannot be read whole, so whether it was signed cannot be
   // told: a one-file bundle's trailer or tar is damaged, or Info.plist is there (or a
   // signature is) but does not read.

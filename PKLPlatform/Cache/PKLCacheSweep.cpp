@@ -22,7 +22,11 @@ std::vector<std::string> EntryNames(const PKLFolderPlace& inCache) {
 
 std::unique_ptr<PKLLockFile> TakeSweepLock(const PKLFolderPlace& inCache, std::string& outReason) {
   PKLLockFile::Outcome outcome;
-  return PKLLockFile::acquire(inCache, PKLKeptEntry::kSweepLockName, true, outcome, outReason);
+  CFailure failure;
+  std::unique_ptr<PKLLockFile> lock =
+      PKLLockFile::acquire(inCache, PKLKeptEntry::kSweepLockName, true, outcome, failure);
+  if (!lock) outReason = failure.Line();
+  return lock;
 }
 
 }  // namespace

@@ -225,13 +225,18 @@ std::unique_ptr<PKLKeptEntryMaker> PKLKeptEntryMaker::reserve(const PKLFolderPla
                                                               Outcome& outOutcome,
                                                               std::string& outReason) {
   PKLLockFile::Outcome lockOutcome;
+  CFailure failure;
   std::unique_ptr<PKLLockFile> lock =
-      PKLLockFile::acquire(inCache, inKey + ".lock", false, lockOutcome, outReason);
+      PKLLockFile::acquire(inCache, inKey + ".lock", false, lockOutcome, failure);
   outOutcome = lockOutcome == PKLLockFile::Outcome::heldElsewhere ? Outcome::busy : Outcome::failed;
-  if (!lock) return nullptr;
+  if (!lock) {
+    outReason = failure.Line();
+    return nullptr;
+  }
   const PKLWorkingFolder::Kind kind{PKLKeptEntry::kMakingPrefix, PKLKeptEntry::kSweepLockName};
-  std::unique_ptr<PKLWorkingFolder> folder = PKLWorkingFolder::reserve(inCache, kind, outReason);
-  if (!folder || !folder->hold(outReason)) {
+  std::unique_ptr<PKLWorkingFolder> folder = PKLWorkingFolder::reserve(inCache, kind, failure);
+  if (!folder || !folder->hold(failure)) {
+    outReason = failure.Line();
     if (folder) folder->remove();
     outOutcome = Outcome::failed;
     return nullptr;
@@ -265,9 +270,13 @@ std::unique_ptr<PKLKeptEntry> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts,
   }
 
   PKLLockFile::Outcome outcome;
+  CFailure failure;
   std::unique_ptr<PKLLockFile> sweepLock =
-      PKLLockFile::acquire(m_Cache, PKLKeptEntry::kSweepLockName, true, outcome, outReason);
-  if (!sweepLock) return nullptr;
+      PKLLockFile::acquire(m_Cache, PKLKeptEntry::kSweepLockName, true, outcome, failure);
+  if (!sweepLock) {
+    outReason = failure.Line();
+    return nullptr;
+  }
   const std::string name = PKLPathLastComponent(path);
   const int cache = m_Cache.descriptor();
   if (renameat(cache, name.c_str(), cache, m_Key.c_str()) != 0) {

@@ -16,9 +16,9 @@ std::string PKLInstanceLock::fileNameForIdentifier(const std::string& inIdentifi
 std::unique_ptr<PKLInstanceLock> PKLInstanceLock::tryAcquire(const PKLFolderPlace& inUserTemp,
                                                              const std::string& inIdentifier,
                                                              Outcome& outOutcome,
-                                                             std::string& outReason) {
+                                                             CFailure& outFailure) {
   std::unique_ptr<PKLLockFile> lock = PKLLockFile::acquire(
-      inUserTemp, fileNameForIdentifier(inIdentifier), false, outOutcome, outReason);
+      inUserTemp, fileNameForIdentifier(inIdentifier), false, outOutcome, outFailure);
   if (!lock) return nullptr;
   return std::unique_ptr<PKLInstanceLock>(new PKLInstanceLock(std::move(lock)));
 }

@@ -21,10 +21,10 @@ class PKLInstanceLock {
   static std::string fileNameForIdentifier(const std::string& inIdentifier);
 
   // Takes the lock without waiting. Null unless outOutcome is acquired; for failed,
-  // outReason says why.
+  // outFailure says why.
   static std::unique_ptr<PKLInstanceLock> tryAcquire(const PKLFolderPlace& inUserTemp,
                                                      const std::string& inIdentifier,
-                                                     Outcome& outOutcome, std::string& outReason);
+                                                     Outcome& outOutcome, CFailure& outFailure);
 
   // The descriptor that holds the lock (close-on-exec): for PKLTask::inheritDescriptor.
   int descriptor() const { return m_Lock->descriptor(); }

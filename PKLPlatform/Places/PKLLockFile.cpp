@@ -36,12 +36,12 @@ CUniqueFd OpenOrMake(int inFolderFd, const std::string& inName) {
 
 std::unique_ptr<PKLLockFile> PKLLockFile::acquire(const PKLFolderPlace& inFolder,
                                                   const std::string& inName, bool inWait,
-                                                  Outcome& outOutcome, std::string& outReason) {
+                                                  Outcome& outOutcome, CFailure& outFailure) {
   const std::string path = inFolder.pathOf(inName);
   CUniqueFd folderFd(fcntl(inFolder.descriptor(), F_DUPFD_CLOEXEC, 0));
   if (!folderFd.IsValid()) {
     outOutcome = Outcome::failed;
-    outReason = path + ": " + std::strerror(errno);
+    outFailure = CFailure(CFailureKind::system, errno, path);
     return nullptr;
   }
   // Each round that loses against a removal starts again; a few rounds always do.
@@ -49,7 +49,7 @@ std::unique_ptr<PKLLockFile> PKLLockFile::acquire(const PKLFolderPlace& inFolder
     CUniqueFd fd = OpenOrMake(folderFd.Get(), inName);
     if (!fd.IsValid()) {
       outOutcome = Outcome::failed;
-      outReason = path + ": " + std::strerror(errno);
+      outFailure = CFailure(CFailureKind::system, errno, path);
       return nullptr;
     }
     int result;
@@ -58,7 +58,7 @@ std::unique_ptr<PKLLockFile> PKLLockFile::acquire(const PKLFolderPlace& inFolder
     }
     if (result != 0) {
       outOutcome = errno == EWOULDBLOCK ? Outcome::heldElsewhere : Outcome::failed;
-      outReason = path + ": " + std::strerror(errno);
+      outFailure = CFailure(CFailureKind::system, errno, path);
       return nullptr;
     }
     if (StillInPlace(fd.Get(), folderFd.Get(), inName)) {
@@ -68,7 +68,7 @@ std::unique_ptr<PKLLockFile> PKLLockFile::acquire(const PKLFolderPlace& inFolder
     }
   }
   outOutcome = Outcome::failed;
-  outReason = path + ": keeps being replaced";
+  outFailure = CFailure(CFailureKind::system, 0, path, "keeps being replaced");
   return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "PKLPlatform/Places/PKLFolderPlace.h"
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -20,10 +21,11 @@ class PKLLockFile {
   enum class Outcome { acquired, heldElsewhere, failed };
 
   // With inWait, waits for the holder; without, gives heldElsewhere at once. Null
-  // unless the outcome is acquired; for failed, outReason says why.
+  // unless the outcome is acquired; for failed (and heldElsewhere), outFailure says why
+  // (context: the lock file).
   static std::unique_ptr<PKLLockFile> acquire(const PKLFolderPlace& inFolder,
                                               const std::string& inName, bool inWait,
-                                              Outcome& outOutcome, std::string& outReason);
+                                              Outcome& outOutcome, CFailure& outFailure);
 
   // Lets go of the lock; removes the file unless another process (one handed the
   // descriptor) still holds the lock.

@@ -34,10 +34,10 @@ std::string NewFolderName(const std::string& inPrefix) {
 }
 
 // A copy of the place that the working folder keeps for as long as it lives.
-std::optional<PKLFolderPlace> CopyOf(const PKLFolderPlace& inPlace, std::string& outReason) {
+std::optional<PKLFolderPlace> CopyOf(const PKLFolderPlace& inPlace, CFailure& outFailure) {
   int fd = fcntl(inPlace.descriptor(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    outReason = inPlace.path() + ": " + std::strerror(errno);
+    outFailure = CFailure(CFailureKind::system, errno, inPlace.path());
     return std::nullopt;
   }
   return PKLFolderPlace(inPlace.path(), fd);
@@ -45,9 +45,9 @@ std::optional<PKLFolderPlace> CopyOf(const PKLFolderPlace& inPlace, std::string&
 
 std::unique_ptr<PKLLockFile> TakeSweepLock(const PKLFolderPlace& inParent,
                                            const PKLWorkingFolder::Kind& inKind,
-                                           std::string& outReason) {
+                                           CFailure& outFailure) {
   PKLLockFile::Outcome outcome;
-  return PKLLockFile::acquire(inParent, inKind.sweepLockName, true, outcome, outReason);
+  return PKLLockFile::acquire(inParent, inKind.sweepLockName, true, outcome, outFailure);
 }
 
 bool IsOfKind(const std::string& inName, const std::string& inPrefix) {
@@ -105,22 +105,22 @@ int PKLWorkingFolder::sweep(const PKLFolderPlace& inUserTemp) {
 }
 
 int PKLWorkingFolder::sweep(const PKLFolderPlace& inParent, const Kind& inKind) {
-  std::string reason;
-  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inParent, inKind, reason);
+  CFailure failure;
+  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inParent, inKind, failure);
   return lock ? SweepLocked(inParent, inKind) : 0;
 }
 
 std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const PKLFolderPlace& inUserTemp,
-                                                            std::string& outReason) {
-  return reserve(inUserTemp, workingFolders(), outReason);
+                                                            CFailure& outFailure) {
+  return reserve(inUserTemp, workingFolders(), outFailure);
 }
 
 std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const PKLFolderPlace& inParent,
                                                             const Kind& inKind,
-                                                            std::string& outReason) {
-  std::optional<PKLFolderPlace> userTemp = CopyOf(inParent, outReason);
+                                                            CFailure& outFailure) {
+  std::optional<PKLFolderPlace> userTemp = CopyOf(inParent, outFailure);
   if (!userTemp) return nullptr;
-  std::unique_ptr<PKLLockFile> sweepLock = TakeSweepLock(*userTemp, inKind, outReason);
+  std::unique_ptr<PKLLockFile> sweepLock = TakeSweepLock(*userTemp, inKind, outFailure);
   if (!sweepLock) return nullptr;
   SweepLocked(*userTemp, inKind);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -129,19 +129,20 @@ std::unique_ptr<PKLWorkingFolder> PKLWorkingFolder::reserve(const PKLFolderPlace
       return std::unique_ptr<PKLWorkingFolder>(
           new PKLWorkingFolder(std::move(*userTemp), std::move(name), std::move(sweepLock)));
     if (errno != EEXIST) {
-      outReason = userTemp->pathOf(name) + ": " + std::strerror(errno);
+      outFailure = CFailure(CFailureKind::system, errno, userTemp->pathOf(name));
       return nullptr;
     }
   }
-  outReason = userTemp->pathOf(inKind.namePrefix + ".XXXXXX") + ": no free name";
+  outFailure = CFailure(CFailureKind::system, 0, userTemp->pathOf(inKind.namePrefix + ".XXXXXX"),
+                        "no free name");
   return nullptr;
 }
 
-bool PKLWorkingFolder::hold(std::string& outReason) {
+bool PKLWorkingFolder::hold(CFailure& outFailure) {
   CUniqueFd fd(openat(m_UserTemp.descriptor(), m_Name.c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.IsValid() || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-    outReason = m_Path + ": " + std::strerror(errno);
+    outFailure = CFailure(CFailureKind::system, errno, m_Path);
     releaseSweepLock();
     return false;
   }

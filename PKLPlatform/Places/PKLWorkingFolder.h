@@ -19,6 +19,7 @@
 #include <string>
 
 #include "PKLPlatform/Places/PKLFolderPlace.h"
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -43,13 +44,13 @@ class PKLWorkingFolder {
   static const Kind& workingFolders();
 
   // Takes U's sweep lock (waiting for other launchers' short sweeps), removes the
-  // unlocked leftovers and makes a new empty W. Null with outReason on failure, and
-  // then no lock is held.
+  // unlocked leftovers and makes a new empty W. Null with outFailure (errno, the path)
+  // on failure, and then no lock is held.
   static std::unique_ptr<PKLWorkingFolder> reserve(const PKLFolderPlace& inUserTemp,
-                                                   std::string& outReason);
+                                                   CFailure& outFailure);
   // The same for folders of inKind in inParent.
   static std::unique_ptr<PKLWorkingFolder> reserve(const PKLFolderPlace& inParent,
-                                                   const Kind& inKind, std::string& outReason);
+                                                   const Kind& inKind, CFailure& outFailure);
 
   // Removes the unlocked leftovers of U under its sweep lock; the number removed.
   static int sweep(const PKLFolderPlace& inUserTemp);
@@ -63,7 +64,7 @@ class PKLWorkingFolder {
 
   // Locks W as it stands now (made afresh by its owner after reserve()) and lets go
   // of the sweep lock. False when W cannot be opened or locked.
-  bool hold(std::string& outReason);
+  bool hold(CFailure& outFailure);
 
   // The descriptor that holds W's lock, -1 before hold() and after remove().
   // Close-on-exec: only the program that is to keep W locked gets it.

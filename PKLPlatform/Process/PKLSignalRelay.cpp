@@ -56,6 +56,7 @@ void PKLSignalRelay::received(int inSignal, int inCode) {
   m_InHandler.fetch_add(1);
   pid_t child = m_Child.load();
   if (child > 0) {
+    m_PassedOn.store(inSignal);
     passOn(child, inSignal, inCode);
   } else {
     int none = 0;
@@ -88,7 +89,10 @@ pid_t PKLSignalRelay::startChild(const std::function<pid_t()>& inStart) {
     // Another thread may have taken a signal while the child was being started: it
     // belongs to the child.
     int code = m_PendingCode.load();
-    if (int late = m_Pending.exchange(0)) passOn(child, late, code);
+    if (int late = m_Pending.exchange(0)) {
+      m_PassedOn.store(late);
+      passOn(child, late, code);
+    }
   }
   return child;
 }

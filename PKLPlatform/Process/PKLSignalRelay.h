@@ -30,6 +30,8 @@ class PKLSignalRelay {
 
   // The first signal received while no child ran, or 0.
   int pendingSignal() const { return m_Pending.load(); }
+  // The last signal passed on to a started child, or 0: how it ended was asked for.
+  int passedOnSignal() const { return m_PassedOn.load(); }
   // True once a signal is pending.
   const std::atomic<bool>& cancelFlag() const { return m_Cancel; }
 
@@ -53,6 +55,7 @@ class PKLSignalRelay {
   std::atomic<pid_t> m_Child{-1};
   std::atomic<int> m_InHandler{0};
   std::atomic<int> m_Pending{0};
+  std::atomic<int> m_PassedOn{0};
   std::atomic<int> m_PendingCode{0};
   std::atomic<bool> m_Cancel{false};
 };

@@ -32,6 +32,10 @@ void PKLTask::discardOutput() {
   m_DiscardOutput = true;
 }
 
+void PKLTask::redirectErrorTo(int inFd) {
+  m_ErrorFd = inFd;
+}
+
 bool PKLTask::launch(PKLSignalRelay* inRelay, int& outError) {
   std::vector<std::string> envStrings;
   for (char** entry = environ; *entry; ++entry) {
@@ -57,6 +61,8 @@ bool PKLTask::launch(PKLSignalRelay* inRelay, int& outError) {
   if (m_DiscardOutput)
     for (int fd : {STDOUT_FILENO, STDERR_FILENO})
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+  else if (m_ErrorFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, m_ErrorFd, STDERR_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (inRelay) {

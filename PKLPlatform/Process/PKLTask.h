@@ -37,6 +37,8 @@ class PKLTask {
   void inheritDescriptor(int inFd);
   // The child's standard output and error go to /dev/null.
   void discardOutput();
+  // The child's standard error is inFd (open in the caller until the child starts).
+  void redirectErrorTo(int inFd);
 
   // Starts the child with argv = [launch path, arguments...]. With a relay, the child
   // gets the relay's original signal mask, and nothing is started when a signal is
@@ -54,6 +56,7 @@ class PKLTask {
   std::map<std::string, std::string> m_Environment;
   std::vector<int> m_Inherited;
   bool m_DiscardOutput = false;
+  int m_ErrorFd = -1;
   PKLSignalRelay* m_Relay = nullptr;
   pid_t m_Pid = -1;
 };

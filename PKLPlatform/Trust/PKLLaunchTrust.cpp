@@ -1,8 +1,6 @@
 #include "PKLPlatform/Trust/PKLLaunchTrust.h"
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
-#include "PKLPlatform/Bundle/PKLBundleLayout.h"
-#include "PKLStandard/Linux/io/CPath.h"
 
 namespace veltomark_pkl {
 
@@ -11,12 +9,9 @@ PKLLaunchTrust PKLJudgeLaunch(const PKLBundle& inBundle) {
   trust.policy = PKLCurrentTrustPolicy();
   if (trust.policy.state == PKLTrustPolicy::State::absent) return trust;
   if (trust.policy.state == PKLTrustPolicy::State::enforced) {
-    const std::string resources = PKLBundleLayout("").resources();
     std::set<std::string> containers;
-    for (PKLBundleResource resource :
-         {PKLBundleResource::informationArchive, PKLBundleResource::payloadArchive})
-      containers.insert(
-          PKLPathByAppendingComponent(resources, PKLBundleLayout::resourceName(resource)));
+    for (const PKLBundleArchive& archive : inBundle.archives())
+      containers.insert(archive.listedPath);
     trust.verification = PKLVerifyOpenedBundle(inBundle, containers);
   }
   trust.refusal = PKLTrustRefusal(trust.policy, trust.verification);

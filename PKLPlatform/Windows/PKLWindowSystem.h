@@ -36,6 +36,9 @@ class PKLWindowSystem {
   // Whether windows are really shown (the launcher's pause after unpacking only
   // makes sense then).
   virtual bool showsWindows() const = 0;
+  // The same, as far as it is known without loading anything: true where a window module
+  // is to be loaded for a display.
+  virtual bool mayShowWindows() const { return showsWindows(); }
 
   // A new, hidden progress window owned by the caller. Main thread.
   virtual std::unique_ptr<PKLProgressWindow> createProgressWindow() = 0;

@@ -5,6 +5,9 @@
 
 namespace veltomark_pkl {
 
+CFailure::CFailure(CFailureKind inKind, int inError, std::string inContext, std::string inDetail)
+    : kind(inKind), error(inError), context(std::move(inContext)), detail(std::move(inDetail)) {}
+
 void CFailure::Set(int inError, const std::string& inContext, const std::string& inDetail) {
   if (IsSet()) return;
   kind = CFailureKind::system;
@@ -35,6 +38,14 @@ std::string CFailure::Describe(const std::string& inSubject) const {
   if (error == ENODEV) return (named ? "" : context + " is ") + "not a regular file";
   if (error == ECANCELED) return "stopped";
   return (named ? "" : context + ": ") + std::strerror(error) + more;
+}
+
+std::string CFailure::Reason() const {
+  return !detail.empty() || error == 0 ? detail : std::strerror(error);
+}
+
+std::string CFailure::Line() const {
+  return context.empty() ? Reason() : context + ": " + Reason();
 }
 
 CFailure CFailureAs(CFailureKind inKind, CFailure inFailure) {

@@ -37,8 +37,7 @@ struct CFailure {
   std::string detail;
 
   CFailure() = default;
-  CFailure(CFailureKind inKind, int inError, std::string inContext, std::string inDetail = "")
-      : kind(inKind), error(inError), context(std::move(inContext)), detail(std::move(inDetail)) {}
+  CFailure(CFailureKind inKind, int inError, std::string inContext, std::string inDetail = "");
 
   // Records the first failure only, as a system failure (EIO when inError is 0): later
   // ones are mostly its consequences.
@@ -54,6 +53,11 @@ struct CFailure {
   // context is inSubject, which the caller's own line names already, it is left out:
   // "damaged: detail", "permission denied", "not a regular file".
   std::string Describe(const std::string& inSubject = "") const;
+
+  // The plain forms: what went wrong (detail, else the system's text for the errno),
+  // and "context: " before it (the reason alone without a context).
+  std::string Reason() const;
+  std::string Line() const;
 };
 
 // The same kind of failure with another kind: what a step that called another's

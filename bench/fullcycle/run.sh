@@ -12,7 +12,10 @@
 #   and the bounds: gzip -dc alone to /dev/null, cp -a of the tree + rm -rf
 # and prints a table of medians with ratios to cp -a + rm -rf and to GNU tar. For
 # the tiny payload it compares the launcher with starting the program directly.
-# It compares the launcher's full cycle with and without digests in the bundle, and
+# It compares the launcher's full cycle on the same signed bundle without a trusted-keys
+# policy and under one that trusts its key (which hashes both containers as it inflates
+# them), beside the bundle without digests and the hashing of the payload container alone;
+# and
 # the one-file form of the bundle (pklpack convert) with the folder form, side by side,
 # the warm launch of a bundle that keeps its unpacked payload with the program's direct
 # start and its cold launch with a bundle that does not keep it, times `pklpack create` against `tar -czf` of the same folder and compares the
@@ -21,7 +24,7 @@
 # cold and the warm launch, pklpack create, and the peak resident set with --rss.
 #
 #   bench/fullcycle/run.sh [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]
-#                          [--against DIR] [--app DIR]
+#                          [--against DIR] [--app DIR] [--digests-only]
 #
 #   --quick   3 rounds (tiny: 20), the default;  --full  7 rounds (tiny: 50)
 #   --rss     also a 4 GiB payload, to read the launcher's peak resident set
@@ -31,12 +34,14 @@
 #   --work    keep payloads and archives in DIR and reuse them on the next run
 #             (for example a second run under taskset -c 0,1)
 #   --app     also DIR's tree as a payload (a real application) in the compression tables
-# Needs: GNU tar, bsdtar, pigz, gzip, makeself; about 8 GB of disk (14 with --rss).
+#   --digests-only  only the digests tables, of the three payloads
+# Needs: GNU tar, bsdtar, pigz, gzip, makeself, openssl; about 8 GB of disk (14 with --rss).
 set -euo pipefail
 
-mode=quick rss=0 pack=1 build=build work= against= app=
+mode=quick rss=0 pack=1 build=build work= against= app= digestsOnly=0
 while (($#)); do
   case $1 in
+  --digests-only) digestsOnly=1 ;;
   --quick) mode=quick ;;
   --full) mode=full ;;
   --rss) rss=1 ;;
@@ -46,13 +51,14 @@ while (($#)); do
   --against) against=$(cd "$2/bin" && pwd); shift ;;
   --app) app=$(cd "$2" && pwd); shift ;;
   *)
-    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR] [--against DIR] [--app DIR]" >&2
+    echo "usage: $0 [--quick | --full] [--rss] [--no-pack] [--build DIR] [--work DIR]" \
+      "[--against DIR] [--app DIR] [--digests-only]" >&2
     exit 2
     ;;
   esac
   shift
 done
-for tool in tar bsdtar pigz gzip makeself; do
+for tool in tar bsdtar pigz gzip makeself openssl; do
   command -v $tool >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
 bin=$(cd "$build/bin" && pwd)
@@ -72,6 +78,11 @@ unset DISPLAY WAYLAND_DISPLAY
 export PKL_UI=console TMPDIR=$work/tmp
 mkdir -p "$TMPDIR"
 out=$work/out
+# The bundles are signed; the policy that trusts the key is used where XDG_CONFIG_HOME
+# names $work/config, and no policy where it names $work/nopolicy.
+[[ -e $work/key ]] || "$bin/pklpack" keygen "$work/key" >/dev/null
+mkdir -p "$work/config/veltopkl" "$work/nopolicy" && chmod 700 "$work/config" "$work/config/veltopkl"
+install -m 600 "$work/key.pub" "$work/config/veltopkl/trusted-keys"
 
 # build_payload NAME FILES BYTES RANDOM_PER_MILLE REPEAT_PER_MILLE: the tree NAME/Data with
 # the program bin/app, and its bundle (and a copy without digests, one in zstd frames),
@@ -88,8 +99,6 @@ build_payload() {
       "$bin/fullcycle_payload" "$dir/Data" "$2" "$3" "$4" "$5" 1
     fi
     mkdir -p "$dir/Data/bin" && cp /bin/true "$dir/Data/bin/app"
-    "$bin/pklpack" create "$dir/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
-      --id "bench.fullcycle.$name" --force >/dev/null
     if [[ $name != huge ]]; then
       tar -czf "$dir/data.tar.gz" -C "$dir" Data
       makeself --quiet --gzip --nox11 "$dir/Data" "$dir/app.run" "$name" ./bin/app >/dev/null
@@ -100,11 +109,14 @@ build_payload() {
   [[ -e $dir/Zstd.app ]] ||
     "$bin/pklpack" create "$dir/Zstd.app" --data "$dir/Data" --exec '$Data$/bin/app' \
       --id "bench.fullcycle.zstd.$name" --compression zstd >/dev/null
-  # The launcher under test is the one just built (in the stripped form bundles get),
-  # also in a bundle made earlier.
+  # The launcher under test is the one just built (in the stripped form bundles get): the
+  # signed bundle is made again when it holds another.
   local launcher=$bin/pkl-launcher
   [[ -x $launcher.stripped ]] && launcher=$launcher.stripped
-  cp "$launcher" "$dir/App.app/Contents/MacOS/App"
+  if ! cmp -s "$launcher" "$dir/App.app/Contents/MacOS/App"; then
+    "$bin/pklpack" create "$dir/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
+      --id "bench.fullcycle.$name" --sign "$work/key" --force >/dev/null
+  fi
   cp "$launcher" "$dir/Zstd.app/Contents/MacOS/Zstd"
   # The same bundle as one file.
   rm -f "$dir/App" && "$bin/pklpack" convert "$dir/App.app" "$dir/App"
@@ -170,6 +182,30 @@ build_payload large 5 1073741824 0 40
 ((rss)) && build_payload huge 4 4294967296 0 40
 [[ -n $app ]] && build_payload app copy "$app"
 
+# digests NAME: the same signed bundle without a policy and under one, the bundle without
+# digests, the payload container's hashing alone and the launcher compared against.
+digests() {
+  local name=$1 dir=$work/$1 runs=$rounds
+  [[ $name == tiny ]] && runs=$tinyRounds
+  echo
+  echo "## digests: the launcher's full cycle without a policy and under one, $name payload ($runs rounds)"
+  describe $name
+  {
+    printf 'launcher\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/App.app/App"
+    printf 'launcher, policy\tenv XDG_CONFIG_HOME=%s %s\n' "$work/config" "$dir/App.app/App"
+    printf 'launcher, no digests\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/Plain.app/App"
+    before 'launcher, before' env XDG_CONFIG_HOME="$work/nopolicy" "$dir/AppBefore.app/App"
+    printf 'SHA-256 of Data.datx\topenssl dgst -sha256 -r %s > /dev/null\n' "$dir/App.app/Contents/Resources/Data.datx"
+  } >"$work/digests-$name.commands"
+  "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 1 --delta --ref 'launcher' \
+    "$work/digests-$name.commands"
+}
+
+if ((digestsOnly)); then
+  for name in tiny small large; do digests $name; done
+  exit 0
+fi
+
 # The warm launches' entries are made now, so that by the kept-payload tables the system
 # has written them back and their first launch there completes them, as for a user who
 # opens the bundle again later; the cold keeping launches use a cache of their own.
@@ -201,15 +237,8 @@ for name in small large; do
     "$(cycle $name)"
 done
 
-for name in small large; do
-  echo
-  echo "## digests: the launcher's full cycle with and without, $name payload ($rounds rounds)"
-  describe $name
-  printf 'launcher\t%s\nlauncher, no digests\t%s\n' "$work/$name/App.app/App" \
-    "$work/$name/Plain.app/App" >"$work/digests-$name.commands"
-  "$bin/fullcycle_roundrobin" --runs "$rounds" --ref 'launcher, no digests' \
-    "$work/digests-$name.commands"
-done
+
+for name in small large; do digests $name; done
 
 for name in tiny small large; do
   echo

@@ -88,10 +88,20 @@ TEST_F(GtkDesktopTest, TheEntryOpensTheBundleWithTheFilesGiven) {
   WriteFile(first, "one\n");
   WriteFile(second, "two\n");
 
-  for (bool throughOpener : {false, true}) {
-    SCOPED_TRACE(throughOpener ? "through the opener" : "through the bundle's launcher");
+  // The bundle's own launcher; a stand-in opener; the built pkl-open, when there is one.
+  struct Way {
+    const char* what;
+    std::optional<std::string> opener;
+  };
+  std::vector<Way> ways = {{"through the bundle's launcher", std::nullopt},
+                           {"through a stand-in opener", opener}};
+  if (access((BinDir() + "/pkl-open").c_str(), X_OK) == 0)
+    ways.push_back({"through pkl-open", BinDir() + "/pkl-open"});
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    const bool throughOpener = way.opener.has_value();
     RunOptions options = Options();
-    if (throughOpener) options.env["PKLPACK_OPENER"] = opener;
+    if (way.opener) options.env["PKLPACK_OPENER"] = *way.opener;
     RunResult added = Pklpack({"desktop", "add", bundle}, options);
     ASSERT_EQ(added.status, 0) << added.err;
     RunResult valid = pkltest::Run({FindProgram("desktop-file-validate"), entry});
@@ -111,13 +121,13 @@ TEST_F(GtkDesktopTest, TheEntryOpensTheBundleWithTheFilesGiven) {
       RunResult launched = pkltest::Run(launcher, Options());
       EXPECT_EQ(launched.status, 0) << launched.err;
       ASSERT_TRUE(WaitForFile(m_Scratch / "record", 60)) << launched.err;
-      if (throughOpener) {
+      if (way.opener == opener) {
         EXPECT_EQ(ReadFile(m_Scratch / "record"),
                   opener + "\n" + link + "\n" + first + "\n" + second + "\n");
       } else {
         ProbeRecord record = ReadProbeRecord(m_Scratch / "record");
         EXPECT_EQ(record.args, (std::vector<std::string>{"the param", first, second}));
-        EXPECT_EQ(record.bundle, bundle);
+        EXPECT_EQ(record.bundle, bundle);  // the real path, not the link's
       }
       unlink((m_Scratch / "record").c_str());
     }

@@ -3,6 +3,7 @@
 // payload program itself checks that the progress window is gone when it starts.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "tests/gtk/GtkTestSupport.h"
 #include "tests/support/LaunchScene.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 
@@ -282,6 +284,132 @@ TEST_F(GtkLauncherTest, WithoutDisplayOrUsableModuleTheConsoleServes) {
                                                             << result.err;
     EXPECT_NE(result.err.find(c.notice), std::string::npos) << result.err;
     EXPECT_TRUE(Exists(record)) << "the program did not run";
+  }
+}
+
+// A program that ends at once in the way its first argument after Param says, after two
+// lines on its error stream; "missing" starts a program whose library is not there.
+constexpr const char* kFailingScript = R"fail(#!/bin/sh
+echo "first line" >&2
+echo "second	line" >&2
+case "$2" in
+  status) exit 1 ;;
+  missing) exec "$(dirname "$0")/needs-library" ;;
+  segv) kill -SEGV $$ ;;
+  later) sleep 6; exit 1 ;;
+esac
+exit 0
+)fail";
+
+class FailureAlertTest : public GtkLauncherTest {
+ protected:
+  void SetUp() override {
+    GtkLauncherTest::SetUp();
+    if (IsSkipped()) return;
+    WriteFile(m_Scratch / "payload/fail.sh", kFailingScript, 0755);
+    WriteFile(m_Scratch / "payload/needs-library", ReadFile(LibDir() + "/needs-library"), 0755);
+  }
+  std::string Bundle(const std::string& inName, const std::vector<std::string>& inMore = {}) {
+    std::vector<std::string> arguments = {
+        "--data", m_Scratch / "payload", "--exec", "$Data$/fail.sh", "--param", "-"};
+    arguments.insert(arguments.end(), inMore.begin(), inMore.end());
+    return m_Scratch.Pack(inName, arguments);
+  }
+  // The launch with the window module that writes its alerts to a file.
+  RunOptions Recorded() const {
+    RunOptions options = Options(kEnglish, m_Scratch / "records/unused");
+    options.env["PKL_WINDOW_MODULE"] = LibDir() + "/pkltest_window_works.so";
+    options.env["PKLTEST_ALERT_LOG"] = m_Scratch / "alerts";
+    return options;
+  }
+  std::string Alerts() const {
+    const std::string log = m_Scratch / "alerts";
+    std::string alerts = Exists(log) ? ReadFile(log) : "";
+    unlink(log.c_str());
+    return alerts;
+  }
+};
+
+// The alert names the application and how its program ended, with its last lines; the
+// status stays the program's and its error stream reaches the launcher's unchanged.
+TEST_F(FailureAlertTest, AProgramThatFailsAtOnceIsToldWithItsLastErrorLines) {
+  const std::string bundle = Bundle("Fails");
+  const std::string quiet = Bundle("Quiet", {"--no-failure-alert"});
+  const std::string lines = "first line\nsecond\tline\n";
+  struct Case {
+    const char* mode;
+    const std::string* bundle;
+    int status;
+    const char* alert;  // the alert's second line's beginning; null: no alert
+  };
+  const std::vector<Case> cases = {
+      {"status", &bundle, 1, "Its program ended right after it started, with exit status 1: "},
+      {"missing", &bundle, 127, "Its program ended right after it started, with exit status 127"},
+      {"segv", &bundle, 128 + SIGSEGV, "Its program was ended by signal 11 (SIGSEGV)"},
+      {"ok", &bundle, 0, nullptr},
+      {"later", &bundle, 1, nullptr},
+      {"status", &quiet, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + *c.bundle);
+    RunResult result = pkltest::Run({Opener(*c.bundle), c.mode}, Recorded());
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.err.substr(0, lines.size()), lines);
+    const std::string alerts = Alerts();
+    if (!c.alert) {
+      EXPECT_EQ(alerts, "");
+      continue;
+    }
+    EXPECT_EQ(alerts.substr(0, alerts.find('\n')), "Fails quit unexpectedly.");
+    EXPECT_NE(alerts.find(std::string("\n") + c.alert), std::string::npos) << alerts;
+    // Shown as the launcher shows what it did not write: the tab as "\t".
+    EXPECT_NE(alerts.find("\n\nThe last lines it wrote to its error stream:\nfirst line\n"
+                          "second\\tline\n"),
+              std::string::npos)
+        << alerts;
+    if (std::string(c.mode) == "missing") {
+      EXPECT_NE(result.err.find("libpkltest_needed.so"), std::string::npos) << result.err;
+      EXPECT_NE(alerts.find("libpkltest_needed.so"), std::string::npos) << alerts;
+    }
+    EXPECT_EQ(alerts.find("--\n"), alerts.size() - 3) << "more than one alert:\n" << alerts;
+  }
+}
+
+// Someone reads the error stream on a terminal: it stays the program's, and no alert.
+TEST_F(FailureAlertTest, NoneWhenTheErrorStreamIsATerminal) {
+  const std::string bundle = Bundle("Fails");
+  PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  RunOptions options = Recorded();
+  options.terminal = terminal.device();
+  Background launcher({Opener(bundle), "status"}, options, "");
+  const std::string output = terminal.ReadToEnd();
+  RunResult result = launcher.Finish(60);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(output.find("second\tline"), std::string::npos) << output;
+  EXPECT_EQ(Alerts(), "");
+}
+
+// The GTK alert on the display, one for each way of failing; a key press ends it, and
+// the launcher then ends as its program did.
+TEST_F(FailureAlertTest, TheAlertShowsOnTheDisplayAndTheStatusStaysThePrograms) {
+  const std::string bundle = Bundle("Fails");
+  struct Case {
+    const char* mode;
+    int status;
+  };
+  for (const Case& c : {Case{"status", 1}, Case{"missing", 127}, Case{"segv", 128 + SIGSEGV}}) {
+    SCOPED_TRACE(c.mode);
+    RunOptions options = Options(kEnglish, m_Scratch / "records/unused");
+    auto run = std::async(std::launch::async, [&] {
+      return pkltest::Run({Opener(bundle), c.mode}, options);
+    });
+    std::optional<std::string> alert = WaitForWindow("Fails", 60);
+    EXPECT_TRUE(alert) << "no alert on the screen";
+    if (alert) PressKey("Return");
+    RunResult result = run.get();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(WaitForNoWindow("Fails", 5));
   }
 }
 

@@ -2,8 +2,12 @@
  * that works, one that finds no display, one without the entry point, one that
  * cannot be loaded at all, one of another version and one that lacks an operation.
  * The working one runs every call at once and counts the callbacks that came back to
- * it, so that a test can see whether an exception thrown in one went past it. */
+ * it, so that a test can see whether an exception thrown in one went past it. Its alerts
+ * go to the file $PKLTEST_ALERT_LOG names, when it is set: the message, the informative
+ * text, then a line "--". */
 #include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "PKLPlatform/Windows/PKLWindowSystemModule.h"
 
@@ -74,9 +78,12 @@ static int PerformOnMainThread(PKLWindowModuleSystem* system, PKLWindowModuleCal
 static void RunCriticalAlert(PKLWindowModuleSystem* system, const char* message, const char* button,
                              const char* informativeText) {
   (void)system;
-  (void)message;
   (void)button;
-  (void)informativeText;
+  const char* log = getenv("PKLTEST_ALERT_LOG");
+  FILE* file = log ? fopen(log, "a") : NULL;
+  if (!file) return;
+  fprintf(file, "%s\n%s\n--\n", message ? message : "", informativeText ? informativeText : "");
+  fclose(file);
 }
 
 #if defined(PKLTEST_MODULE_UNRESOLVED)

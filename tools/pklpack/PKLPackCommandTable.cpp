@@ -140,6 +140,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kOneFile, nullptr, Kind::flag},
         {Option::kKeepUnpacked, nullptr, Kind::flag},
         {Option::kStrict, nullptr, Kind::flag},
+        {Option::kNoFailureAlert, nullptr, Kind::flag},
         {Option::kCopyExternalLinks, nullptr, Kind::flag}},
        {{Option::kStartup, Option::kExec}, {Option::kStartup, Option::kParam}},
        "a bundle of DIR (one file: --one-file)",

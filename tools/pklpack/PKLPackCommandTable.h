@@ -38,6 +38,7 @@ struct PKLPackOptionName {
   static constexpr const char* kOneFile = "--one-file";
   static constexpr const char* kKeepUnpacked = "--keep-unpacked";
   static constexpr const char* kStrict = "--strict";
+  static constexpr const char* kNoFailureAlert = "--no-failure-alert";
   static constexpr const char* kCopyExternalLinks = "--copy-external-links";
   static constexpr const char* kKey = "--key";
 };

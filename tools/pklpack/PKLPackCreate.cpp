@@ -94,6 +94,7 @@ struct PKLPackCreateOptions {
   std::optional<std::string> progressPause;
   std::optional<std::string> compression;
   bool keepUnpacked = false;  // kept unpacked between launches
+  bool failureAlert = true;   // a program that fails at once is shown in an alert
   bool force = false;
   bool oneFile = false;
   bool strict = false;
@@ -119,6 +120,7 @@ struct PKLPackCreateOptions {
         progressPause(inArguments.value(Option::kProgressPause)),
         compression(inArguments.value(Option::kCompression)),
         keepUnpacked(inArguments.flag(Option::kKeepUnpacked)),
+        failureAlert(!inArguments.flag(Option::kNoFailureAlert)),
         force(inArguments.flag(Option::kForce)),
         oneFile(inArguments.flag(Option::kOneFile)),
         strict(inArguments.flag(Option::kStrict)),
@@ -342,14 +344,14 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
           PKLPathByAppendingComponent(inLayout.resources(), name), fileName);
       struct stat st;
       if (lstat(copied.c_str(), &st) != 0) continue;
-      std::string reason;
+      CFailure failure;
       std::optional<std::string> text =
-          PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, reason);
+          PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, failure);
       int bad = 0;
       if (text) PKLStringsTable::parse(*text, &bad);
       if (!text || bad > 0) {
-        if (text) reason = std::to_string(bad) + " entries the launcher would not read";
-        if (reason.rfind(copied + ": ", 0) == 0) reason.erase(0, copied.size() + 2);
+        const std::string reason =
+            text ? std::to_string(bad) + " entries the launcher would not read" : failure.Reason();
         outError = "--strings " + table + ": " + reason;
         return false;
       }
@@ -455,6 +457,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   survey.requirements(program).writeTo(properties);
   properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(digests));
   if (inOptions.keepUnpacked) properties.setBool(PKLBundleLayout::kKeepUnpackedKey, true);
+  properties.setBool(PKLBundleLayout::kFailureAlertKey, inOptions.failureAlert);
   if (inPlan.signer)
     properties.setString(PKLBundleLayout::kSignerKey, CPublicKeyLine(inPlan.signer->PublicKey()));
   if (inOptions.appVersion)

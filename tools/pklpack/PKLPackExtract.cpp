@@ -68,18 +68,16 @@ bool ExtractInto(const PKLBundle& inBundle, const std::string& inFolder, std::st
     return false;
   }
   // Each archive is read in place and brings only its own folder.
-  const std::pair<PKLBundleResource, const char*> archives[] = {
-      {PKLBundleResource::informationArchive, "Info"}, {PKLBundleResource::payloadArchive, "Data"}};
-  for (const auto& [resource, topLevel] : archives) {
-    const std::string container = inBundle.pathForResource(resource);
+  for (const PKLBundleArchive& archive : inBundle.archives()) {
+    const std::string& container = archive.label;
     PKLBundleFileRange range;
-    if (!PKLPackOpenResource(inBundle, resource, range, outError)) {
+    if (!PKLPackOpenResource(inBundle, archive.resource, range, outError)) {
       if (outError.empty()) continue;
       return false;
     }
     CFailure failure;
     if (!ExtractArchive(CContainerReader(range.fd.Get(), range.offset, range.length), unpacked,
-                        CArchiveRules{container, topLevel}, nullptr, failure)) {
+                        CArchiveRules{container, archive.topFolder}, nullptr, failure)) {
       outError = UnpackError(container, failure, unpacked, inFolder);
       return false;
     }

@@ -50,7 +50,8 @@ std::string PauseText(const PKLBundle& inBundle, const std::string& inRecorded) 
 // folder), and parsed by the same loader from an anonymous memory file.
 bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& outParam,
                  std::string& outError) {
-  const std::string path = inBundle.pathForResource(PKLBundleResource::informationArchive);
+  const PKLBundleArchive archive = inBundle.archive(PKLBundleResource::informationArchive);
+  const std::string& path = archive.label;
   PKLBundleFileRange range;
   if (!PKLPackOpenResource(inBundle, PKLBundleResource::informationArchive, range, outError))
     return outError.empty();
@@ -59,8 +60,8 @@ bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& o
   std::optional<std::string> text;
   CFailure failure;
   if (!ReadArchiveEntry(CContainerReader(range.fd.Get(), range.offset, range.length),
-                        CArchiveRules{path, "Info"}, "Info/Startup.xml", MAX_STARTUP_LENGTH, text,
-                        failure)) {
+                        CArchiveRules{path, archive.topFolder}, "Info/Startup.xml",
+                        MAX_STARTUP_LENGTH, text, failure)) {
     outError = path + ": " + failure.Describe(path);
     return false;
   }
@@ -142,6 +143,9 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
                    (signature.problems.empty() ? "" : " (" + signature.problems.front() + ")"));
   if (bundle->infoDictionary().boolForKey(PKLBundleLayout::kKeepUnpackedKey).value_or(false))
     PrintField(outText, "kept unpacked", "yes");
+  // Off is the exception among the bundles create makes.
+  if (bundle->infoDictionary().boolForKey(PKLBundleLayout::kFailureAlertKey) == false)
+    PrintField(outText, "failure alert", "no");
   PrintDesktopKeys(*bundle, outText);
   // What the payload's programs need, when the bundle records it.
   const PKLBundleRequirements needs = PKLBundleRequirements::fromInfo(bundle->infoDictionary());
@@ -162,18 +166,17 @@ bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText,
   std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, true, outError);
   if (!bundle) return false;
   const bool terminal = isatty(STDOUT_FILENO) == 1;
-  const std::pair<PKLBundleResource, const char*> archives[] = {
-      {PKLBundleResource::informationArchive, "Info"}, {PKLBundleResource::payloadArchive, "Data"}};
-  for (const auto& [resource, topLevel] : archives) {
-    const std::string path = bundle->pathForResource(resource);
+  for (const PKLBundleArchive& archive : bundle->archives()) {
+    const std::string& path = archive.label;
     PKLBundleFileRange range;
-    if (!PKLPackOpenResource(*bundle, resource, range, outError)) {
+    if (!PKLPackOpenResource(*bundle, archive.resource, range, outError)) {
       if (outError.empty()) continue;
       return false;
     }
     CFailure failure;
     bool read = ListArchive(
-        CContainerReader(range.fd.Get(), range.offset, range.length), CArchiveRules{path, topLevel},
+        CContainerReader(range.fd.Get(), range.offset, range.length),
+        CArchiveRules{path, archive.topFolder},
         [&](const CListedEntry& inEntry) {
           outText << CShownText(inEntry.path, terminal);
           if (!inEntry.symlinkTarget.empty())

@@ -90,7 +90,7 @@ std::vector<std::string> Warnings(const std::string& inStage,
   }
   if (inParam) {
     const std::string param = std::string(inNames.param) + " " + Quoted(*inParam);
-    if (inParam->find("$Data$") != std::string::npos)
+    if (inParam->find(kStartupDataPlaceholder) != std::string::npos)
       warnings.push_back(param +
                          ": \"$Data$\" is replaced only in Exec; the program receives it as "
                          "written");

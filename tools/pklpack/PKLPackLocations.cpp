@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "PKLPlatform/Application/PKLInstallLocations.h"
+
 namespace veltomark_pkl {
 
 namespace {
@@ -44,21 +46,21 @@ bool FindPKLPackOpener(std::optional<std::string>& outOpener, std::string& outEr
     outOpener = *opener;
     return true;
   }
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) return true;
-  const std::filesystem::path bin = self.parent_path(), prefix = bin.parent_path();
+  const PKLInstallLocations locations = PKLCurrentInstallLocations();
+  if (locations.programFolder.empty()) return true;
+  const std::filesystem::path bin = locations.programFolder;
+  const std::filesystem::path library = locations.libraryFolder;
   const bool installed = !IsFile(bin / "pkl-launcher") && !IsFile(bin / "pkl-launcher.stripped") &&
-                         IsFile(prefix / "lib/veltopkl/pkl-launcher");
+                         IsFile(library / "pkl-launcher");
   if (installed && IsExecutableFile(bin / "pkl-open")) outOpener = (bin / "pkl-open").string();
   return true;
 }
 
 bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError) {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", error);
-  std::filesystem::path bin = error ? std::filesystem::path() : self.parent_path();
-  std::filesystem::path prefix = bin.parent_path();
+  const PKLInstallLocations installed = PKLCurrentInstallLocations();
+  const std::filesystem::path bin = installed.programFolder;
+  const std::filesystem::path library = installed.libraryFolder;
+  const std::filesystem::path built = installed.buildLibraryFolder;
 
   if (auto launcher = FromEnvironment("PKLPACK_LAUNCHER")) {
     if (!IsFile(*launcher)) {
@@ -71,12 +73,12 @@ bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError)
     if (!bin.empty()) {
       candidates.push_back(bin / "pkl-launcher.stripped");
       candidates.push_back(bin / "pkl-launcher");
-      candidates.push_back(prefix / "lib/veltopkl/pkl-launcher");
+      candidates.push_back(library / "pkl-launcher");
     }
     auto found = FirstFile(candidates);
     if (!found) {
       outError = "the launcher pkl-launcher was not found beside pklpack nor in " +
-                 (prefix / "lib/veltopkl").string() + "; set PKLPACK_LAUNCHER";
+                 library.string() + "; set PKLPACK_LAUNCHER";
       return false;
     }
     outLocations.launcher = *found;
@@ -90,8 +92,7 @@ bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError)
     outLocations.windowModule = *module;
   } else if (!bin.empty()) {
     outLocations.windowModule =
-        FirstFile({prefix / "lib/pklgtk.so.stripped", prefix / "lib/pklgtk.so",
-                   prefix / "lib/veltopkl/pklgtk.so"});
+        FirstFile({built / "pklgtk.so.stripped", built / "pklgtk.so", library / "pklgtk.so"});
   }
   return true;
 }

@@ -1,8 +1,9 @@
 // Where pklpack finds the launcher and the window module it copies into bundles:
 // PKLPACK_LAUNCHER / PKLPACK_WINDOW_MODULE when set; else beside pklpack in a build
 // tree (bin/pkl-launcher, lib/pklgtk.so, each in its stripped form <file>.stripped
-// where the build made one); else in an installed prefix (<prefix>/lib/veltopkl/
-// pkl-launcher and pklgtk.so, installed stripped, for <prefix>/bin/pklpack).
+// where the build made one); else in an installed prefix (<prefix>/<libdir>/veltopkl/
+// pkl-launcher and pklgtk.so, installed stripped, for <prefix>/bin/pklpack;
+// PKLInstallLocations.h).
 #pragma once
 
 #include <optional>

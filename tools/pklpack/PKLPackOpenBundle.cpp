@@ -33,7 +33,7 @@ bool PKLPackOpenResource(const PKLBundle& inBundle, PKLBundleResource inResource
   if (inBundle.openResource(inResource, outRange, reason)) return true;
   if (errno == ENOENT) return false;
   // Told as the unpacking tells its failures.
-  const std::string path = inBundle.pathForResource(inResource);
+  const std::string path = inBundle.archive(inResource).label;
   CFailure failure;
   failure.Set(errno, path);
   outError = path + ": " + failure.Describe(path);

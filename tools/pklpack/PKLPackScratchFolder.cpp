@@ -24,22 +24,22 @@ bool PKLPackScratchFolder::Make(const std::string& inParent, const std::string& 
   // temporary directory) nobody else can take or block it, and nobody else's
   // folders are swept.
   const std::string lockName = inPrefix + "." + std::to_string(geteuid()) + ".lock";
-  std::string reason;
+  CFailure failure;
   PKLFolderPlace parent(inParent, open(inParent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (parent.descriptor() < 0) {
     outError = "cannot create a folder in " + inParent + ": " + std::strerror(errno);
     return false;
   }
   std::unique_ptr<PKLWorkingFolder> folder =
-      PKLWorkingFolder::reserve(parent, {inPrefix, lockName}, reason);
+      PKLWorkingFolder::reserve(parent, {inPrefix, lockName}, failure);
   if (!folder) {
-    outError = "cannot create a folder in " + inParent + ": " + reason;
+    outError = "cannot create a folder in " + inParent + ": " + failure.Line();
     return false;
   }
   // Kept from here on: a folder that cannot be locked still goes with this object.
   m_Folder = std::move(folder);
-  if (!m_Folder->hold(reason)) {
-    outError = "cannot lock " + reason;
+  if (!m_Folder->hold(failure)) {
+    outError = "cannot lock " + failure.Line();
     return false;
   }
   return true;

@@ -5,22 +5,6 @@
 
 namespace veltomark_pkl {
 
-PKLRecordedDigest PKLRecordedDigestOf(const PKLBundle& inBundle, const std::string& inPath) {
-  PKLRecordedDigest recorded;
-  std::optional<std::string> text =
-      inBundle.objectForInfoDictionaryKey(PKLBundleLayout::kFileDigestsKey);
-  if (!text) return recorded;
-  std::optional<PKLDigestList> list = PKLParseDigestList(*text);
-  if (!list) {
-    recorded.listUnreadable = true;
-    return recorded;
-  }
-  const std::string prefix = inBundle.bundlePath() + "/";
-  if (inPath.rfind(prefix, 0) != 0) return recorded;
-  recorded.digest = PKLRecordedFileDigest(*list, inPath.substr(prefix.size()));
-  return recorded;
-}
-
 PKLContainerDigestCheck::PKLContainerDigestCheck(const PKLBundleFileRange& inRange,
                                                  const PKLRecordedDigest& inRecorded)
     : m_Recorded(inRecorded) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 #include "PKLStandard/Linux/archive/CContainerReader.h"
@@ -21,15 +22,6 @@
 namespace veltomark_pkl {
 
 class PKLBundle;
-
-// What a bundle records for one of its files.
-struct PKLRecordedDigest {
-  bool listUnreadable = false;          // a digest list that does not read: damaged
-  std::optional<CSha256Digest> digest;  // nothing when the file has none
-};
-
-// The record for the file at inPath, which lies inside inBundle's folder.
-PKLRecordedDigest PKLRecordedDigestOf(const PKLBundle& inBundle, const std::string& inPath);
 
 class PKLContainerDigestCheck : CNonCopyable {
  public:

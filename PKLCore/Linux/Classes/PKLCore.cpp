@@ -1,6 +1,9 @@
 #include "PKLCore/Linux/Classes/PKLCore.h"
 
+#include <unistd.h>
+
 #include "PKLCore/Linux/Classes/PKLDestination.h"
+#include "PKLCore/Linux/Classes/PKLFailureAlert.h"
 #include "PKLCore/Linux/Classes/PKLInstanceStep.h"
 #include "PKLCore/Linux/Classes/PKLLaunchFailures.h"
 #include "PKLCore/Linux/Classes/PKLLaunchReport.h"
@@ -14,6 +17,14 @@
 namespace veltomark_pkl {
 
 void PKLCore::applicationWillFinishLaunching(PKLApplication& inApplication) {
+  // The instance lock is taken for an identifier the policy let through (the verdict is
+  // made once; the launch asks for it again).
+  CResult<PKLTrustFindings> trust = PKLCheckTrust(m_Bundle);
+  if (!trust) {
+    tell(inApplication, trust.failure());
+    inApplication.terminate(PKLTellingOf(trust.failure(), m_Bundle).status);
+    return;
+  }
   CResult<std::unique_ptr<PKLInstanceLock>> lock = PKLTakeInstanceLock(m_Bundle);
   if (!lock) {
     tell(inApplication, lock.failure());
@@ -38,14 +49,16 @@ CResult<PKLTaskStatus> PKLCore::launch(PKLApplication& inApplication) {
   CResult<std::unique_ptr<PKLDestination>> destination =
       PKLOpenDestination(m_Bundle, *digests, needs);
   if (!destination) return told(inApplication, destination.failure());
-  CResult<PKLTaskStatus> ended = runFrom(inApplication, *digests, **destination);
+  CResult<PKLProgramEnd> ended = runFrom(inApplication, *digests, **destination);
   if (!ended) tell(inApplication, ended.failure());
   (*destination)->programEnded();
   (*destination)->cleanUp();
-  return ended;
+  if (!ended) return ended.failure();
+  tellEarlyFailure(inApplication, *ended);
+  return ended->status;
 }
 
-CResult<PKLTaskStatus> PKLCore::runFrom(PKLApplication& inApplication,
+CResult<PKLProgramEnd> PKLCore::runFrom(PKLApplication& inApplication,
                                         const PKLTrustFindings& inTrust,
                                         PKLDestination& inDestination) {
   PKLSignalRelay& relay = inApplication.signalRelay();
@@ -64,8 +77,21 @@ CResult<PKLTaskStatus> PKLCore::runFrom(PKLApplication& inApplication,
   start.inheritedLocks = {inDestination.lockDescriptor(),
                           m_InstanceLock ? m_InstanceLock->descriptor() : -1};
   start.relay = &relay;
+  // Kept only where the alert can show them and nobody reads the stream on a terminal.
+  start.keepErrorTail = PKLWantsFailureAlert(m_Bundle) &&
+                        inApplication.windowSystem().mayShowWindows() && !isatty(STDERR_FILENO);
   inDestination.programStarts();
   return PKLRunProgram(start);
+}
+
+void PKLCore::tellEarlyFailure(PKLApplication& inApplication, const PKLProgramEnd& inEnd) {
+  if (!inEnd.errorTail) return;
+  std::optional<PKLFailureAlertTexts> alert =
+      PKLFailureAlertFor(inEnd, inApplication.signalRelay().passedOnSignal(), m_Bundle);
+  if (!alert || !inApplication.windowSystem().showsWindows()) return;
+  inApplication.windowSystem().runCriticalAlert(
+      alert->message, CShownText(m_Bundle.localizedStringForKey("PKL_OK"), true),
+      alert->informative);
 }
 
 void PKLCore::tell(PKLApplication& inApplication, const CFailure& inFailure) {

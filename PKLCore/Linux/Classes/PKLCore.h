@@ -1,15 +1,18 @@
 // The launcher's application: the launch of one bundle as a sequence of steps, each of
 // which takes what the earlier ones found and returns what it learned or a failure:
-//   identity and instance lock (PKLInstanceStep.h), before launching finishes;
-//   policy (PKLTrustStep.h) -> preflight (PKLPreflight.h) -> destination
+//   the policy's verdict (PKLTrustStep.h), then identity and instance lock
+//   (PKLInstanceStep.h), before launching finishes;
+//   policy's findings -> preflight (PKLPreflight.h) -> destination
 //   (PKLDestination.h) -> unpack (PKLUnpackStep.h; nothing for a kept entry in place)
-//   -> resolve (PKLResolveStep.h) -> start and wait (PKLStartStep.h) -> clean up.
+//   -> resolve (PKLResolveStep.h) -> start and wait (PKLStartStep.h) -> clean up
+//   -> the alert for a program that failed at once (PKLFailureAlert.h).
 // It alone turns a failure into an alert, a line and the exit status
 // (PKLLaunchFailures.h). Main thread.
 #pragma once
 
 #include <memory>
 
+#include "PKLCore/Linux/Classes/PKLStartStep.h"
 #include "PKLCore/Linux/Classes/PKLTrustStep.h"
 #include "PKLPlatform/Application/PKLApplication.h"
 #include "PKLPlatform/Places/PKLInstanceLock.h"
@@ -35,8 +38,10 @@ class PKLCore : public PKLApplicationDelegate {
   // The steps after the instance lock, in order; the failure told when one failed.
   CResult<PKLTaskStatus> launch(PKLApplication& inApplication);
   // Unpack, resolve, start and wait, from a destination already open.
-  CResult<PKLTaskStatus> runFrom(PKLApplication& inApplication, const PKLTrustFindings& inTrust,
+  CResult<PKLProgramEnd> runFrom(PKLApplication& inApplication, const PKLTrustFindings& inTrust,
                                  PKLDestination& inDestination);
+  // The alert for a program that failed right after it started, when it is to be told.
+  void tellEarlyFailure(PKLApplication& inApplication, const PKLProgramEnd& inEnd);
   // The failure's alert and line; told returns the failure.
   void tell(PKLApplication& inApplication, const CFailure& inFailure);
   CFailure told(PKLApplication& inApplication, const CFailure& inFailure);

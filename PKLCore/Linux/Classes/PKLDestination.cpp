@@ -182,11 +182,13 @@ CResult<std::unique_ptr<PKLDestination>> WorkingFolder(const std::optional<PKLRo
     return CFailure(CFailureKind::noRoom, 0, reason, PKLNoRoomText(*inRoom, reason));
   for (const std::string& place : skipped)
     PKLLaunchReport("skipped " + place + " (no room for the payload)");
-  std::unique_ptr<PKLWorkingFolder> folder;
-  if (userTemp) folder = PKLWorkingFolder::reserve(*userTemp, reason);
-  if (!folder || !folder->hold(reason)) {
+  // The reason stays as the place that failed gave it.
+  if (!userTemp) return CFailure(CFailureKind::noWorkingFolder, 0, "", reason);
+  CFailure failure;
+  std::unique_ptr<PKLWorkingFolder> folder = PKLWorkingFolder::reserve(*userTemp, failure);
+  if (!folder || !folder->hold(failure)) {
     if (folder) folder->remove();
-    return CFailure(CFailureKind::noWorkingFolder, 0, "", reason);
+    return CFailureAs(CFailureKind::noWorkingFolder, failure);
   }
   return std::unique_ptr<PKLDestination>(
       std::make_unique<WorkingFolderDestination>(std::move(folder)));

@@ -15,12 +15,13 @@ CResult<std::unique_ptr<PKLInstanceLock>> PKLTakeInstanceLock(const PKLBundle& i
       PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), reason);
   if (!userTemp) return none;
   PKLInstanceLock::Outcome outcome;
+  CFailure failure;
   std::unique_ptr<PKLInstanceLock> lock =
-      PKLInstanceLock::tryAcquire(*userTemp, *identifier, outcome, reason);
+      PKLInstanceLock::tryAcquire(*userTemp, *identifier, outcome, failure);
   if (outcome == PKLInstanceLock::Outcome::heldElsewhere)
     return CFailure(CFailureKind::otherInstance, 0, *identifier);
   if (outcome == PKLInstanceLock::Outcome::failed)
-    PKLLaunchReport("cannot take the instance lock, going on without it: " + reason);
+    PKLLaunchReport("cannot take the instance lock, going on without it: " + failure.Line());
   return lock;
 }
 

@@ -7,17 +7,18 @@
 
 namespace veltomark_pkl {
 
-namespace {
-
-std::string SignalName(int inSignal) {
+std::string PKLSignalName(int inSignal) {
   const char* abbreviation = sigabbrev_np(inSignal);
   return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(inSignal);
 }
 
+namespace {
+
 std::string ArchivePath(const PKLBundle& inBundle, CFailureKind inKind) {
-  return inBundle.pathForResource(inKind == CFailureKind::infoArchive
-                                      ? PKLBundleResource::informationArchive
-                                      : PKLBundleResource::payloadArchive);
+  return inBundle
+      .archive(inKind == CFailureKind::infoArchive ? PKLBundleResource::informationArchive
+                                                   : PKLBundleResource::payloadArchive)
+      .label;
 }
 
 }  // namespace
@@ -45,8 +46,7 @@ PKLFailureTelling PKLTellingOf(const CFailure& inFailure, const PKLBundle& inBun
       // detail: the alert's sentence; context: each place looked at.
       return {74, "PKL_EXTRACTFAILURE", f.detail, "no room to unpack the payload: " + f.context};
     case CFailureKind::noWorkingFolder:
-      return {73, "PKL_TEMPFOLDERCREATEFAILURE", "",
-              "cannot make the working folder: " + f.Describe()};
+      return {73, "PKL_TEMPFOLDERCREATEFAILURE", "", "cannot make the working folder: " + f.Line()};
     case CFailureKind::infoArchive:
     case CFailureKind::payloadArchive: {
       const std::string archive = ArchivePath(inBundle, f.kind);
@@ -65,7 +65,7 @@ PKLFailureTelling PKLTellingOf(const CFailure& inFailure, const PKLBundle& inBun
     }
     case CFailureKind::interrupted:
       return {128 + f.error, nullptr, "",
-              "stopped by " + SignalName(f.error) + " before the program started"};
+              "stopped by " + PKLSignalName(f.error) + " before the program started"};
     case CFailureKind::none:
     case CFailureKind::system:
       break;

@@ -23,6 +23,9 @@ struct PKLFailureTelling {
 // How inFailure of a launch of inBundle is told.
 PKLFailureTelling PKLTellingOf(const CFailure& inFailure, const PKLBundle& inBundle);
 
+// "SIGSEGV" for 11; "signal N" for a number without a name.
+std::string PKLSignalName(int inSignal);
+
 // The failure interrupted when the relay holds a signal that came in; else nothing.
 std::optional<CFailure> PKLInterruption(const PKLSignalRelay& inRelay);
 

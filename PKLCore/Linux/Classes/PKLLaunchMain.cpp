@@ -10,4 +10,11 @@ int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv) {
   return PKLApplicationMain(inArgc, inArgv, application, inBundle, kPKLLauncherName);
 }
 
+int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv,
+                  const std::string& inProgramName, const PKLWindowModuleSource& inModule) {
+  PKLLaunchReportAs(inProgramName);
+  PKLCore application(inBundle);
+  return PKLApplicationMain(inArgc, inArgv, application, inBundle, inProgramName, inModule);
+}
+
 }  // namespace veltomark_pkl

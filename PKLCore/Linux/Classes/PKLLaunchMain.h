@@ -2,6 +2,10 @@
 // (its bundle found from its executable) or one given a bundle to open.
 #pragma once
 
+#include <string>
+
+#include "PKLPlatform/Application/PKLWindowSystemLoader.h"
+
 namespace veltomark_pkl {
 
 class PKLBundle;
@@ -11,5 +15,10 @@ class PKLBundle;
 // program. inArgv[0] names the process; inArgv[1..] go to the program after its Param.
 // inBundle outlives the call.
 int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv);
+
+// The same from a program installed on the machine: its lines begin with inProgramName,
+// and the window module is the one inModule gives, never the bundle's.
+int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv,
+                  const std::string& inProgramName, const PKLWindowModuleSource& inModule);
 
 }  // namespace veltomark_pkl

@@ -7,8 +7,21 @@
 
 namespace veltomark_pkl {
 
+namespace {
+
+std::string& ReportName() {
+  static std::string s_Name = kPKLLauncherName;
+  return s_Name;
+}
+
+}  // namespace
+
 void PKLLaunchReport(const std::string& inText) {
-  WriteAll(STDERR_FILENO, std::string(kPKLLauncherName) + ": " + CShownText(inText, true) + "\n");
+  WriteAll(STDERR_FILENO, ReportName() + ": " + CShownText(inText, true) + "\n");
+}
+
+void PKLLaunchReportAs(const std::string& inProgramName) {
+  ReportName() = inProgramName;
 }
 
 }  // namespace veltomark_pkl

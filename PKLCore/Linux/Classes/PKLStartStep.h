@@ -3,6 +3,8 @@
 // waited for: the launcher always runs its program synchronously. Main thread.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,22 @@ struct PKLStartRequest {
   std::string bundlePath;              // PKL_BUNDLE_PATH
   std::vector<int> inheritedLocks;     // descriptors the program keeps open (-1: none)
   PKLSignalRelay* relay = nullptr;     // passes signals on to the program
+  // The program's error stream goes through the launcher, which passes it on as it reads
+  // and keeps its last lines (PKLErrorStreamTail.h).
+  bool keepErrorTail = false;
+};
+
+// How the started program ended, how long it ran, and the last lines of its error
+// stream when they were kept.
+struct PKLProgramEnd {
+  PKLTaskStatus status;
+  std::chrono::steady_clock::duration ran{};
+  std::optional<std::string> errorTail;
 };
 
 // How the program ended, or the failure: noProgram, cannotStart (context: the path; a
 // path that is not absolute is never started, as it would be looked up in the user's
 // current folder), or interrupted by a relayed signal before it started.
-CResult<PKLTaskStatus> PKLRunProgram(const PKLStartRequest& inRequest);
+CResult<PKLProgramEnd> PKLRunProgram(const PKLStartRequest& inRequest);
 
 }  // namespace veltomark_pkl

@@ -13,20 +13,14 @@ namespace {
 PKLRecordedDigest RecordIn(const PKLDigestList& inList, const PKLBundle& inBundle,
                            PKLBundleResource inResource) {
   PKLRecordedDigest recorded;
-  const std::string path = inBundle.pathForResource(inResource);
-  const std::string prefix = inBundle.bundlePath() + "/";
-  if (path.rfind(prefix, 0) == 0)
-    recorded.digest = PKLRecordedFileDigest(inList, path.substr(prefix.size()));
+  recorded.digest = PKLRecordedFileDigest(inList, inBundle.archive(inResource).listedPath);
   return recorded;
 }
 
 // What Info.plist records, unverified.
 PKLTrustFindings RecordedInInfo(const PKLBundle& inBundle) {
-  return {
-      PKLRecordedDigestOf(inBundle,
-                          inBundle.pathForResource(PKLBundleResource::informationArchive)),
-      PKLRecordedDigestOf(inBundle, inBundle.pathForResource(PKLBundleResource::payloadArchive)),
-      false, std::nullopt};
+  return {inBundle.recordedDigest(PKLBundleResource::informationArchive),
+          inBundle.recordedDigest(PKLBundleResource::payloadArchive), false, std::nullopt};
 }
 
 }  // namespace

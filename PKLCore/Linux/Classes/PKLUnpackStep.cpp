@@ -42,11 +42,12 @@ std::optional<CFailure> UnpackInformation(PKLApplication& inApplication, const P
   std::string unused;
   if (!inBundle.openResource(PKLBundleResource::informationArchive, range, unused))
     return std::nullopt;
-  const std::string label = inBundle.pathForResource(PKLBundleResource::informationArchive);
+  const PKLBundleArchive archive = inBundle.archive(PKLBundleResource::informationArchive);
+  const std::string& label = archive.label;
   PKLContainerDigestCheck check(range, Checked(inTrust.info, inTrust, inDestination));
   CFailure ignored;
   ExtractArchive(check.archive(), inDestination.path(),
-                 CArchiveRules{label, "Info", inDestination.isReadOnly()},
+                 CArchiveRules{label, archive.topFolder, inDestination.isReadOnly()},
                  &inApplication.signalRelay().cancelFlag(), ignored);
   if (std::optional<CFailure> signal = PKLInterruption(inApplication.signalRelay())) return signal;
   std::string mismatch;
@@ -60,7 +61,7 @@ void RunPayloadWorker(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
     PKLExtractPayload(ioTask, inApplication);
   } catch (const std::bad_alloc&) {
     ioTask.failure = CFailure(CFailureKind::payloadArchive, ENOMEM,
-                              ioTask.Bundle->pathForResource(PKLBundleResource::payloadArchive));
+                              ioTask.Bundle->archive(PKLBundleResource::payloadArchive).label);
   } catch (const std::exception& inError) {
     // A call onto the main thread that the window module did not take, or the like.
     ioTask.failure = CFailure(CFailureKind::payloadArchive, 0, "", inError.what());
@@ -76,7 +77,8 @@ void RunPayloadWorker(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
 
 void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
   const PKLBundle& bundle = *ioTask.Bundle;
-  const std::string label = bundle.pathForResource(PKLBundleResource::payloadArchive);
+  const PKLBundleArchive archive = bundle.archive(PKLBundleResource::payloadArchive);
+  const std::string& label = archive.label;
   std::shared_ptr<PKLProgressWindowController> controller = ioTask.ProgressController;
   auto cancelled = [&] { return ioTask.cancel && ioTask.cancel->load(); };
   auto report = [&](double inValue) {
@@ -102,9 +104,9 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
   if (opened) check = std::make_unique<PKLContainerDigestCheck>(range, ioTask.DataDigest);
   report(40);
   if (opened && !cancelled())
-    unpacked =
-        ExtractArchive(check->archive(), ioTask.TemporaryFolderPath,
-                       CArchiveRules{label, "Data", ioTask.ReadOnly}, ioTask.cancel, failure);
+    unpacked = ExtractArchive(check->archive(), ioTask.TemporaryFolderPath,
+                              CArchiveRules{label, archive.topFolder, ioTask.ReadOnly},
+                              ioTask.cancel, failure);
   std::string mismatch;
   const bool altered = check && !check->matches(mismatch);
   if (altered) unpacked = false;

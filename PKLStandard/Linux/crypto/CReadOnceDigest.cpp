@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "PKLStandard/Common/CStartThread.h"
+
 namespace veltomark_pkl {
 
 namespace {
@@ -36,6 +38,27 @@ CReadOnceDigest::CReadOnceDigest(int inFd, std::uint64_t inOffset, std::uint64_t
   m_Kept.resize(static_cast<std::size_t>(inLength - m_KeptFrom));
   std::string reason;
   if (!ReadWhole(m_File, m_Kept.data(), m_KeptFrom, inLength, reason)) m_Failure = reason;
+  // A range with nothing but its tail is hashed at the end; without a thread to be had,
+  // the readers hash.
+  if (m_KeptFrom > 0) CTryStartThread(m_Hasher, [this] { HashAlong(); });
+}
+
+CReadOnceDigest::~CReadOnceDigest() {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stop = true;
+  }
+  m_Changed.notify_all();
+  if (m_Hasher.joinable()) m_Hasher.join();
+}
+
+void CReadOnceDigest::HashAlong() {
+  std::unique_lock<std::mutex> lock(m_Mutex);
+  while (true) {
+    m_Changed.wait(lock, [this] { return m_Stop || (!m_Hashing && HashableHeld()); });
+    HashHeld(lock);
+    if (m_Stop && !HashableHeld()) return;
+  }
 }
 
 void CReadOnceDigest::Fail(const std::string& inReason) const {
@@ -67,6 +90,7 @@ void CReadOnceDigest::HashHeld(std::unique_lock<std::mutex>& ioLock) const {
     m_Sha.Update(piece.data(), piece.size());
     ioLock.lock();
     m_Hashing = false;
+    m_Changed.notify_all();
   }
 }
 
@@ -123,10 +147,11 @@ ssize_t CReadOnceDigest::ReadAt(void* outData, std::size_t inLength, std::uint64
     Fail(reason);
     return failed();
   }
+  const bool hasher = m_Hasher.joinable();
   for (const auto& [from, to] : gaps) {
-    HashHeld(lock);
+    if (!hasher) HashHeld(lock);
     const unsigned char* bytes = out + (from - inOffset);
-    if (from == m_Hashed && !m_Hashing) {
+    if (!hasher && from == m_Hashed && !m_Hashing) {
       // Hashed from the caller's own buffer, which stays valid until this call returns.
       m_Hashed = to;
       m_Hashing = true;
@@ -143,11 +168,25 @@ ssize_t CReadOnceDigest::ReadAt(void* outData, std::size_t inLength, std::uint64
     m_Held.emplace(from, std::vector<unsigned char>(bytes, bytes + (to - from)));
     m_HeldBytes += to - from;
   }
-  HashHeld(lock);
+  if (!hasher) {
+    HashHeld(lock);
+    return static_cast<ssize_t>(end - inOffset);
+  }
+  m_Changed.notify_all();
+  // A reader ahead of a hashing thread that has work waits for it to catch up.
+  m_Changed.wait(lock, [this] {
+    return m_HeldBytes <= kHeldWait || !m_Failure.empty() || (!m_Hashing && !HashableHeld());
+  });
   return static_cast<ssize_t>(end - inOffset);
 }
 
 std::optional<CSha256Digest> CReadOnceDigest::Finish(std::string& outReason) {
+  {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Stop = true;
+  }
+  m_Changed.notify_all();
+  if (m_Hasher.joinable()) m_Hasher.join();
   std::unique_lock<std::mutex> lock(m_Mutex);
   HashHeld(lock);
   std::vector<unsigned char> block;
