@@ -3,7 +3,8 @@
 # minimal Debian root of each suite made with debootstrap (default bookworm and trixie),
 # the package installed with apt, used, and removed:
 #   pklpack --version prints the project's version; the bundles pklpack makes carry the
-#   installed launcher; pkl-open opens a signed bundle under a trusted-keys policy and
+#   installed launcher, and are the same bytes as those the build tree's pklpack makes
+#   from the same inputs with the same launcher and module (--build); pkl-open opens a signed bundle under a trusted-keys policy and
 #   refuses an unsigned one (77); bash-completion offers `desktop` for `pklpack des`;
 #   `man -w pklpack` finds the page and `man -k veltopkl` lists both pages;
 #   `apt remove --purge veltopkl` leaves nothing of what `dpkg -L` listed, and the
@@ -11,23 +12,25 @@
 # One line per check, status 1 when one fails; 77 (a skip for CTest) when not root or
 # when dpkg-buildpackage or debootstrap is missing.
 #
-#   scripts/deb-check.sh [--out DIR] [--mirror URL] [--fresh] [SUITE...]
+#   scripts/deb-check.sh [--out DIR] [--build DIR] [--mirror URL] [--fresh] [SUITE...]
 #
 #   --out     where the package and the roots go (default build/deb-check); each
 #             suite's root is made once, with the package's dependencies, and kept
 #             there as a tar, so later runs need no download
+#   --build   the build tree whose pklpack is compared with the packaged one (default build)
 #   --mirror  the Debian mirror (default: apt's first source for this system's release)
 #   --fresh   make the roots again
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/scripts/debian-roots.sh"
-out=$here/build/deb-check mirror= fresh=0 suites=()
+out=$here/build/deb-check build=$here/build mirror= fresh=0 suites=()
 while (($#)); do
   case $1 in
   --out) out=$2; shift ;;
+  --build) build=$2; shift ;;
   --mirror) mirror=$2; shift ;;
   --fresh) fresh=1 ;;
-  -*) echo "usage: $0 [--out DIR] [--mirror URL] [--fresh] [SUITE...]" >&2; exit 2 ;;
+  -*) echo "usage: $0 [--out DIR] [--build DIR] [--mirror URL] [--fresh] [SUITE...]" >&2; exit 2 ;;
   *) suites+=("$1") ;;
   esac
   shift
@@ -45,9 +48,11 @@ done
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+build=$(cd "$build" && pwd)
+[[ -x $build/bin/pklpack ]] || { echo "deb-check: build first: $build/bin/pklpack" >&2; exit 1; }
 # The mounts made below (proc, dev in each root) end with this process.
 if [[ -z ${PKL_DEB_CHECK_NAMESPACE:-} ]]; then
-  exec unshare --mount --propagation private env PKL_DEB_CHECK_NAMESPACE=1 "$0" --out "$out" \
+  exec unshare --mount --propagation private env PKL_DEB_CHECK_NAMESPACE=1 "$0" --out "$out" --build "$build" \
     ${mirror:+--mirror "$mirror"} $( ((fresh)) && echo --fresh) "${suites[@]}"
 fi
 
@@ -139,6 +144,16 @@ for suite in "${suites[@]}"; do
     cmp -s "$root/tmp/check/Signed.app/Contents/MacOS/Signed" "$root/usr/lib/$libdir/veltopkl/pkl-launcher"
   check "the bundle's window module is the installed one" \
     cmp -s "$root/tmp/check/Signed.app/Contents/PlugIns/pklgtk.so" "$root/usr/lib/$libdir/veltopkl/pklgtk.so"
+  # The build tree's pklpack, given the installed launcher and module, makes the same
+  # bytes from the same inputs.
+  cp "$build/bin/pklpack" "$root/tmp/check/clone-pklpack"
+  same=0
+  inroot sh -c "cd /tmp/check && export SOURCE_DATE_EPOCH=1700000000 && mkdir packaged cloned &&
+    pklpack create packaged/Same --one-file --data payload --exec '\$Data\$/run.sh' --param p --id org.veltopkl.check.same --sign key 2>/dev/null &&
+    PKLPACK_LAUNCHER=/usr/lib/$libdir/veltopkl/pkl-launcher PKLPACK_WINDOW_MODULE=/usr/lib/$libdir/veltopkl/pklgtk.so \
+    ./clone-pklpack create cloned/Same --one-file --data payload --exec '\$Data\$/run.sh' --param p --id org.veltopkl.check.same --sign key 2>/dev/null &&
+    cmp packaged/Same cloned/Same" >>"$out/$suite-use.log" 2>&1 || same=$?
+  check "the packaged pklpack and the build tree's make the same bundle (cmp: $same)" test $same = 0
   for form in Signed.app Signed; do
     opened=$(inroot env PKL_UI=console pkl-open "/tmp/check/$form" second 2>&1) && status=0 || status=$?
     check "pkl-open $form under the policy: status $status, $opened" \

@@ -5,7 +5,8 @@
 # or debootstrap it is skipped, saying why.
 if(NOT PKL_SANITIZE)
   add_test(NAME DebianPackage.InstalledUsedAndRemoved
-           COMMAND ${PROJECT_SOURCE_DIR}/scripts/deb-check.sh --out ${CMAKE_BINARY_DIR}/deb-check)
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/deb-check.sh --out ${CMAKE_BINARY_DIR}/deb-check
+                   --build ${CMAKE_BINARY_DIR})
   set_tests_properties(DebianPackage.InstalledUsedAndRemoved PROPERTIES
                        SKIP_RETURN_CODE 77 TIMEOUT 3000 PROCESSORS 4 ENVIRONMENT JOBS=4)
 endif()

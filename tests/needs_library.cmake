@@ -13,3 +13,8 @@ foreach(test gtk_launcher_test pklpack_warnings_test)
     add_dependencies(${test} pkltest_needs_library)
   endif()
 endforeach()
+# Without the sanitizers' runtimes, which a payload would otherwise need too.
+foreach(target pkltest_needed pkltest_needs_library)
+  target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  target_link_options(${target} PRIVATE -fno-sanitize=all)
+endforeach()

@@ -2,6 +2,8 @@
 // and info prints, and the menu entries desktop add, remove and list keep in a private
 // data folder, checked with the freedesktop tools a desktop uses.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +310,81 @@ TEST_F(PklpackDesktopTest, EntriesValidateAndRemoveLeavesTheDataFolderAsItWas) {
     compare.folderTimes = false;
     EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path()), compare), "");
   }
+}
+
+// The entry names the program's own window class, so that a dock tells its windows
+// by it: the one --wm-class gives, else the one the payload's own entry gives, else the
+// identifier (the launcher's windows' class).
+TEST_F(PklpackDesktopTest, TheEntryNamesTheProgramsWindowClass) {
+  const std::string payload = m_Scratch / "with-entry";
+  MakeDirs(payload + "/usr/share/applications");
+  WriteFile(payload + "/run.sh", "#!/bin/sh\nexit 0\n", 0755);
+  WriteFile(payload + "/usr/share/applications/editor.desktop",
+            "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor\n"
+            "StartupWMClass=editor-class\n");
+  struct Case {
+    const char* id;
+    std::string data;
+    std::vector<std::string> more;
+    const char* windowClass;  // null: the identifier
+  };
+  const std::vector<Case> cases = {
+      {"org.example.carried", payload, {}, "editor-class"},
+      {"org.example.given", payload, {"--wm-class", "Toplevel"}, "Toplevel"},
+      {"org.example.neither", m_Scratch / "payload", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string bundle = m_Scratch / (std::string("bundles/") + c.id + ".app");
+    std::vector<std::string> arguments = {"create", bundle,   "--data",        c.data,    "--id",
+                                          c.id,     "--exec", "$Data$/run.sh", "--param", "x"};
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    RunResult made = Pack(arguments);
+    ASSERT_EQ(made.status, 0) << made.err;
+    RunResult added = Pack({"desktop", "add", bundle});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const std::string entry = ReadFile(Entry(c.id));
+    const std::string expected = c.windowClass ? c.windowClass : c.id;
+    EXPECT_NE(entry.find("\nStartupWMClass=" + expected + "\n"), std::string::npos) << entry;
+    if (!Program("desktop-file-validate").empty()) {
+      EXPECT_EQ(Validate(Entry(c.id)), "");
+    }
+    RunResult info = Pack({"info", bundle});
+    EXPECT_EQ(info.out.find("\nwindow class: " + expected + "\n") != std::string::npos,
+              c.windowClass != nullptr)
+        << info.out;
+  }
+  RunResult refused = Pack({"create", m_Scratch / "bundles/Bad.app", "--data",
+                            m_Scratch / "payload", "--wm-class", "two\nlines"});
+  EXPECT_NE(refused.status, 0) << refused.err;
+  EXPECT_NE(refused.err.find("is not a window class"), std::string::npos) << refused.err;
+}
+
+// A bundle on a file system mounted noexec: add says that the mount forbids running it.
+TEST_F(PklpackDesktopTest, OnANoexecMountAddSaysTheMountForbidsRunning) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  const std::string mounted = m_Scratch / "noexec";
+  MakeDirs(mounted);
+  const std::string report = m_Scratch / "report";
+  const int status = RunInChild([&]() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+      return 99;
+    if (mount("tmpfs", mounted.c_str(), "tmpfs", MS_NOEXEC, "size=512m") != 0) return 99;
+    RunResult made = Pack({"create", mounted + "/Tool.app", "--data", m_Scratch / "payload", "--id",
+                           "org.example.noexec"});
+    RunResult added = Pack({"desktop", "add", mounted + "/Tool.app"});
+    WriteFile(report,
+              std::to_string(made.status) + "\n" + std::to_string(added.status) + "\n" + added.err);
+    return 0;
+  });
+  if (status == 99) GTEST_SKIP() << "cannot make a private mount namespace";
+  ASSERT_EQ(status, 0);
+  const std::string text = ReadFile(report);
+  EXPECT_EQ(text.substr(0, 4), "0\n1\n") << text;
+  EXPECT_NE(text.find("lies on a file system mounted noexec, which forbids running anything"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(Exists(Entry("org.example.noexec")));
 }
 
 TEST_F(PklpackDesktopTest, AnEntryBelongsToItsBundle) {

@@ -106,6 +106,13 @@ TEST(PklpackWarnings, EachCaseWarnsOnceAndStrictRefusesIt) {
        {},
        "gone=../../nowhere/at/all",
        "leads outside the payload, to nothing: it dangles"},
+      // As a copy of an interpreter's folder carries a link into the folder it came from.
+      {"DanglingLinkInside",
+       {},
+       "bin/libpython.so=../x86_64-linux-gnu/libpython.so.1",
+       "Data/bin/libpython.so -> ../x86_64-linux-gnu/libpython.so.1 leads to nothing the "
+       "payload holds"},
+      {"LinkInside", {}, "tool-link=bin/tool", nullptr},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -151,6 +158,34 @@ TEST(PklpackWarnings, EachCaseWarnsOnceAndStrictRefusesIt) {
   // Nothing but the bundles is left beside them.
   for (const std::string& entry : Entries(scratch.path()))
     EXPECT_EQ(entry.find(".pklpack"), std::string::npos) << entry;
+}
+
+// A library that a program of the payload needs and no system is sure to have: warned of
+// while the payload does not carry it, anywhere in it; the system's own never.
+TEST(PklpackWarnings, ANeededLibraryThePayloadDoesNotCarry) {
+  TempDir scratch;
+  const std::string data = scratch / "data";
+  MakeDirs(data + "/bin");
+  WriteFile(data + "/bin/editor", ReadFile(LibDir() + "/needs-library"), 0755);
+  WriteFile(data + "/bin/true", ReadFile("/bin/true"), 0755);  // glibc's libraries only
+  const std::vector<std::string> pack = {"--exec", "$Data$/bin/editor", "--param", "x"};
+  auto create = [&](const std::string& inName) {
+    std::vector<std::string> arguments = {"create", scratch / inName, "--data", data};
+    arguments.insert(arguments.end(), pack.begin(), pack.end());
+    return Pklpack(arguments);
+  };
+  RunResult missing = create("Missing.app");
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  EXPECT_EQ(Warnings(missing.err),
+            std::vector<std::string>{
+                "Data/bin/editor needs libpkltest_needed.so, which the payload does not carry "
+                "and not every system has: it will not start where that library is missing"});
+  MakeDirs(data + "/lib/editor");
+  WriteFile(data + "/lib/editor/libpkltest_needed.so",
+            ReadFile(LibDir() + "/libpkltest_needed.so"));
+  RunResult carried = create("Carried.app");
+  EXPECT_EQ(carried.status, 0) << carried.err;
+  EXPECT_EQ(carried.err, "");
 }
 
 // A runtime whose configuration is an absolute link into a system folder, as a Java

@@ -55,6 +55,8 @@ class PKLBundleLayout {
   static constexpr const char* kCategoriesKey = "PKLCategories";  // array of strings
   static constexpr const char* kMimeTypesKey = "PKLMimeTypes";    // array of strings
   static constexpr const char* kTerminalKey = "PKLTerminal";      // boolean
+  // The window class of the payload's program, for the menu entry's StartupWMClass.
+  static constexpr const char* kWindowClassKey = "PKLWindowClass";
   // Seconds the progress window stays with its bar at 100: "0" to "5" in tenths ("0.5").
   static constexpr const char* kProgressPauseKey = "PKLProgressPause";
 
@@ -74,6 +76,10 @@ class PKLBundleLayout {
   static constexpr const char* kGlibcVersionKey = "PKLGlibcVersion";
   // Our own: <true/> when the unpacked payload is kept for the next launch.
   static constexpr const char* kKeepUnpackedKey = "PKLKeepUnpacked";
+  // Our own, in signed bundles: the address of the folder the releases are published in
+  // (pklpack publish fills it), and this release's number, a decimal the update compares.
+  static constexpr const char* kUpdateURLKey = "PKLUpdateURL";
+  static constexpr const char* kUpdateReleaseKey = "PKLUpdateRelease";
   // Our own: <true/> when a program that fails soon after it started is shown in an alert
   // with the last lines of its error stream.
   static constexpr const char* kFailureAlertKey = "PKLFailureAlert";

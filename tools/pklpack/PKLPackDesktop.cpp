@@ -13,6 +13,7 @@
 // last one removed takes them away whatever the order.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,7 +276,13 @@ bool PlanEntry(const PKLBundle& inBundle, const std::string& inData,
   outPlan.bundlePath = bundle;
   std::optional<std::string> executable = inBundle.executablePath();
   if (!executable) {
-    outError = bundle + ": no launcher in the bundle";
+    struct statvfs mount;
+    if (statvfs(bundle.c_str(), &mount) == 0 && (mount.f_flag & ST_NOEXEC) != 0)
+      outError = bundle +
+                 " lies on a file system mounted noexec, which forbids running anything "
+                 "on it: move the bundle to another place, or mount it without noexec";
+    else
+      outError = bundle + ": no launcher in the bundle";
     return false;
   }
   outPlan.linkTarget = inOpener ? bundle : *executable;
@@ -364,7 +371,14 @@ bool PlanEntry(const PKLBundle& inBundle, const std::string& inData,
   const bool terminal =
       inBundle.boolForInfoDictionaryKey(PKLBundleLayout::kTerminalKey).value_or(false);
   lines.emplace_back("Terminal", terminal ? "true" : "false");
-  lines.emplace_back("StartupWMClass", *id);
+  // The program's own class where the bundle records one, else the launcher's windows'.
+  std::optional<std::string> windowClass =
+      inBundle.objectForInfoDictionaryKey(PKLBundleLayout::kWindowClassKey);
+  if (windowClass && !IsPKLPackWindowClass(*windowClass)) {
+    outError = bundle + ": PKLWindowClass " + *windowClass + " is not a window class";
+    return false;
+  }
+  lines.emplace_back("StartupWMClass", windowClass.value_or(*id));
   lines.emplace_back(kBundleKey, bundle);
   return true;
 }
@@ -659,6 +673,26 @@ bool PKLPackDesktopList(const PKLPackArguments&, std::ostream& outText, std::str
             << '\n';
   }
   return true;
+}
+
+}  // namespace veltomark_pkl
+
+namespace veltomark_pkl {
+
+bool PKLPackDesktopRefresh(const std::string& inBundle, const std::string& inIdentifier,
+                           std::string& outError) {
+  if (!IsPKLPackDesktopIdentifier(inIdentifier)) return true;
+  PKLPackDesktopPlaces desktop;
+  if (!FindPKLPackDesktopPlaces(desktop, outError)) return false;
+  std::string reason;
+  auto keys = ReadEntryFile(Path(desktop.dataHome, Places{inIdentifier}.entry()), reason);
+  if (!keys) return true;
+  auto owner = keys->find(kBundleKey);
+  if (owner == keys->end() || owner->second != inBundle) return true;
+  PKLPackArguments arguments;
+  arguments.operands = {inBundle};
+  std::ostringstream written;
+  return PKLPackDesktopAdd(arguments, written, outError);
 }
 
 }  // namespace veltomark_pkl

@@ -40,6 +40,11 @@ bool IsPKLPackDesktopIdentifier(const std::string& inIdentifier) {
                      [](char c) { return IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
+bool IsPKLPackWindowClass(const std::string& inClass) {
+  if (inClass.empty() || inClass.size() > 255 || inClass.front() == ' ') return false;
+  return std::all_of(inClass.begin(), inClass.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
 bool IsPKLPackMainCategory(const std::string& inName) {
   return std::find(kMainCategories.begin(), kMainCategories.end(), inName) != kMainCategories.end();
 }

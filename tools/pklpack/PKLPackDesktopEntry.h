@@ -17,6 +17,10 @@ namespace veltomark_pkl {
 // '_' and '-', not beginning with '.' or '-', at most 255 bytes.
 bool IsPKLPackDesktopIdentifier(const std::string& inIdentifier);
 
+// Whether inClass can be a program's window class in an entry's StartupWMClass: printable
+// ASCII, not beginning with a space, at most 255 bytes.
+bool IsPKLPackWindowClass(const std::string& inClass);
+
 // Whether inName is one of the menu's main categories (AudioVideo, Development, ...).
 bool IsPKLPackMainCategory(const std::string& inName);
 // The categories in the order given, each once, with AudioVideo added where Audio or

@@ -108,6 +108,8 @@ void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
   list("MIME types", PKLBundleLayout::kMimeTypesKey);
   if (auto terminal = inBundle.boolForInfoDictionaryKey(PKLBundleLayout::kTerminalKey))
     PrintField(outText, "terminal", *terminal ? "yes" : "no");
+  if (auto windowClass = inBundle.objectForInfoDictionaryKey(PKLBundleLayout::kWindowClassKey))
+    PrintField(outText, "window class", *windowClass);
   if (auto pause = inBundle.objectForInfoDictionaryKey(PKLBundleLayout::kProgressPauseKey))
     PrintField(outText, "progress pause", PauseText(inBundle, *pause));
   for (const auto& [language, table] : inBundle.infoPlistTables()) {

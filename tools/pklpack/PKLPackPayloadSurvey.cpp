@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string_view>
 
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLStandard/Common/CDottedVersion.h"
 #include "PKLStandard/Linux/elf/CElfNeeds.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
+#include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackSystemLibraries.h"
 #include "tools/pklpack/PKLPackTreeMirror.h"
 
 namespace veltomark_pkl {
@@ -114,6 +118,8 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
   }
 
   outSurvey.entries = 1;
+  std::set<std::string> names;                             // of every file and link
+  std::map<std::string, std::vector<std::string>> needed;  // library -> the files needing it
   for (auto it = fs::recursive_directory_iterator(inStage, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const fs::path relative = it->path().lexically_relative(inStage);
@@ -124,11 +130,20 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
       outError = PKLPackErrnoMessage(shown(relative));
       return false;
     }
+    if (!S_ISDIR(st.st_mode)) names.insert(relative.filename().string());
     if (S_ISLNK(st.st_mode)) {
       const std::string target = fs::read_symlink(it->path(), error).string();
       if (error) break;
       std::optional<fs::path> outside = OutsideTarget(inSource, relative, target);
-      if (!outside) continue;
+      if (!outside) {
+        // Within the payload: it leads to what the payload holds, or dangles everywhere.
+        std::error_code missing;
+        if (!fs::exists(it->path(), missing))
+          outSurvey.warnings.push_back(shown(relative) + " -> " + target +
+                                       " leads to nothing the payload holds: it dangles "
+                                       "wherever the bundle is opened");
+        continue;
+      }
       std::error_code missing;
       const bool exists = fs::exists(*outside, missing);
       if (!exists)
@@ -145,6 +160,15 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
     }
     if (!S_ISREG(st.st_mode)) continue;
     outSurvey.bytes += static_cast<std::uint64_t>(st.st_size);
+    if (relative.extension() == ".desktop" && st.st_size <= 65536) {
+      std::string unread;
+      std::optional<std::string> text = PKLReadBundleText(path, 65536, unread);
+      if (auto entry = text ? PKLPackReadEntry(*text) : std::nullopt) {
+        auto found = entry->find("StartupWMClass");
+        if (found != entry->end() && IsPKLPackWindowClass(found->second))
+          outSurvey.windowClasses.emplace(relative.string(), found->second);
+      }
+    }
     std::string reason;
     std::optional<CElfNeeds> needs =
         ElfNeedsOf(path, static_cast<std::uint64_t>(st.st_size), reason);
@@ -153,6 +177,8 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
         outSurvey.warnings.push_back(shown(relative) + ": not read as an ELF file: " + reason);
       continue;
     }
+    for (const std::string& library : needs->libraries)
+      needed[library].push_back(relative.string());
     const std::string machine = ElfMachineName(*needs);
     outSurvey.architectures.emplace(machine, relative.string());
     outSurvey.elfFiles.emplace(relative.string(), machine);
@@ -166,6 +192,17 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
   if (error) {
     outError = inStage + ": " + error.message();
     return false;
+  }
+  // A library is there when some file of the payload has its name: the loader finds it
+  // through a run path or the program's own library path, which only the payload knows.
+  for (const auto& [library, files] : needed) {
+    if (names.count(library) || IsPKLPackSystemLibrary(library)) continue;
+    outSurvey.warnings.push_back(
+        shown(files.front()) +
+        (files.size() > 1 ? " (and " + std::to_string(files.size() - 1) + " more)" : "") +
+        " needs " + library +
+        ", which the payload does not carry and not every system has: it will not start "
+        "where that library is missing");
   }
   if (outSurvey.architectures.size() > 1) {
     std::string list;

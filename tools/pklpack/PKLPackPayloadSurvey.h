@@ -22,6 +22,9 @@ struct PKLPackPayloadSurvey {
   std::optional<std::string> glibcVersion;           // the newest any ELF file needs
   std::string glibcFile;                             // a file that needs it
   std::vector<std::string> warnings;                 // one line each
+  // The window class each desktop entry of the payload gives its program
+  // (StartupWMClass), by the entry's path below the payload.
+  std::map<std::string, std::string> windowClasses;
 
   // The requirements to record; inProgram (a path below the payload) decides the
   // architecture when the payload holds programs for several.
