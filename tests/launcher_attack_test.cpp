@@ -70,13 +70,24 @@ class LauncherAttack : public ::testing::Test {
               0600);
   }
 
-  // A fresh signed bundle in inForm.
-  std::string Bundle(BundleForm inForm) {
+  // A fresh signed bundle in inForm, keeping its unpacked payload with inKeeping.
+  std::string Bundle(BundleForm inForm, bool inKeeping) {
     const std::string folder = m_Scene.Bundles() + "/Good.app";
     pkltest::Run({"/bin/rm", "-rf", folder, LaunchScene::OneFilePath(folder)});
-    m_Scene.Pack("Good", {"--data", m_Scene / "payload", "--exec", "$Data$/run.sh", "--id",
-                          kIdentifier, "--sign", m_Scene / "keys/release"});
+    std::vector<std::string> arguments = {
+        "--data", m_Scene / "payload", "--exec", "$Data$/run.sh",
+        "--id",   kIdentifier,         "--sign", m_Scene / "keys/release"};
+    if (inKeeping) arguments.push_back("--keep-unpacked");
+    m_Scene.Pack("Good", arguments);
     return m_Scene.InForm(folder, inForm);
+  }
+
+  // The payload's noise as the kept entry holds it; empty when there is no entry.
+  std::string KeptNoise() const {
+    const std::string cache = m_Scene.Home() + "/.cache/veltopkl";
+    for (const std::string& path : ListTree(cache))
+      if (path.ends_with("/Data/noise.bin")) return ReadFile(cache + "/" + path);
+    return {};
   }
 
   RunOptions Options() const {
@@ -170,6 +181,9 @@ struct Attack {
   int status;
   std::string refusal;  // the policy's reason in "<bundle>: <reason>", "" when it opens
   int mostReads;        // the most reads of a byte the two faces saw; 0: not looked at
+  // A bundle that keeps its payload: the entry made holds the signed payload, and the
+  // next launch, without the attack, starts from it.
+  bool keeping = false;
 };
 
 TEST_F(LauncherAttack, NothingUnsignedRuns) {
@@ -205,6 +219,21 @@ TEST_F(LauncherAttack, NothingUnsignedRuns) {
            t.TwoFaced(o, place, k, true, other);
          },
          77, "altered", 0});
+    if (k == 1) {
+      table.push_back(
+          {"payload changes after 1 read, kept",
+           [payload](LauncherAttack& t, const std::string& b, BundleForm f, RunOptions& o) {
+             t.TwoFaced(o, PlaceOf(b, f, payload), 1, false);
+           },
+           0, "", 1, true});
+      if (serving)
+        table.push_back(
+            {"payload from a file server, changed after 1 read, kept",
+             [payload](LauncherAttack& t, const std::string& b, BundleForm f, RunOptions& o) {
+               t.TwoFaced(o, PlaceOf(b, f, payload), 1, false, {}, true);
+             },
+             0, "", 1, true});
+    }
     if (!serving) continue;
     table.push_back(
         {"payload from a file server, changed after " + std::to_string(k) + " reads",
@@ -262,7 +291,8 @@ TEST_F(LauncherAttack, NothingUnsignedRuns) {
       SCOPED_TRACE(FormName(form) + ": " + attack.name);
       for (const char* record : {"records/run", "records/reads", "records/constructor"})
         unlink((m_Scene / record).c_str());
-      m_Opened = Bundle(form);
+      pkltest::Run({"/bin/rm", "-rf", m_Scene.Home() + "/.cache/veltopkl"});
+      m_Opened = Bundle(form, attack.keeping);
       RunOptions options = Options();
       attack.arm(*this, m_Opened, form, options);
       const std::string bundle = m_Opened;
@@ -280,6 +310,16 @@ TEST_F(LauncherAttack, NothingUnsignedRuns) {
       }
       if (attack.mostReads > 0) {
         EXPECT_EQ(ReadFile(m_Scene / "records/reads"), std::to_string(attack.mostReads) + "\n");
+      }
+      if (attack.keeping) {
+        EXPECT_TRUE(KeptNoise() == ReadFile(m_Scene / "payload/noise.bin"))
+            << "the kept entry differs from the signed payload";
+        // The same bundle, opened where it lies, starts warm from the entry.
+        unlink((m_Scene / "records/run").c_str());
+        const std::string own = m_Scene.InForm(m_Scene.Bundles() + "/Good.app", form);
+        EXPECT_EQ(LaunchScene::Open(own, Options()).status, 0);
+        EXPECT_NE(ReadProbeRecord(m_Scene / "records/run").argv0.find("/.cache/veltopkl/"),
+                  std::string::npos);
       }
     }
   }

@@ -52,7 +52,7 @@ bool FindPKLPackOpener(std::optional<std::string>& outOpener, std::string& outEr
   const std::filesystem::path library = locations.libraryFolder;
   const bool installed = !IsFile(bin / "pkl-launcher") && !IsFile(bin / "pkl-launcher.stripped") &&
                          IsFile(library / "pkl-launcher");
-  if (installed && IsExecutableFile(bin / "pkl-open")) outOpener = (bin / "pkl-open").string();
+  if (installed) outOpener = PKLInstalledOpener();
   return true;
 }
 
