@@ -76,6 +76,10 @@ class PKLBundleLayout {
   static constexpr const char* kGlibcVersionKey = "PKLGlibcVersion";
   // Our own: <true/> when the unpacked payload is kept for the next launch.
   static constexpr const char* kKeepUnpackedKey = "PKLKeepUnpacked";
+  // Our own, in signed bundles: the address of the folder the releases are published in
+  // (pklpack publish fills it), and this release's number, a decimal the update compares.
+  static constexpr const char* kUpdateURLKey = "PKLUpdateURL";
+  static constexpr const char* kUpdateReleaseKey = "PKLUpdateRelease";
   // Our own: <true/> when a program that fails soon after it started is shown in an alert
   // with the last lines of its error stream.
   static constexpr const char* kFailureAlertKey = "PKLFailureAlert";

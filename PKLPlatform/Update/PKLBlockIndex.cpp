@@ -2,27 +2,47 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "PKLStandard/Common/CContentCut.h"
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
 
 namespace veltomark_pkl {
 
 namespace {
 
-// Pieces from 2 KiB to 32 KiB, about 6 KiB on average: a change costs a few KiB around
-// it, and the index about 20 bytes per 6 KiB.
+// Pieces from 2 KiB to 16 KiB, about 4 KiB on average: a change costs a few KiB around
+// it, and the index about 20 bytes per 4 KiB.
 constexpr std::uint32_t PIECE_MINIMUM = 2 * 1024;
-constexpr std::uint32_t PIECE_AVERAGE = 4 * 1024;
-constexpr std::uint32_t PIECE_MAXIMUM = 32 * 1024;
-// A section ends after a piece whose hash begins with a zero byte (one in 256), or
-// after this many pieces.
-constexpr std::uint32_t SECTION_MAXIMUM = 1024;
+constexpr std::uint32_t PIECE_AVERAGE = 2 * 1024;
+constexpr std::uint32_t PIECE_MAXIMUM = 16 * 1024;
+// A section ends after a piece whose hash begins with a byte below 4 (one in 64), or
+// after this many pieces: a section is about 1.3 KB to fetch.
+constexpr std::uint32_t SECTION_MAXIMUM = 256;
+constexpr std::uint8_t SECTION_END = 4;
 constexpr char MAGIC[9] = "PKLINDEX";
 constexpr std::uint32_t VERSION = 1;
 constexpr std::size_t READ_BLOCK = 1 << 20;
+constexpr unsigned HASH_THREADS = 8;
+
+bool ReadFully(int inFd, std::uint64_t inOffset, unsigned char* outData, std::size_t inLength,
+               std::string& outReason) {
+  for (std::size_t done = 0; done < inLength;) {
+    ssize_t got = pread(inFd, outData + done, inLength - done, static_cast<off_t>(inOffset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      outReason = got < 0 ? std::strerror(errno) : "the file is shorter than it was";
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 void Put32(std::string& ioBytes, std::uint32_t inValue) {
   for (int i = 0; i < 4; ++i) ioBytes += static_cast<char>(inValue >> (8 * i));
@@ -50,42 +70,50 @@ PKLPieceHash PKLPieceHashOf(const void* inData, std::size_t inLength) {
 
 std::optional<std::vector<PKLPiece>> PKLCutPieces(int inFd, std::uint64_t inSize,
                                                   std::string& outReason) {
+  // The cuts first, in one pass over the file; then the pieces' hashes, which cost most,
+  // on several threads.
   std::vector<PKLPiece> pieces;
   CContentCut cut(PIECE_MINIMUM, PIECE_AVERAGE, PIECE_MAXIMUM);
-  std::vector<unsigned char> buffer(READ_BLOCK + PIECE_MAXIMUM);
-  std::size_t held = 0;  // bytes of the current piece at the buffer's start
-  std::uint64_t at = 0;  // file offset of the buffer's start
-  std::uint64_t read = 0;
-  while (read < inSize || held > 0) {
-    std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer.size() - held, inSize - read));
-    ssize_t got = want ? pread(inFd, buffer.data() + held, want, static_cast<off_t>(read)) : 0;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || (want > 0 && got == 0)) {
-      outReason = got < 0 ? std::strerror(errno) : "the file is shorter than it was";
+  std::vector<unsigned char> buffer(READ_BLOCK);
+  std::uint64_t start = 0;
+  for (std::uint64_t at = 0; at < inSize;) {
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), inSize - at));
+    if (!ReadFully(inFd, at, buffer.data(), want, outReason)) return std::nullopt;
+    for (std::size_t scanned = 0; scanned < want;) {
+      std::size_t step = cut.Next(buffer.data() + scanned, want - scanned);
+      if (step == 0) break;
+      scanned += step;
+      pieces.push_back({start, static_cast<std::uint32_t>(at + scanned - start), {}});
+      start = at + scanned;
+    }
+    at += want;
+  }
+  if (start < inSize) pieces.push_back({start, static_cast<std::uint32_t>(inSize - start), {}});
+
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, HASH_THREADS);
+  std::vector<std::string> reasons(threads);
+  std::atomic<std::size_t> next{0};
+  auto work = [&](unsigned inIndex) {
+    std::vector<unsigned char> bytes(PIECE_MAXIMUM);
+    for (std::size_t i; (i = next.fetch_add(64)) < pieces.size();) {
+      for (std::size_t k = i; k < std::min(i + 64, pieces.size()); ++k) {
+        if (!ReadFully(inFd, pieces[k].offset, bytes.data(), pieces[k].length, reasons[inIndex]))
+          return;
+        pieces[k].hash = PKLPieceHashOf(bytes.data(), pieces[k].length);
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t)
+    if (!CTryAddThread(pool, [&work, t] { work(t); })) break;
+  work(0);
+  for (std::thread& thread : pool) thread.join();
+  for (const std::string& reason : reasons) {
+    if (!reason.empty()) {
+      outReason = reason;
       return std::nullopt;
     }
-    read += static_cast<std::uint64_t>(got);
-    std::size_t filled = held + static_cast<std::size_t>(got);
-    std::size_t start = 0;
-    std::size_t scanned = held;  // bytes of the current piece already given to the cut
-    while (scanned < filled) {
-      std::size_t step = cut.Next(buffer.data() + scanned, filled - scanned);
-      if (step == 0) break;
-      std::size_t end = scanned + step;
-      pieces.push_back({at + start, static_cast<std::uint32_t>(end - start),
-                        PKLPieceHashOf(buffer.data() + start, end - start)});
-      start = scanned = end;
-    }
-    if (read == inSize && start < filled) {
-      pieces.push_back({at + start, static_cast<std::uint32_t>(filled - start),
-                        PKLPieceHashOf(buffer.data() + start, filled - start)});
-      start = filled;
-    }
-    held = filled - start;
-    std::memmove(buffer.data(), buffer.data() + start, held);
-    at += start;
-    if (read == inSize && held == 0) break;
   }
   return pieces;
 }
@@ -95,7 +123,8 @@ std::vector<PKLIndexSection> PKLGroupSections(const std::vector<PKLPiece>& inPie
   std::size_t first = 0;
   for (std::size_t i = 0; i < inPieces.size(); ++i) {
     std::size_t count = i + 1 - first;
-    if (inPieces[i].hash[0] != 0 && count < SECTION_MAXIMUM && i + 1 < inPieces.size()) continue;
+    if (inPieces[i].hash[0] >= SECTION_END && count < SECTION_MAXIMUM && i + 1 < inPieces.size())
+      continue;
     PKLIndexSection section;
     section.fileOffset = inPieces[first].offset;
     section.count = static_cast<std::uint32_t>(count);
@@ -147,7 +176,8 @@ std::optional<PKLBlockIndexHead> PKLDecodeIndexHead(std::string_view inBytes,
   PKLBlockIndexHead head;
   std::uint64_t count = Get(inBytes, 12, 4);
   head.fileSize = Get(inBytes, 16, 8);
-  if (inBytes.size() < PKLBlockIndexHead::kFixedLength + count * PKLBlockIndexHead::kSectionLength) {
+  if (inBytes.size() <
+      PKLBlockIndexHead::kFixedLength + count * PKLBlockIndexHead::kSectionLength) {
     outReason = "the block index's head is cut short";
     return std::nullopt;
   }

@@ -2,7 +2,8 @@
 // hash over its bytes says (CContentCut), each piece named by its length and the first
 // 16 bytes of its SHA-256, so that an updater cuts the file it has in the same way and
 // finds every piece it already holds, wherever the piece now lies. Pieces are grouped in
-// sections that also end where the content says; the index's head names each section
+// sections that also end where the content says (after a piece whose hash begins with a
+// byte below 4); the index's head names each section
 // by its hash, so that an updater fetches only the sections it cannot make itself.
 //
 // The file, all numbers little-endian:

@@ -2,6 +2,7 @@
 // one run, and prints tables of medians and ratios.
 //
 //   build/bin/archive_bench [--scratch DIR] [--runs N] [--payloads small,large,tiny]
+//   build/bin/archive_bench make-small DIR      (only writes the small payload into DIR)
 //
 // The payloads are made once under the scratch folder (default $TMPDIR or /tmp,
 // subfolder pkl-archive-bench) from a fixed seed: "small" is 7,700 files in 154
@@ -355,6 +356,11 @@ int main(int argc, char** argv) {
   std::vector<char> self(4096);
   ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
   s_Self = length > 0 ? std::string(self.data(), static_cast<size_t>(length)) : argv[0];
+  // The small payload alone, for the benchmarks of other parts (bench/update).
+  if (argc == 3 && std::strcmp(argv[1], "make-small") == 0) {
+    MakeSmall(argv[2]);
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "compress") == 0)
     return CPKLUtil::Compress(argv[2], argv[3]) ? 0 : 1;
   if (argc == 4 && std::strcmp(argv[1], "extract") == 0)

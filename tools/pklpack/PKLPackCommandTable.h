@@ -42,6 +42,11 @@ struct PKLPackOptionName {
   static constexpr const char* kNoFailureAlert = "--no-failure-alert";
   static constexpr const char* kCopyExternalLinks = "--copy-external-links";
   static constexpr const char* kKey = "--key";
+  static constexpr const char* kUpdateUrl = "--update-url";
+  static constexpr const char* kRelease = "--release";
+  static constexpr const char* kExpires = "--expires";
+  static constexpr const char* kPreviousKey = "--previous-key";
+  static constexpr const char* kCheck = "--check";
 };
 
 // A command line that matched its row: the operands in the row's order and the options
@@ -63,6 +68,10 @@ struct PKLPackArguments {
 using PKLPackHandler = bool (*)(const PKLPackArguments& inArguments, std::ostream& outText,
                                 std::string& outError);
 
+// A command whose exit status says more than done or failed; outError as for a handler.
+using PKLPackStatusHandler = int (*)(const PKLPackArguments& inArguments, std::ostream& outText,
+                                     std::string& outError);
+
 struct PKLPackOption {
   enum class Kind { flag, text, path, list };  // list: a text option that may repeat
   const char* name;                            // "--data"
@@ -81,7 +90,8 @@ struct PKLPackCommandRow {
   std::vector<std::pair<const char*, const char*>> exclusive;  // never given together
   const char* summary;                                         // one line for the usage text
   PKLPackHandler handler;
-  bool pathOperands = true;  // false: the handler takes the operands as given
+  bool pathOperands = true;                      // false: the handler takes the operands as given
+  PKLPackStatusHandler statusHandler = nullptr;  // in place of handler when set
 };
 
 const std::vector<PKLPackCommandRow>& PKLPackCommandTable();

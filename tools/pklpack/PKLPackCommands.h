@@ -65,6 +65,25 @@ bool PKLPackFingerprint(const PKLPackArguments& inArguments, std::ostream& outTe
 bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outText,
                        std::string& outError);
 
+// After an update: the menu entry desktop add made for the bundle inBundle (named by
+// inIdentifier), rewritten from the bundle now there as a second desktop add would;
+// nothing when there is no such entry or it belongs to another bundle.
+bool PKLPackDesktopRefresh(const std::string& inBundle, const std::string& inIdentifier,
+                           std::string& outError);
+
+// publish BUNDLE DIR --sign KEYFILE: the one-file form of the signed bundle as
+// DIR/<name>-<release>.pkl, its block index beside it, and the feed (pkl-feed.txt, signed
+// in pkl-feed.txt.sig) with this release added before the ones published already, whose
+// files stay.
+bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
+                    std::string& outError);
+
+// update [--check] BUNDLE: the newest release of the bundle's feed in the bundle's place;
+// 0 when done or up to date, 10 with --check when an update is there, 1 on failure, with
+// the reason in outError and the installed bundle as it was.
+int PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText,
+                  std::string& outError);
+
 // desktop remove BUNDLE|IDENTIFIER: removes what desktop add wrote for it, and nothing else.
 bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& outText,
                           std::string& outError);

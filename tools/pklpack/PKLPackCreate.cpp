@@ -20,6 +20,7 @@
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
+#include "PKLPlatform/Update/PKLHttpClient.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/archive/CCompression.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
@@ -100,6 +101,8 @@ struct PKLPackCreateOptions {
   bool oneFile = false;
   bool strict = false;
   bool copyExternalLinks = false;
+  std::optional<std::string> updateUrl;
+  std::optional<std::string> release;
 
   explicit PKLPackCreateOptions(const PKLPackArguments& inArguments)
       : bundle(inArguments.operands.at(0)),
@@ -126,7 +129,9 @@ struct PKLPackCreateOptions {
         force(inArguments.flag(Option::kForce)),
         oneFile(inArguments.flag(Option::kOneFile)),
         strict(inArguments.flag(Option::kStrict)),
-        copyExternalLinks(inArguments.flag(Option::kCopyExternalLinks)) {}
+        copyExternalLinks(inArguments.flag(Option::kCopyExternalLinks)),
+        updateUrl(inArguments.value(Option::kUpdateUrl)),
+        release(inArguments.value(Option::kRelease)) {}
 };
 
 struct CreatePlan {
@@ -142,6 +147,7 @@ struct CreatePlan {
   std::unique_ptr<CEd25519SecretKey> signer;  // --sign's key
   std::optional<PKLPackImage> icon;
   std::vector<std::string> categories;
+  std::string release;  // with --update-url
   CCompression compression;  // of both archives
 };
 
@@ -195,6 +201,42 @@ bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPl
     outError = "--progress-pause " + *inOptions.progressPause +
                ": not a number of seconds from 0 to 5 in tenths (0, 0.5, 2)";
     return false;
+  }
+  return true;
+}
+
+// --update-url: an http or https folder address, for a signed bundle with an identifier;
+// the release number given, else SOURCE_DATE_EPOCH, else the time now, so that each
+// build numbers above the one before.
+bool CheckUpdateOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPlan,
+                        std::string& outError) {
+  if (!inOptions.updateUrl) {
+    if (inOptions.release) {
+      outError = std::string(Option::kRelease) + " needs " + Option::kUpdateUrl;
+      return false;
+    }
+    return true;
+  }
+  const std::string& url = *inOptions.updateUrl;
+  if (!PKLHttpClient::IsHttpUrl(url) || !IsOneLineText(url) || url.find(' ') != std::string::npos) {
+    outError = std::string(Option::kUpdateUrl) + " " + url + ": not an http or https address";
+    return false;
+  }
+  if (!inOptions.sign || !inOptions.identifier) {
+    outError = std::string(Option::kUpdateUrl) + " needs " + Option::kSign + " and " + Option::kId +
+               ": updates are checked against the bundle's signer";
+    return false;
+  }
+  if (inOptions.release) {
+    const std::string& text = *inOptions.release;
+    if (text.empty() || text.size() > 19 || text[0] == '0' ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+      outError = std::string(Option::kRelease) + " " + text + ": not a release number (1, 2, ...)";
+      return false;
+    }
+    ioPlan.release = text;
+  } else {
+    ioPlan.release = std::to_string(CSourceDateEpoch().value_or(time(nullptr)));
   }
   return true;
 }
@@ -277,6 +319,7 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
       }
     }
   }
+  if (!CheckUpdateOptions(inOptions, outPlan, outError)) return false;
   if (inOptions.compression) {
     std::optional<CCompression> compression = CCompression::Parse(*inOptions.compression, outError);
     if (!compression) {
@@ -483,6 +526,10 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
     properties.setString(PKLBundleLayout::kWindowClassKey, survey.windowClasses.begin()->second);
   if (inOptions.progressPause)
     properties.setString(PKLBundleLayout::kProgressPauseKey, *inOptions.progressPause);
+  if (inOptions.updateUrl) {
+    properties.setString(PKLBundleLayout::kUpdateURLKey, *inOptions.updateUrl);
+    properties.setString(PKLBundleLayout::kUpdateReleaseKey, inPlan.release);
+  }
   if (!properties.writeNewFile(inLayout.infoPlist(), outError)) return false;
   std::optional<PKLPropertyList> readBack =
       PKLPropertyList::readFile(inLayout.infoPlist(), outError);

@@ -676,3 +676,23 @@ bool PKLPackDesktopList(const PKLPackArguments&, std::ostream& outText, std::str
 }
 
 }  // namespace veltomark_pkl
+
+namespace veltomark_pkl {
+
+bool PKLPackDesktopRefresh(const std::string& inBundle, const std::string& inIdentifier,
+                           std::string& outError) {
+  if (!IsPKLPackDesktopIdentifier(inIdentifier)) return true;
+  PKLPackDesktopPlaces desktop;
+  if (!FindPKLPackDesktopPlaces(desktop, outError)) return false;
+  std::string reason;
+  auto keys = ReadEntryFile(Path(desktop.dataHome, Places{inIdentifier}.entry()), reason);
+  if (!keys) return true;
+  auto owner = keys->find(kBundleKey);
+  if (owner == keys->end() || owner->second != inBundle) return true;
+  PKLPackArguments arguments;
+  arguments.operands = {inBundle};
+  std::ostringstream written;
+  return PKLPackDesktopAdd(arguments, written, outError);
+}
+
+}  // namespace veltomark_pkl

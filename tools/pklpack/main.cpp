@@ -1,7 +1,7 @@
 // pklpack: makes bundles the launcher opens, and looks inside them. The commands are
 // the rows of PKLPackCommandTable.
 // Exit status: 0 done, 1 failed (one line on stderr; for verify, a bundle that is not
-// whole), 2 malformed command line.
+// whole), 2 malformed command line; update --check: 10 when an update is there.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,13 +19,19 @@ int main(int argc, char** argv) {
     std::cerr << "pklpack: " << error << '\n' << PKLPackUsageText();
     return 2;
   }
-  bool done =
-      MakePKLPackPathsAbsolute(*row, parsed, error) && row->handler(parsed, std::cout, error);
+  int status = 0;
+  bool done = MakePKLPackPathsAbsolute(*row, parsed, error);
+  if (done && row->statusHandler) {
+    status = row->statusHandler(parsed, std::cout, error);
+    done = status != 1;
+  } else if (done) {
+    done = row->handler(parsed, std::cout, error);
+  }
   std::cout.flush();
   if (!done) {
     // A verify that found problems has printed them already.
     if (!error.empty()) std::cerr << "pklpack: " << error << '\n';
     return 1;
   }
-  return 0;
+  return status;
 }

@@ -17,12 +17,12 @@ namespace veltomark_pkl {
 
 namespace {
 
-// Where a member's deflate data ends a block: on average every 48 KiB of input, at most
-// every 128 KiB. A sync flush costs an empty stored block (5 bytes) and the new block's
+// Where a member's deflate data ends a block: on average every 24 KiB of input, at most
+// every 64 KiB. A sync flush costs an empty stored block (5 bytes) and the new block's
 // code tables.
-constexpr size_t SYNC_MINIMUM = 16 * 1024;
-constexpr size_t SYNC_AVERAGE = 32 * 1024;
-constexpr size_t SYNC_MAXIMUM = 128 * 1024;
+constexpr size_t SYNC_MINIMUM = 8 * 1024;
+constexpr size_t SYNC_AVERAGE = 16 * 1024;
+constexpr size_t SYNC_MAXIMUM = 64 * 1024;
 constexpr size_t SYNC_COST = 8;
 
 constexpr unsigned char HEADER[CGzipMemberCodec::HEADER_SIZE - 4] = {

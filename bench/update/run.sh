@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# What an update fetches and how long it takes, from nginx's own access log (bytes sent),
+# on the archive benchmark's small payload: release 1, then release 2 with one file
+# replaced by 1 MiB of new random bytes, release 3 with nothing changed, release 4 with
+# every tenth file rewritten. Beside each update, curl fetching the whole new file.
+# Usage: bench/update/run.sh [BUILD]   (run by hand; needs nginx-light and curl)
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+pklpack=$build/bin/pklpack
+work=$(mktemp -d "${TMPDIR:-/tmp}/pkl-update-bench.XXXXXX")
+nginx_pid=
+cleanup() {
+  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export SOURCE_DATE_EPOCH=1767225600
+
+echo "making the small payload..."
+mkdir -p "$work/v"
+"$build/bin/archive_bench" make-small "$work/v/Data"
+files=$(find "$work/v/Data" -type f | sort)
+echo "$(echo "$files" | wc -l) files, $(du -sb "$work/v/Data" | cut -f1) bytes"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/www" "$work/nginx/temp"
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  log_format bytes '\$status \$bytes_sent \$request_uri';
+  access_log $work/nginx/access.log bytes;
+  client_body_temp_path $work/nginx/temp/body;
+  proxy_temp_path $work/nginx/temp/proxy;
+  fastcgi_temp_path $work/nginx/temp/fastcgi;
+  uwsgi_temp_path $work/nginx/temp/uwsgi;
+  scgi_temp_path $work/nginx/temp/scgi;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+CONF
+/usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+nginx_pid=$!
+sleep 0.5
+url=http://127.0.0.1:$port/up
+
+"$pklpack" keygen "$work/key" >/dev/null
+release() {  # release N: create and publish release N of $work/v/Data
+  "$pklpack" create "$work/out/Bench-$1" --one-file --data "$work/v/Data" --id org.example.bench \
+    --name Bench --sign "$work/key" --update-url "$url" --release "$1" --force 2>/dev/null
+  "$pklpack" publish "$work/out/Bench-$1" "$work/www/up" --sign "$work/key" >/dev/null
+}
+measure() {  # measure LABEL N: update the installed copy to release N, from the access log
+  : >"$work/nginx/access.log"
+  local start end
+  start=$(date +%s.%N)
+  "$pklpack" update "$work/installed/Bench" >/dev/null
+  end=$(date +%s.%N)
+  cmp "$work/installed/Bench" "$work/www/up/Bench-$2.pkl"
+  local sent size ctime
+  sent=$(awk '{s += $2} END {print s}' "$work/nginx/access.log")
+  size=$(stat -c %s "$work/www/up/Bench-$2.pkl")
+  start2=$(date +%s.%N)
+  curl -s -o /dev/null "$url/Bench-$2.pkl"
+  ctime=$(echo "$(date +%s.%N) - $start2" | bc)
+  printf '| %s | %d | %d | %.2f %% | %.2f s | %.2f s |\n' "$1" "$size" "$sent" \
+    "$(echo "100 * $sent / $size" | bc -l)" "$(echo "$end - $start" | bc)" "$ctime"
+}
+
+mkdir -p "$work/out" "$work/installed"
+release 1
+cp "$work/out/Bench-1" "$work/installed/Bench"
+echo
+echo "| release | new bundle bytes | bytes sent (all requests) | share | update | curl of the whole file |"
+echo "|---|---|---|---|---|---|"
+
+# Release 2: one file replaced by 1 MiB of new random bytes.
+changed=$(echo "$files" | sed -n 100p)
+rm -f "$changed"
+head -c 1048576 /dev/urandom >"$changed"
+release 2
+measure "2: one 1 MiB file changed" 2
+echo "   (that file alone under gzip -6: $(gzip -6 -c "$changed" | wc -c) bytes)"
+
+# Release 3: nothing changed.
+release 3
+measure "3: nothing changed" 3
+
+# Release 4: every tenth file rewritten: its bytes in reverse order (new bytes, the same
+# size and about the same compressibility).
+echo "$files" | python3 -c '
+import sys
+for n, path in enumerate(sys.stdin.read().split(), 1):
+    if n % 10 == 0:
+        data = open(path, "rb").read()
+        open(path + ".new", "wb").write(data[::-1])
+        import os
+        os.replace(path + ".new", path)
+'
+release 4
+measure "4: a tenth of the files changed" 4
