@@ -7,16 +7,17 @@
 #   from the same inputs with the same launcher and module (--build); pkl-open opens a signed bundle under a trusted-keys policy and
 #   refuses an unsigned one (77); bash-completion offers `desktop` for `pklpack des`;
 #   `man -w pklpack` finds the page and `man -k veltopkl` lists both pages;
-#   `apt remove --purge veltopkl` leaves nothing of what `dpkg -L` listed, and the
-#   root's file list is what it was before the install.
+#   `apt remove --purge veltopkl` leaves nothing of what `dpkg -L` listed, and after
+#   `apt autoremove --purge` (what apt pulled in for it) the root's file list is what it
+#   was before the install.
 # One line per check, status 1 when one fails; 77 (a skip for CTest) when not root or
 # when dpkg-buildpackage or debootstrap is missing.
 #
 #   scripts/deb-check.sh [--out DIR] [--build DIR] [--mirror URL] [--fresh] [SUITE...]
 #
 #   --out     where the package and the roots go (default build/deb-check); each
-#             suite's root is made once, with the package's dependencies, and kept
-#             there as a tar, so later runs need no download
+#             suite's root is made once for the package's dependencies (again when
+#             they change), and kept there as a tar, so later runs need no download
 #   --build   the build tree whose pklpack is compared with the packaged one (default build)
 #   --mirror  the Debian mirror (default: apt's first source for this system's release)
 #   --fresh   make the roots again
@@ -93,9 +94,11 @@ for suite in "${suites[@]}"; do
   cache=$out/$suite-root.tar
   root=$out/$suite
   if [[ -d $root ]]; then umount "$root/dev" "$root/proc" 2>/dev/null || true; rm -rf --one-file-system "$root"; fi
-  if ((fresh)) || [[ ! -f $cache ]]; then
-    # The root, once: the base system, then what the package and the checks need (the
-    # package installed and purged, so that only its dependencies stay).
+  depends=$(dpkg-deb -f "$deb" Depends)
+  if ((fresh)) || [[ ! -f $cache || $(cat "$cache.depends" 2>/dev/null) != "$depends" ]]; then
+    # The root, once for the package's dependencies: the base system, then what the
+    # package and the checks need (the package installed and purged, so that only its
+    # dependencies stay, marked as installed by hand).
     echo "  making the root from $mirror (kept in $cache)"
     if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$out/$suite-debootstrap.log" 2>&1; then
       tail -n 5 "$out/$suite-debootstrap.log" | sed 's/^/        /'
@@ -106,7 +109,7 @@ for suite in "${suites[@]}"; do
     cp "$deb" "$root/tmp/"
     if ! { inroot apt-get update -q && inroot apt-get install -y -q --no-install-recommends \
       man-db bash-completion "/tmp/$(basename "$deb")" && inroot dpkg --purge veltopkl &&
-      inroot apt-get clean; } >"$out/$suite-prepare.log" 2>&1; then
+      inroot sh -c 'apt-mark showauto | xargs -r apt-mark manual' && inroot apt-get clean; } >"$out/$suite-prepare.log" 2>&1; then
       tail -n 5 "$out/$suite-prepare.log" | sed 's/^/        /'
       check "the root's packages" false
       unmount_root
@@ -114,7 +117,8 @@ for suite in "${suites[@]}"; do
     fi
     rm -f "$root/tmp/$(basename "$deb")"
     unmount_root
-    tar -C "$root" -cf "$cache.new" . && mv "$cache.new" "$cache"
+    tar -C "$root" -cf "$cache.new" . && mv "$cache.new" "$cache" &&
+      printf '%s\n' "$depends" >"$cache.depends"
     rm -rf --one-file-system "$root"
   fi
   mkdir -p "$root"
@@ -173,6 +177,10 @@ for suite in "${suites[@]}"; do
   status=0
   inroot apt-get remove --purge -y -q veltopkl >"$out/$suite-remove.log" 2>&1 || status=$?
   check "apt remove --purge veltopkl (status $status)" test $status = 0
+  # What apt pulled in for the package alone goes with autoremove, as apt suggests.
+  status=0
+  inroot apt-get autoremove --purge -y -q >>"$out/$suite-remove.log" 2>&1 || status=$?
+  check "apt autoremove --purge (status $status)" test $status = 0
   left=()
   while read -r path; do
     [[ -n $path && ! -d $root$path && ( -e $root$path || -L $root$path ) ]] && left+=("$path")

@@ -17,6 +17,7 @@
 #include "PKLPlatform/Update/PKLUpdateFeed.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tests/support/Background.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WebServer.h"
@@ -180,6 +181,55 @@ TEST_F(UpdateTest, PublishesAndUpdatesBothFormsFetchingLittle) {
   }
 }
 
+// A menu entry desktop add made is written again from the new release.
+TEST_F(UpdateTest, TheMenuEntryFollowsTheNewRelease) {
+  WebServer server(WebServer::Kind::nginx, m_Dir / "www");
+  if (!server.Started()) GTEST_SKIP() << "needs nginx (nginx-light)";
+  const std::string url = server.Url() + "/up";
+  auto make = [&](int inRelease, const std::string& inComment) {
+    const std::string bundle = m_Dir / ("out/m" + std::to_string(inRelease));
+    RunResult made = Pack({"create",
+                           bundle,
+                           "--one-file",
+                           "--data",
+                           m_Dir / "data",
+                           "--exec",
+                           "$Data$/run.sh",
+                           "--param",
+                           "x",
+                           "--id",
+                           "org.example.up",
+                           "--name",
+                           "Up",
+                           "--sign",
+                           m_Dir / "key",
+                           "--update-url",
+                           url,
+                           "--release",
+                           std::to_string(inRelease),
+                           "--comment",
+                           inComment,
+                           "--mime-type",
+                           "text/x-up" + std::to_string(inRelease)});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return bundle;
+  };
+  Publish(make(1, "The first"));
+  const std::string installed = Install(m_Dir / "out/m1");
+  RunResult added = Pack({"desktop", "add", installed});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string entry = m_Dir / "share/applications/org.example.up.desktop";
+  ASSERT_NE(ReadFile(entry).find("Comment=The first"), std::string::npos);
+  Publish(make(2, "The second"));
+  RunResult updated = Pack({"update", installed});
+  ASSERT_EQ(updated.status, 0) << updated.err;
+  EXPECT_EQ(updated.err, "");
+  const std::string text = ReadFile(entry);
+  EXPECT_NE(text.find("Comment=The second"), std::string::npos) << text;
+  EXPECT_NE(text.find("MimeType=text/x-up2;"), std::string::npos) << text;
+  EXPECT_EQ(text.find("text/x-up1"), std::string::npos) << text;
+}
+
 TEST_F(UpdateTest, AServerWithoutRangesSendsTheWholeFile) {
   WebServer server(WebServer::Kind::plain, m_Dir / "www");
   if (!server.Started()) GTEST_SKIP() << "needs python3";
@@ -188,8 +238,17 @@ TEST_F(UpdateTest, AServerWithoutRangesSendsTheWholeFile) {
   const std::string installed = Install(m_Dir / "out/r1");
   WriteFile(m_Dir / "data/run.sh", "#!/bin/sh\necho two\n", 0755);
   Publish(Make(2, url));
-  RunResult updated = Pack({"update", installed});
-  ASSERT_EQ(updated.status, 0) << updated.err;
+  // On a terminal, with a progress bar of what is reused and fetched.
+  PseudoTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  RunOptions options = Options();
+  options.terminal = terminal.device();
+  Background update({StagedProgram("pklpack"), "update", installed}, options, "");
+  const std::string shown = terminal.ReadToEnd();
+  RunResult updated = update.Finish(120);
+  ASSERT_EQ(updated.status, 0) << shown;
+  EXPECT_NE(shown.find("MiB reused, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" fetched of "), std::string::npos) << shown;
   EXPECT_EQ(pkltest::Run({"/usr/bin/cmp", installed, m_Dir / "www/up/Up-2.pkl"}).status, 0);
 }
 

@@ -51,6 +51,9 @@ class CFrameFormat {
   virtual size_t FrameMaximum() const = 0;
   // A frame rarely compresses to less than this: sizes the reader's pool to the file.
   virtual size_t SmallestFrame() const = 0;
+  // Frames a reader with inThreads decoding threads holds at once, the one being read
+  // included: two per thread keep small frames flowing; large ones need fewer.
+  virtual size_t FramesInFlight(unsigned inThreads) const { return 2 * inThreads; }
   virtual std::unique_ptr<CFrameCodec> NewCodec() const = 0;
 };
 

@@ -26,7 +26,7 @@ CParallelFrameInput::CParallelFrameInput(const CByteSource& inSource, const CFra
   off_t frames = m_FileSize / smallest + 1;
   threads = static_cast<unsigned>(std::min<off_t>(threads, frames));
   threads = std::clamp(threads, 1u, MAX_THREADS);
-  m_Slots.resize(2 * threads);
+  m_Slots.resize(std::max<size_t>(2, inFormat.FramesInFlight(threads)));
   if (!inThreads && m_FileSize < smallest) return;
   // Without a thread to be had the reader decodes each frame itself.
   for (unsigned i = 0; i < threads; ++i)

@@ -2,8 +2,8 @@
 // payload's gzip members or zstd frames), decoding frames ahead on a pool of threads
 // while the reader's thread unpacks. Workers find frames by their heads' sizes and read
 // them at their offsets (a file range, or a container read in place), so reading and
-// decoding overlap too. Memory stays bounded: at most two frames per thread are in
-// flight, each within the format's bounds. Any damage (a bad head or size, a checksum
+// decoding overlap too. Memory stays bounded: at most the format's FramesInFlight are
+// held, each within the format's bounds. Any damage (a bad head or size, a checksum
 // or length mismatch, a missing end marker, a file cut short or bytes after the end)
 // makes the reader fail. The reader's calls come from one thread; the pool belongs to
 // the object and ends with it.

@@ -24,6 +24,7 @@
 // MAX_FRAME_INPUT decoded bytes. Each thread uses a codec of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,7 +51,7 @@ class CZstdFrameCodec : public CFrameCodec, CNonCopyable {
   static constexpr size_t MAX_FRAME_SIZE = (8 << 20) + (64 << 10);
   // The level written when none is given: the smallest payloads at a packing time no
   // longer than the gzip form's (measured in bench/fullcycle).
-  static constexpr int DEFAULT_LEVEL = 9;
+  static constexpr int DEFAULT_LEVEL = 6;
 
   explicit CZstdFrameCodec(int inLevel = DEFAULT_LEVEL);
   ~CZstdFrameCodec() override;
@@ -94,6 +95,9 @@ class CZstdFrameFormat : public CFrameFormat {
   size_t FrameMaximum() const override { return CZstdFrameCodec::FRAME_MAXIMUM; }
   // Frames of tar streams compress to 0.1 MiB or more.
   size_t SmallestFrame() const override { return 128 * 1024; }
+  // One frame per thread being decoded, up to four (they outrun writing the files), the
+  // one being read and one ready after it.
+  size_t FramesInFlight(unsigned inThreads) const override { return std::min(inThreads, 4u) + 2; }
   std::unique_ptr<CFrameCodec> NewCodec() const override {
     return std::make_unique<CZstdFrameCodec>(m_Level);
   }
