@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -291,6 +292,64 @@ TEST_F(KeepTest, AProgramStillRunningKeepsItsEntry) {
   EXPECT_EQ(list.out.find("org.example.first"), std::string::npos) << list.out;
   cleared = Pklpack({"cache", "clear", "org.example.second"});
   EXPECT_EQ(cleared.out, "removed 1\n") << cleared.err;
+  EXPECT_EQ(Keys(Cache()), std::vector<std::string>{});
+}
+
+// The cache follows its bundles: an entry whose bundle is gone from its place goes with
+// the next keeping launch of any bundle, or with cache clear --gone; desktop remove takes
+// the entries of the bundle it removes; cache list names each entry's bundle and totals.
+TEST_F(KeepTest, EntriesGoWithTheirBundle) {
+  const std::string first = Keeping("First", "org.example.first");
+  WriteFile(m_Scene / "payload/version", "2\n");
+  const std::string second = Keeping("Second", "org.example.second");
+  const std::string firstEntry = RunFrom(first, Options("first"));
+  const std::string secondEntry = RunFrom(second, Options("second"));
+  ASSERT_TRUE(IsKey(LastComponent(firstEntry)) && IsKey(LastComponent(secondEntry)));
+
+  RunResult list = Pklpack({"cache", "list"});
+  EXPECT_NE(list.out.find("  bundle " + first + "\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  bundle " + second + "\n"), std::string::npos) << list.out;
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; (at = list.out.find("  ", at)) != std::string::npos;) {
+    const std::size_t bytes = list.out.find(" bytes  last used", at);
+    const std::size_t line = list.out.find('\n', at);
+    if (bytes != std::string::npos && bytes < line) {
+      const std::size_t number = list.out.rfind("  ", bytes - 1) + 2;
+      total += std::stoull(list.out.substr(number, bytes - number));
+    }
+    at = line;
+  }
+  EXPECT_GT(total, 0u);
+  EXPECT_NE(list.out.find("\ntotal " + std::to_string(total) + " bytes in 2 entries\n"),
+            std::string::npos)
+      << list.out;
+
+  // Gone from its place: the other bundle's next launch takes its entry.
+  pkltest::Run({"/bin/rm", "-rf", first});
+  EXPECT_NE(Pklpack({"cache", "list"}).out.find("  bundle " + first + " (gone)\n"),
+            std::string::npos);
+  RunFrom(second, Options("second"));
+  EXPECT_FALSE(Exists(firstEntry)) << "the entry of a bundle that is gone stays";
+  EXPECT_TRUE(Exists(secondEntry));
+
+  // Another identifier at the same place counts as gone too; cache clear --gone takes it.
+  const std::string renamed = Keeping("Second", "org.example.other", "", {"--force"});
+  ASSERT_EQ(renamed, second);
+  RunResult cleared = Pklpack({"cache", "clear", "--gone"});
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, "removed 1\n");
+  EXPECT_FALSE(Exists(secondEntry));
+
+  // desktop remove takes the bundle's entries with its menu entry.
+  const std::string third = Keeping("Third", "org.example.third");
+  const std::string thirdEntry = RunFrom(third, Options("third"));
+  RunOptions desktop = m_Scene.Options();
+  desktop.env["XDG_DATA_HOME"] = m_Scene / "data";
+  ASSERT_EQ(pkltest::Pklpack({"desktop", "add", third}, desktop).status, 0);
+  RunResult removed = pkltest::Pklpack({"desktop", "remove", third}, desktop);
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(removed.out.find("\nkept payloads removed: 1\n"), std::string::npos) << removed.out;
+  EXPECT_FALSE(Exists(thirdEntry));
   EXPECT_EQ(Keys(Cache()), std::vector<std::string>{});
 }
 

@@ -238,6 +238,27 @@ TEST_F(LauncherSmoke, DamagedPayload) {
   EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{});
 }
 
+// A window module that fails the payload worker's report fails the unpacking with its
+// own reason, not as memory that ran out.
+TEST_F(LauncherSmoke, AWindowModuleFailureInThePayloadWorkerIsToldAsItIs) {
+  makeBundle(R"(<Startup Exec="$Data$/tool"/>)");
+  pkltest::RunOptions opts = options();
+  opts.env["PKL_UI"] = "gtk";
+  opts.env["DISPLAY"] = ":65000";
+  opts.env["PKL_WINDOW_MODULE"] = pkltest::LibDir() + "/pkltest_window_no_calls.so";
+  opts.env["PKLTEST_ALERT_LOG"] = m_Out + "/alerts";
+  auto result = pkltest::Run({m_Bundle + "/Contents/MacOS/pkl-launcher"}, opts);
+  EXPECT_EQ(result.status, 74);
+  EXPECT_EQ(result.err, "pkl-launcher: cannot unpack the payload archive " + m_Resources +
+                            "/Data.datx: the window module could not take a call for the main "
+                            "thread\n");
+  EXPECT_EQ(pkltest::ReadFile(m_Out + "/alerts"),
+            "The package could not be unpacked.\nthe window module could not take a call for "
+            "the main thread\n--\n");
+  EXPECT_FALSE(pkltest::Exists(m_Out + "/out"));
+  EXPECT_EQ(pkltest::ListTree(userTemp()), std::vector<std::string>{});
+}
+
 TEST_F(LauncherSmoke, NoTemporaryPlace) {
   makeBundle(R"(<Startup Exec="$Data$/tool"/>)");
   ASSERT_EQ(symlink(m_Scene.Root().c_str(), userTemp().c_str()), 0);
@@ -349,6 +370,7 @@ TEST_F(LauncherSmoke, OnATerminal) {
   opts.terminal = terminal.device();
   pkltest::Background launcher({m_Bundle + "/Contents/MacOS/pkl-launcher"}, opts, "");
   ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.started"); }));
+  ASSERT_TRUE(terminal.ReadUntil("100%\r\n"));
   ASSERT_TRUE(terminal.Type("\x03"));
   ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.log"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

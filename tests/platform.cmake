@@ -1,12 +1,12 @@
 # Window modules that the loader's tests (and the launcher's window tests) load, one
 # per way a module can fail.
-foreach(kind WORKS NO_DISPLAY NO_ENTRY UNRESOLVED WRONG_VERSION MISSING_OPERATION)
+foreach(kind WORKS NO_DISPLAY NO_ENTRY UNRESOLVED WRONG_VERSION MISSING_OPERATION NO_CALLS)
   string(TOLOWER ${kind} name)
   add_library(pkltest_window_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/fake_window_module.c)
   target_compile_definitions(pkltest_window_${name} PRIVATE PKLTEST_MODULE_${kind})
   # Plain C: the interface must need nothing of C++.
   set_target_properties(pkltest_window_${name} PROPERTIES PREFIX "" C_STANDARD 11 C_EXTENSIONS OFF)
-  foreach(test platform_loader_test gtk_launcher_test)
+  foreach(test platform_loader_test gtk_launcher_test launcher_smoke_test)
     if(TARGET ${test})
       add_dependencies(${test} pkltest_window_${name})
     endif()

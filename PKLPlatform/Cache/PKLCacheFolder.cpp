@@ -68,6 +68,12 @@ PKLCacheMode PKLCurrentCacheMode() {
   return PKLCacheMode::use;
 }
 
+std::optional<std::string> PKLUserCacheFolderPath(const PKLCacheEnvironment& inEnv) {
+  if (IsAbsolute(inEnv.xdgCacheHome)) return *inEnv.xdgCacheHome + "/" + kFolderName;
+  if (IsAbsolute(inEnv.temporary.home)) return *inEnv.temporary.home + "/.cache/" + kFolderName;
+  return std::nullopt;
+}
+
 std::optional<PKLFolderPlace> PKLUserCacheFolder(const PKLCacheEnvironment& inEnv,
                                                  std::string& outReason) {
   std::string homeReason;

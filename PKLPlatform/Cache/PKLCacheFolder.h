@@ -27,6 +27,10 @@ struct PKLCacheEnvironment {
 enum class PKLCacheMode { use, off, refresh };
 PKLCacheMode PKLCurrentCacheMode();
 
+// Where the cache folder of the user's own folders is (not the fallback), made and checked
+// by nothing; nothing when neither XDG_CACHE_HOME nor HOME is an absolute path.
+std::optional<std::string> PKLUserCacheFolderPath(const PKLCacheEnvironment& inEnv);
+
 // The first usable cache folder, open, or nothing; outReason then says why each place failed.
 std::optional<PKLFolderPlace> PKLUserCacheFolder(const PKLCacheEnvironment& inEnv,
                                                  std::string& outReason);

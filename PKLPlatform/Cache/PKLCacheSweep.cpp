@@ -1,8 +1,11 @@
 #include "PKLPlatform/Cache/PKLCacheSweep.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <memory>
 
+#include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Places/PKLLockFile.h"
 #include "PKLStandard/Linux/io/CFolderEntries.h"
 
@@ -29,7 +32,32 @@ std::unique_ptr<PKLLockFile> TakeSweepLock(const PKLFolderPlace& inCache, std::s
   return lock;
 }
 
+// inPath with its links resolved; itself when that cannot be done.
+std::string RealPath(const std::string& inPath) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(inPath.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : inPath;
+}
+
+bool Selected(const PKLCacheSelection& inSelection,
+              const std::optional<PKLKeptEntryFacts>& inFacts) {
+  if (!inSelection.identifier && !inSelection.bundlePath && !inSelection.onlyGone) return true;
+  if (!inFacts) return false;
+  if (inSelection.identifier && inFacts->identifier != inSelection.identifier) return false;
+  if (inSelection.bundlePath &&
+      (inFacts->bundlePath.empty() || (inFacts->bundlePath != *inSelection.bundlePath &&
+                                       RealPath(inFacts->bundlePath) != *inSelection.bundlePath)))
+    return false;
+  return !inSelection.onlyGone || PKLKeptEntryBundleGone(*inFacts);
+}
+
 }  // namespace
+
+bool PKLKeptEntryBundleGone(const PKLKeptEntryFacts& inFacts) {
+  if (inFacts.bundlePath.empty()) return false;
+  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inFacts.bundlePath);
+  return !bundle || bundle->infoState() != PKLBundle::InfoState::read ||
+         bundle->bundleIdentifier() != inFacts.identifier;
+}
 
 std::vector<PKLCacheEntryListing> PKLListCacheEntries(const PKLFolderPlace& inCache) {
   std::vector<PKLCacheEntryListing> listing;
@@ -61,21 +89,19 @@ int PKLSweepCache(const PKLFolderPlace& inCache, const PKLKeptEntryFacts& inOwn,
     if (name == inKey) continue;
     std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
     const bool goes = !facts || !PKLKeptEntryUsable(*facts) || PKLIsOlderVersion(*facts, inOwn) ||
-                      facts->lastUse + kPKLCacheUnusedLimit < inNow;
+                      facts->lastUse + kPKLCacheUnusedLimit < inNow ||
+                      PKLKeptEntryBundleGone(*facts);
     if (goes && PKLRemoveKeptEntry(inCache, name) == PKLEntryRemoval::removed) ++removed;
   }
   return removed;
 }
 
-bool PKLClearCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
+bool PKLClearCache(const PKLFolderPlace& inCache, const PKLCacheSelection& inSelection,
                    PKLCacheClearing& outClearing, std::string& outReason) {
   std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inCache, outReason);
   if (!lock) return false;
   for (const std::string& name : EntryNames(inCache)) {
-    if (inIdentifier) {
-      std::optional<PKLKeptEntryFacts> facts = PKLReadKeptEntryStamp(inCache, name);
-      if (!facts || facts->identifier != inIdentifier) continue;
-    }
+    if (!Selected(inSelection, PKLReadKeptEntryStamp(inCache, name))) continue;
     switch (PKLRemoveKeptEntry(inCache, name)) {
       case PKLEntryRemoval::removed:
         ++outClearing.removed;

@@ -30,10 +30,15 @@ constexpr std::time_t kPKLCacheUnusedLimit = 30 * 24 * 60 * 60;
 // from the same bundle path. Another bundle that claims the identifier has none.
 bool PKLIsOlderVersion(const PKLKeptEntryFacts& inEntry, const PKLKeptEntryFacts& inOwn);
 
+// Whether the bundle an entry was made from is gone from the path it records: nothing
+// there opens as a bundle, or what does holds another identifier. An entry that records
+// no path is never gone.
+bool PKLKeptEntryBundleGone(const PKLKeptEntryFacts& inFacts);
+
 // What a launch of the bundle with the facts inOwn (its identifier, verified signer and
 // path), using the entry inKey, leaves of C: its older versions, entries unused since
-// inNow minus kPKLCacheUnusedLimit and entries that may not be used go, when nobody holds
-// their lock. The number removed.
+// inNow minus kPKLCacheUnusedLimit, entries whose bundle is gone and entries that may not
+// be used go, when nobody holds their lock. The number removed.
 int PKLSweepCache(const PKLFolderPlace& inCache, const PKLKeptEntryFacts& inOwn,
                   const std::string& inKey, std::time_t inNow);
 
@@ -42,9 +47,15 @@ struct PKLCacheClearing {
   std::vector<std::string> inUse;   // keys left because they are in use
   std::vector<std::string> failed;  // keys that could not be removed
 };
-// Removes every entry of C, or only those of the bundle inIdentifier, except those in use.
-// False, with outReason, when the sweep lock cannot be taken.
-bool PKLClearCache(const PKLFolderPlace& inCache, const std::optional<std::string>& inIdentifier,
+// Which entries a clearing takes: all of them, or only those that match every part given.
+struct PKLCacheSelection {
+  std::optional<std::string> identifier;  // of the bundle
+  std::optional<std::string> bundlePath;  // the bundle's real path (links resolved)
+  bool onlyGone = false;                  // whose bundle is gone (PKLKeptEntryBundleGone)
+};
+// Removes the entries of C that inSelection takes, except those in use. False, with
+// outReason, when the sweep lock cannot be taken.
+bool PKLClearCache(const PKLFolderPlace& inCache, const PKLCacheSelection& inSelection,
                    PKLCacheClearing& outClearing, std::string& outReason);
 
 }  // namespace veltomark_pkl

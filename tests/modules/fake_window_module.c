@@ -1,6 +1,7 @@
 /* Window modules for the loader's tests, written in C as any module could be: one
  * that works, one that finds no display, one without the entry point, one that
- * cannot be loaded at all, one of another version and one that lacks an operation.
+ * cannot be loaded at all, one of another version, one that lacks an operation and
+ * one that takes no call for the main thread.
  * The working one runs every call at once and counts the callbacks that came back to
  * it, so that a test can see whether an exception thrown in one went past it. Its alerts
  * go to the file $PKLTEST_ALERT_LOG names, when it is set: the message, the informative
@@ -70,6 +71,12 @@ static int PerformOnMainThread(PKLWindowModuleSystem* system, PKLWindowModuleCal
                                PKLWindowModuleCallback dispose, void* context, int waitUntilDone) {
   (void)system;
   (void)waitUntilDone;
+#if defined(PKLTEST_MODULE_NO_CALLS)
+  (void)run;
+  (void)dispose;
+  (void)context;
+  return 0;
+#endif
   run(context);
   ++s_CallbacksReturned;
   if (dispose) dispose(context);

@@ -1,11 +1,14 @@
 // pklpack cache list and cache clear: the kept unpacked payloads of this user.
 #include <unistd.h>
 
+#include <cstdint>
 #include <ctime>
 
 #include "PKLPlatform/Cache/PKLCacheFolder.h"
 #include "PKLPlatform/Cache/PKLCacheSweep.h"
 #include "PKLStandard/Common/CShownText.h"
+#include "PKLStandard/Linux/io/CPath.h"
+#include "tools/pklpack/PKLPackBundleCache.h"
 #include "tools/pklpack/PKLPackCommands.h"
 
 namespace veltomark_pkl {
@@ -33,10 +36,20 @@ bool PKLPackCacheList(const PKLPackArguments&, std::ostream& outText, std::strin
   std::optional<PKLFolderPlace> cache = CacheFolder(outError);
   if (!cache) return false;
   const bool terminal = isatty(STDOUT_FILENO) == 1;
-  for (const PKLCacheEntryListing& entry : PKLListCacheEntries(*cache))
-    outText << entry.key << "  " << CShownText(entry.facts.identifier.value_or("-"), terminal)
-            << "  " << CShownText(entry.facts.name, terminal) << "  " << entry.facts.size
-            << " bytes  last used " << UtcTime(entry.facts.lastUse) << '\n';
+  std::uint64_t total = 0;
+  std::size_t count = 0;
+  for (const PKLCacheEntryListing& entry : PKLListCacheEntries(*cache)) {
+    const PKLKeptEntryFacts& facts = entry.facts;
+    const std::string bundle = facts.bundlePath.empty() ? "-" : facts.bundlePath;
+    outText << entry.key << "  " << CShownText(facts.identifier.value_or("-"), terminal) << "  "
+            << CShownText(facts.name, terminal) << "  " << facts.size << " bytes  last used "
+            << UtcTime(facts.lastUse) << "  bundle " << CShownText(bundle, terminal)
+            << (PKLKeptEntryBundleGone(facts) ? " (gone)" : "") << '\n';
+    total += facts.size;
+    ++count;
+  }
+  outText << "total " << total << " bytes in " << count << (count == 1 ? " entry" : " entries")
+          << '\n';
   return true;
 }
 
@@ -44,10 +57,11 @@ bool PKLPackCacheClear(const PKLPackArguments& inArguments, std::ostream& outTex
                        std::string& outError) {
   std::optional<PKLFolderPlace> cache = CacheFolder(outError);
   if (!cache) return false;
-  std::optional<std::string> identifier;
-  if (!inArguments.operands.empty()) identifier = inArguments.operands.front();
+  PKLCacheSelection selection;
+  if (!inArguments.operands.empty()) selection.identifier = inArguments.operands.front();
+  selection.onlyGone = inArguments.flag(PKLPackOptionName::kGone);
   PKLCacheClearing clearing;
-  if (!PKLClearCache(*cache, identifier, clearing, outError)) return false;
+  if (!PKLClearCache(*cache, selection, clearing, outError)) return false;
   for (const std::string& key : clearing.inUse) outText << "in use, kept: " << key << '\n';
   outText << "removed " << clearing.removed << '\n';
   if (!clearing.failed.empty()) {
@@ -55,6 +69,22 @@ bool PKLPackCacheClear(const PKLPackArguments& inArguments, std::ostream& outTex
     return false;
   }
   return true;
+}
+
+void PKLPackClearBundleCache(const std::string& inBundlePath, std::ostream& outText) {
+  // Nothing is made for it: without the user's cache folder there is nothing to remove
+  // (entries kept in the temporary directory's fallback go with a later sweep).
+  std::optional<std::string> folder = PKLUserCacheFolderPath(PKLCacheEnvironment::current());
+  if (!folder || !PKLEntryExists(*folder)) return;
+  std::string unused;
+  std::optional<PKLFolderPlace> cache = CacheFolder(unused);
+  if (!cache) return;
+  PKLCacheSelection selection;
+  selection.bundlePath = inBundlePath;
+  PKLCacheClearing clearing;
+  if (!PKLClearCache(*cache, selection, clearing, unused)) return;
+  for (const std::string& key : clearing.inUse) outText << "in use, kept: " << key << '\n';
+  if (clearing.removed > 0) outText << "kept payloads removed: " << clearing.removed << '\n';
 }
 
 }  // namespace veltomark_pkl

@@ -223,7 +223,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
       {"cache clear",
        {},
        {"[IDENTIFIER]"},
-       {},
+       {{Option::kGone, nullptr, Kind::flag}},
        {},
        "removes them (or IDENTIFIER's), except those in use",
        PKLPackCacheClear,

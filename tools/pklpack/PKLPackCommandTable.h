@@ -42,6 +42,7 @@ struct PKLPackOptionName {
   static constexpr const char* kNoFailureAlert = "--no-failure-alert";
   static constexpr const char* kCopyExternalLinks = "--copy-external-links";
   static constexpr const char* kKey = "--key";
+  static constexpr const char* kGone = "--gone";
   static constexpr const char* kUpdateUrl = "--update-url";
   static constexpr const char* kRelease = "--release";
   static constexpr const char* kExpires = "--expires";

@@ -35,6 +35,7 @@
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
+#include "tools/pklpack/PKLPackBundleCache.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackDesktopCatalog.h"
 #include "tools/pklpack/PKLPackDesktopEntry.h"
@@ -644,6 +645,7 @@ bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& out
   RefreshCaches(data, keys->count("MimeType") != 0);
   RemoveFolders(data, *keys);
   outText << "removed " << entryPath << '\n';
+  PKLPackClearBundleCache(owner->second, outText);
   return true;
 }
 
