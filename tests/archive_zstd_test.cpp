@@ -64,9 +64,9 @@ TEST_F(ZstdFrames, IsAStandardZstdStreamOfIndependentFrames) {
   ASSERT_TRUE(CPKLUtil::Extract(m_Dir / "a.tar.zst", m_Dir / "W"));
   EXPECT_EQ(Differences(Snapshot(m_Dir / "Data"), Snapshot(m_Dir / "W/Data")), "");
   veltomark_pkl::CUniqueFd fd(open((m_Dir / "a.tar.zst").c_str(), O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(veltomark_pkl::DescribeCompression(
-                veltomark_pkl::CFileRange(fd.Get(), 0, m_Archive.size())),
-            "zstd");
+  EXPECT_EQ(
+      veltomark_pkl::DescribeCompression(veltomark_pkl::CFileRange(fd.Get(), 0, m_Archive.size())),
+      "zstd");
 }
 
 TEST_F(ZstdFrames, TheSameBytesWhateverTheThreads) {

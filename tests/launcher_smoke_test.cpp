@@ -370,6 +370,7 @@ TEST_F(LauncherSmoke, OnATerminal) {
   opts.terminal = terminal.device();
   pkltest::Background launcher({m_Bundle + "/Contents/MacOS/pkl-launcher"}, opts, "");
   ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.started"); }));
+  ASSERT_TRUE(terminal.ReadUntil("100%\r\n"));
   ASSERT_TRUE(terminal.Type("\x03"));
   ASSERT_TRUE(WaitFor([&] { return pkltest::Exists(m_Out + "/out.log"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -18,12 +18,17 @@ class PseudoTerminal {
   const std::string& device() const { return m_Device; }
   // Types inText, as keys pressed on the terminal.
   bool Type(const std::string& inText);
+  // Reads what the program side shows until it holds inText (true) or inSeconds pass,
+  // as a terminal window reads all along: the line discipline throws away what is still
+  // unread when a typed Ctrl-C interrupts. ReadToEnd gives it too.
+  bool ReadUntil(const std::string& inText, int inSeconds = 30);
   // What the program side shows until every program holding it has closed it.
   std::string ReadToEnd();
 
  private:
   int m_Master = -1;
   std::string m_Device;
+  std::string m_Shown;  // what ReadUntil has read so far
 };
 
 }  // namespace pkltest

@@ -147,7 +147,7 @@ struct CreatePlan {
   std::unique_ptr<CEd25519SecretKey> signer;  // --sign's key
   std::optional<PKLPackImage> icon;
   std::vector<std::string> categories;
-  std::string release;  // with --update-url
+  std::string release;       // with --update-url
   CCompression compression;  // of both archives
 };
 

@@ -46,6 +46,7 @@ bool IsPKLPackSystemLibrary(const std::string& inName) {
       "libpango-1.0.so.0",
       "libpangocairo-1.0.so.0",
       "libpangoft2-1.0.so.0",
+      "libfribidi.so.0",
       "libcairo.so.2",
       "libcairo-gobject.so.2",
       "libatk-1.0.so.0",
