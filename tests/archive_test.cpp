@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "tests/support/TreeSnapshot.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 using veltomark_pkl::CPKLUtil;
 

@@ -43,8 +43,7 @@ std::vector<std::string> AboveTheFloor(const CElfNeeds& inNeeds) {
       if (version.rfind(prefix, 0) != 0) continue;
       const std::string number = version.substr(prefix.size());
       if (!IsDottedVersion(number)) continue;  // GLIBC_PRIVATE
-      if (CompareDottedVersions(number, floor.newest) > 0)
-        above.push_back(file + ": " + version);
+      if (CompareDottedVersions(number, floor.newest) > 0) above.push_back(file + ": " + version);
     }
   return above;
 }

@@ -16,8 +16,8 @@ struct PKLPackDesktopPlaces {
   std::vector<std::string> desktops;    // $XDG_CURRENT_DESKTOP's names, in lower case
 };
 
-// Relative paths in the variables are left out, as the specification asks. False, with a
-// message, when the user's data folder cannot be told (no absolute XDG_DATA_HOME or HOME).
+// Relative paths in the variables are left out, as the base-directory specification asks. False,
+// with a message, when the user's data folder cannot be told (no absolute XDG_DATA_HOME or HOME).
 bool FindPKLPackDesktopPlaces(PKLPackDesktopPlaces& outPlaces, std::string& outError);
 
 }  // namespace veltomark_pkl
