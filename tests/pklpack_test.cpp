@@ -38,18 +38,6 @@ std::string Readlink(const std::string& inPath) {
   return n > 0 ? std::string(target.data(), static_cast<std::size_t>(n)) : "";
 }
 
-std::vector<std::string> Lines(const std::string& inText) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < inText.size()) {
-    std::size_t end = inText.find('\n', at);
-    if (end == std::string::npos) end = inText.size();
-    lines.push_back(inText.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 // Archive entries without the trailing slash some writers give folders.
 std::set<std::string> Entries(const std::string& inListing) {
   std::set<std::string> entries;

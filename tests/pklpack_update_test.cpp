@@ -27,18 +27,6 @@ using namespace veltomark_pkl;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& inText) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < inText.size()) {
-    std::size_t end = inText.find('\n', at);
-    if (end == std::string::npos) end = inText.size();
-    lines.push_back(inText.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 bool Same(const std::string& inA, const std::string& inB) {
   return pkltest::Run({"/usr/bin/diff", "-r", "--no-dereference", inA, inB}).status == 0;
 }

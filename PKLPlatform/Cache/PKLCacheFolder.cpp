@@ -27,7 +27,7 @@ std::optional<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv,
   std::optional<PKLFolderPlace> base;
   if (IsAbsolute(inEnv.xdgCacheHome)) {
     // A cache home that is not there yet is made, private to the user, as its
-    // base-directory specification asks; the checks of the way to it follow as for any.
+    // XDG base-directory rules ask; the checks of the way to it follow as for any.
     struct stat status;
     if (stat(inEnv.xdgCacheHome->c_str(), &status) != 0 && errno == ENOENT &&
         !MakeFolders(*inEnv.xdgCacheHome, AT_FDCWD, 0700)) {

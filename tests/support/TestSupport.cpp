@@ -264,4 +264,16 @@ std::string SourceDir() {
   return PKL_SOURCE_DIR;
 }
 
+std::vector<std::string> Lines(const std::string& inText) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < inText.size()) {
+    std::size_t end = inText.find('\n', at);
+    if (end == std::string::npos) end = inText.size();
+    lines.push_back(inText.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace pkltest

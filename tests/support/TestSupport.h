@@ -33,6 +33,8 @@ class TempDir {
 
 void WriteFile(const std::string& inPath, const std::string& inContent, mode_t inMode = 0644);
 std::string ReadFile(const std::string& inPath);
+// The lines of inText, without their line feeds (a last line without one counts).
+std::vector<std::string> Lines(const std::string& inText);
 bool Exists(const std::string& inPath);    // anything at the path, a link itself included
 mode_t ModeOf(const std::string& inPath);  // lstat's st_mode, 0 when nothing is there
 // inLength bytes that do not compress, the same for the same seed.

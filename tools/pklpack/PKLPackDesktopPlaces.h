@@ -1,5 +1,5 @@
-// The folders a desktop reads its menu entries and MIME settings from, as the XDG base
-// directory specification gives them from the environment. Main thread (reads the
+// The folders a desktop reads its menu entries and MIME settings from, as the XDG base-directory
+// rules give them from the environment. Main thread (reads the
 // environment).
 #pragma once
 
@@ -16,7 +16,7 @@ struct PKLPackDesktopPlaces {
   std::vector<std::string> desktops;    // $XDG_CURRENT_DESKTOP's names, in lower case
 };
 
-// Relative paths in the variables are left out, as the base-directory specification asks. False,
+// Relative paths in the variables are left out, as the XDG base-directory rules ask. False,
 // with a message, when the user's data folder cannot be told (no absolute XDG_DATA_HOME or HOME).
 bool FindPKLPackDesktopPlaces(PKLPackDesktopPlaces& outPlaces, std::string& outError);
 
