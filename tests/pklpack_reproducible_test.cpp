@@ -62,7 +62,7 @@ class ReproducibleTest : public ::testing::Test {
     std::vector<std::string> argv = {"/usr/bin/taskset",
                                      "-c",
                                      inCores,
-                                     BinDir() + "/pklpack",
+                                     StagedProgram("pklpack"),
                                      "create",
                                      bundle,
                                      "--data",
