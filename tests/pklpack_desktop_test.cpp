@@ -428,6 +428,14 @@ TEST_F(PklpackDesktopTest, AnEntryBelongsToItsBundle) {
   EXPECT_EQ(Pack({"desktop", "remove", "org.example.mine"}).status, 1);
   EXPECT_EQ(ReadFile(Entry("org.example.mine")), foreign);
   EXPECT_EQ(Pack({"desktop", "list"}).out, "org.example.same  " + second + "\n");
+
+  // What an entry records is shown as list shows names: a line feed cannot fake a line.
+  WriteFile(Data() + "/applications/org.example\tforged.desktop",
+            "[Desktop Entry]\nX-VeltoPKL-Bundle=/gone\\norg.example.fake  /elsewhere\n");
+  EXPECT_EQ(Pack({"desktop", "list"}).out,
+            "\"org.example\\tforged\"  \"/gone\\norg.example.fake  /elsewhere\"  (bundle gone)\n"
+            "org.example.same  " +
+                second + "\n");
 }
 
 TEST_F(PklpackDesktopTest, BundlesWithoutAUsableIdentifierAreRefused) {

@@ -8,7 +8,6 @@
 #include "PKLPlatform/Cache/PKLCacheSweep.h"
 #include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Linux/io/CPath.h"
-#include "tools/pklpack/PKLPackBundleCache.h"
 #include "tools/pklpack/PKLPackCommands.h"
 
 namespace veltomark_pkl {
@@ -69,22 +68,6 @@ bool PKLPackCacheClear(const PKLPackArguments& inArguments, std::ostream& outTex
     return false;
   }
   return true;
-}
-
-void PKLPackClearBundleCache(const std::string& inBundlePath, std::ostream& outText) {
-  // Nothing is made for it: without the user's cache folder there is nothing to remove
-  // (entries kept in the temporary directory's fallback go with a later sweep).
-  std::optional<std::string> folder = PKLUserCacheFolderPath(PKLCacheEnvironment::current());
-  if (!folder || !PKLEntryExists(*folder)) return;
-  std::string unused;
-  std::optional<PKLFolderPlace> cache = CacheFolder(unused);
-  if (!cache) return;
-  PKLCacheSelection selection;
-  selection.bundlePath = inBundlePath;
-  PKLCacheClearing clearing;
-  if (!PKLClearCache(*cache, selection, clearing, unused)) return;
-  for (const std::string& key : clearing.inUse) outText << "in use, kept: " << key << '\n';
-  if (clearing.removed > 0) outText << "kept payloads removed: " << clearing.removed << '\n';
 }
 
 }  // namespace veltomark_pkl

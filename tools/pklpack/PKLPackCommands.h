@@ -60,7 +60,7 @@ bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
 bool PKLPackFingerprint(const PKLPackArguments& inArguments, std::ostream& outText,
                         std::string& outError);
 // desktop add BUNDLE: the bundle's menu entry, its icons and the link the entry starts
-// (PKLPackDesktop.h has the places). An entry another bundle owns is replaced only with
+// (PKLMenuEntries.h has the places). An entry another bundle owns is replaced only with
 // --force.
 bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outText,
                        std::string& outError);
