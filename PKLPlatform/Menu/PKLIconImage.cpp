@@ -67,11 +67,9 @@ CResult<PKLIconImage> PKLReadIconImage(const std::string& inPath, bool inFollowL
     if (!real) return CFailure(CFailureKind::system, errno, inPath);
     path = real.get();
   }
-  PKLBundleFileRange file;
-  std::string reason;
-  if (!PKLOpenBundleFile(path, PKLBundleLink::refused, file, reason))
-    return CFailure(CFailureKind::system, errno, "", reason);
-  return PKLReadIconImage(file, inPath);
+  CResult<PKLBundleFileRange> file = PKLOpenBundleFile(path, PKLBundleLink::refused);
+  if (!file) return file.failure();
+  return PKLReadIconImage(*file, inPath);
 }
 
 CResult<PKLIconImage> PKLReadIconImage(const PKLBundleFileRange& inFile,

@@ -117,8 +117,11 @@ bool IsOwnFolder(const std::string& inRelative) {
 
 std::optional<std::map<std::string, std::string>> ReadEntryFile(const std::string& inPath,
                                                                 CFailure& outFailure) {
-  std::optional<std::string> text = PKLReadBundleText(inPath, kPKLDesktopEntryLimit, outFailure);
-  if (!text) return std::nullopt;
+  CResult<std::string> text = PKLReadBundleText(inPath, kPKLDesktopEntryLimit);
+  if (!text) {
+    outFailure = text.failure();
+    return std::nullopt;
+  }
   auto keys = PKLReadDesktopEntry(*text);
   if (!keys) {
     outFailure = CFailure(CFailureKind::system, EINVAL, inPath, "not a desktop entry");
@@ -218,22 +221,16 @@ class Writer {
   bool m_Done = false;
 };
 
-// Opens a file of the bundle's resources, never through a link at its end.
-bool OpenResource(const PKLBundle& inBundle, const std::string& inName, PKLBundleFileRange& outFile,
-                  CFailure& outFailure) {
-  std::string reason;
-  if (inBundle.openResourceFile(inName, outFile, reason)) return true;
-  outFailure = CFailure(CFailureKind::system, errno, "", reason);
-  return false;
-}
-
 // Copies a file of the bundle's resources (never through a link at its end) into fd.
 bool CopyBundleFile(const PKLBundle& inBundle, const std::string& inName, int inTo,
                     CFailure& outFailure) {
-  PKLBundleFileRange file;
-  if (!OpenResource(inBundle, inName, file, outFailure)) return false;
-  std::optional<std::uint64_t> copied = CopyBytes(file.fd.Get(), file.offset, file.length, inTo);
-  if (!copied || *copied != file.length) {
+  CResult<PKLBundleFileRange> file = inBundle.openResourceFile(inName);
+  if (!file) {
+    outFailure = file.failure();
+    return false;
+  }
+  std::optional<std::uint64_t> copied = CopyBytes(file->fd.Get(), file->offset, file->length, inTo);
+  if (!copied || *copied != file->length) {
     outFailure = CFailure(CFailureKind::system, errno,
                           PKLPathByAppendingComponent(inBundle.resourcePath(), inName));
     return false;
@@ -244,10 +241,13 @@ bool CopyBundleFile(const PKLBundle& inBundle, const std::string& inName, int in
 // What kind of image a file of the bundle's resources is.
 bool ReadBundleImage(const PKLBundle& inBundle, const std::string& inName, PKLIconImage& outImage,
                      CFailure& outFailure) {
-  PKLBundleFileRange file;
-  if (!OpenResource(inBundle, inName, file, outFailure)) return false;
+  CResult<PKLBundleFileRange> file = inBundle.openResourceFile(inName);
+  if (!file) {
+    outFailure = file.failure();
+    return false;
+  }
   CResult<PKLIconImage> image =
-      PKLReadIconImage(file, PKLPathByAppendingComponent(inBundle.resourcePath(), inName));
+      PKLReadIconImage(*file, PKLPathByAppendingComponent(inBundle.resourcePath(), inName));
   if (!image) {
     outFailure = image.failure();
     return false;
@@ -427,9 +427,7 @@ bool BundleStillThere(const std::string& inPath, const std::string& inId) {
 void RemoveFolders(const std::string& inData, const std::map<std::string, std::string>& inEntry) {
   for (const std::string& cache : Recorded(inEntry, kCachesKey)) {
     if (cache != kMimeCache) continue;
-    CFailure unread;
-    std::optional<std::string> text =
-        PKLReadBundleText(Path(inData, cache), kPKLDesktopEntryLimit, unread);
+    CResult<std::string> text = PKLReadBundleText(Path(inData, cache), kPKLDesktopEntryLimit);
     if (!text) continue;
     // The cache tool writes its header alone when no entry has a type left.
     constexpr std::string_view kHeader = "[MIME Cache]";

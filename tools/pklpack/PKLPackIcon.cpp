@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "tools/pklpack/PKLPackNewFile.h"
@@ -51,9 +52,11 @@ bool MakeSize(GdkPixbuf* inSource, int inSize, const std::string& inPath, std::s
     outError = inPath + ": " + TakeError(error);
     return false;
   }
-  bool written = PKLWriteNewBundleFile(inPath, std::string_view(buffer, length), 0644, outError);
+  std::optional<CFailure> failure =
+      PKLWriteNewBundleFile(inPath, std::string_view(buffer, length), 0644);
   g_free(buffer);
-  return written;
+  if (failure) outError = failure->Line();
+  return !failure;
 }
 
 bool MakeSizes(const std::string& inSource, const PKLIconImage& inImage,
