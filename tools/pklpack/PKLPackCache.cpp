@@ -25,12 +25,9 @@ std::string UtcTime(std::time_t inTime) {
 
 }  // namespace
 
-bool PKLPackCacheList(const PKLPackArguments&, std::ostream& outText, std::string& outError) {
+std::optional<PKLPackFailure> PKLPackCacheList(const PKLPackArguments&, std::ostream& outText) {
   CResult<PKLFolderPlace> cache = PKLUserCacheFolder(PKLCacheEnvironment::current());
-  if (!cache) {
-    outError = cache.failure().Line();
-    return false;
-  }
+  if (!cache) return cache.failure();
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   std::uint64_t total = 0;
   std::size_t count = 0;
@@ -46,31 +43,24 @@ bool PKLPackCacheList(const PKLPackArguments&, std::ostream& outText, std::strin
   }
   outText << "total " << total << " bytes in " << count << (count == 1 ? " entry" : " entries")
           << '\n';
-  return true;
+  return std::nullopt;
 }
 
-bool PKLPackCacheClear(const PKLPackArguments& inArguments, std::ostream& outText,
-                       std::string& outError) {
+std::optional<PKLPackFailure> PKLPackCacheClear(const PKLPackArguments& inArguments,
+                                                std::ostream& outText) {
   CResult<PKLFolderPlace> cache = PKLUserCacheFolder(PKLCacheEnvironment::current());
-  if (!cache) {
-    outError = cache.failure().Line();
-    return false;
-  }
+  if (!cache) return cache.failure();
   PKLCacheSelection selection;
   if (!inArguments.operands.empty()) selection.identifier = inArguments.operands.front();
   selection.onlyGone = inArguments.flag(PKLPackOptionName::kGone);
   CResult<PKLCacheClearing> clearing = PKLClearCache(*cache, selection);
-  if (!clearing) {
-    outError = clearing.failure().Line();
-    return false;
-  }
+  if (!clearing) return clearing.failure();
   for (const std::string& key : clearing->inUse) outText << "in use, kept: " << key << '\n';
   outText << "removed " << clearing->removed << '\n';
-  if (!clearing->failed.empty()) {
-    outError = cache->pathOf(clearing->failed.front()) + ": could not be removed";
-    return false;
-  }
-  return true;
+  if (!clearing->failed.empty())
+    return CFailure(CFailureKind::system, 0, cache->pathOf(clearing->failed.front()),
+                    "could not be removed");
+  return std::nullopt;
 }
 
 void PKLPackClearBundleCache(const std::string& inBundlePath, std::ostream& outText) {
