@@ -302,9 +302,7 @@ std::optional<PKLKeptEntryFacts> PKLReadKeptEntryStamp(const PKLFolderPlace& inC
   if (fstatat(inCache.descriptor(), stampPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsStamp(info))
     return std::nullopt;
-  std::string reason;
-  std::optional<PKLPropertyList> stamp =
-      PKLPropertyList::readFile(inCache.descriptorPathOf(stampPath), reason);
+  CResult<PKLPropertyList> stamp = PKLPropertyList::readFile(inCache.descriptorPathOf(stampPath));
   if (!stamp) return std::nullopt;
   PKLKeptEntryFacts facts;
   facts.identifier = stamp->stringForKey(PKLBundleLayout::kIdentifierKey);

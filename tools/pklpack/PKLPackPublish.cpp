@@ -197,7 +197,11 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
     }
     PKLPackScratchFolder stage;
     if (!stage.Make(folder, ".pklpack-publish", outError)) return false;
-    if (!PKLWriteOneFile(bundlePath, *launcher, stage / "one-file", outError)) return false;
+    if (std::optional<CFailure> failure =
+            PKLWriteOneFile(bundlePath, *launcher, stage / "one-file")) {
+      outError = failure->Line();
+      return false;
+    }
     if (rename((stage / "one-file").c_str(), file.c_str()) != 0) {
       outError = PKLPackErrnoMessage("cannot write " + file);
       return false;
