@@ -511,15 +511,14 @@ void ClearKeptPayloads(PKLMenuRemoval& ioRemoval) {
   const PKLCacheEnvironment environment = PKLCacheEnvironment::current();
   std::optional<std::string> folder = PKLUserCacheFolderPath(environment);
   if (!folder || !PKLEntryExists(*folder)) return;
-  std::string reason;
-  std::optional<PKLFolderPlace> cache = PKLUserCacheFolder(environment, reason);
+  CResult<PKLFolderPlace> cache = PKLUserCacheFolder(environment);
   if (!cache) return;
   PKLCacheSelection selection;
   selection.bundlePath = ioRemoval.bundlePath;
-  PKLCacheClearing clearing;
-  if (!PKLClearCache(*cache, selection, clearing, reason)) return;
-  ioRemoval.keptPayloadsRemoved = clearing.removed;
-  ioRemoval.inUse = clearing.inUse;
+  CResult<PKLCacheClearing> clearing = PKLClearCache(*cache, selection);
+  if (!clearing) return;
+  ioRemoval.keptPayloadsRemoved = clearing->removed;
+  ioRemoval.inUse = clearing->inUse;
 }
 
 }  // namespace

@@ -22,16 +22,13 @@ CResult<std::string> AddEntry(const std::string& inBundle, bool inForce) {
 
 }  // namespace
 
-bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outText,
-                       std::string& outError) {
+std::optional<PKLPackFailure> PKLPackDesktopAdd(const PKLPackArguments& inArguments,
+                                                std::ostream& outText) {
   CResult<std::string> entry =
       AddEntry(inArguments.operands.at(0), inArguments.flag(PKLPackOptionName::kForce));
-  if (!entry) {
-    outError = entry.failure().Line();
-    return false;
-  }
+  if (!entry) return entry.failure();
   outText << *entry << '\n';
-  return true;
+  return std::nullopt;
 }
 
 bool PKLPackDesktopRefresh(const std::string& inBundle, const std::string& inIdentifier,
@@ -42,32 +39,26 @@ bool PKLPackDesktopRefresh(const std::string& inBundle, const std::string& inIde
   return static_cast<bool>(entry);
 }
 
-bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& outText,
-                          std::string& outError) {
+std::optional<PKLPackFailure> PKLPackDesktopRemove(const PKLPackArguments& inArguments,
+                                                   std::ostream& outText) {
   CResult<PKLMenuRemoval> removal = PKLRemoveMenuEntry(inArguments.operands.at(0));
-  if (!removal) {
-    outError = removal.failure().Line();
-    return false;
-  }
+  if (!removal) return removal.failure();
   outText << "removed " << removal->entryPath << '\n';
   for (const std::string& key : removal->inUse) outText << "in use, kept: " << key << '\n';
   if (removal->keptPayloadsRemoved > 0)
     outText << "kept payloads removed: " << removal->keptPayloadsRemoved << '\n';
-  return true;
+  return std::nullopt;
 }
 
-bool PKLPackDesktopList(const PKLPackArguments&, std::ostream& outText, std::string& outError) {
+std::optional<PKLPackFailure> PKLPackDesktopList(const PKLPackArguments&, std::ostream& outText) {
   CResult<std::vector<PKLMenuListing>> listings = PKLListMenuEntries();
-  if (!listings) {
-    outError = listings.failure().Line();
-    return false;
-  }
+  if (!listings) return listings.failure();
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   for (const PKLMenuListing& listing : *listings)
     outText << CShownText(listing.identifier, terminal) << "  "
             << CShownText(listing.bundlePath, terminal)
             << (listing.bundleGone ? "  (bundle gone)" : "") << '\n';
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace veltomark_pkl
