@@ -33,8 +33,12 @@ bool CreateExclusive(const std::string& inPath, const std::string& inText, mode_
 bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
                    std::string& outError) {
   const std::string& keyFile = inArguments.operands.at(0);
-  std::unique_ptr<CEd25519SecretKey> key = CEd25519SecretKey::Generate(outError);
-  if (!key) return false;
+  CResult<std::unique_ptr<CEd25519SecretKey>> generated = CEd25519SecretKey::Generate();
+  if (!generated) {
+    outError = generated.failure().Line();
+    return false;
+  }
+  std::unique_ptr<CEd25519SecretKey> key = std::move(*generated);
   const std::string publicFile = keyFile + ".pub";
   const std::string publicLine = CPublicKeyLine(key->PublicKey());
   struct stat info;
