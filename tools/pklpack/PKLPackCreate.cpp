@@ -329,8 +329,14 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     }
     outPlan.compression = *compression;
   }
-  if (inOptions.sign && !(outPlan.signer = ReadPKLPackSecretKey(*inOptions.sign, outError)))
-    return false;
+  if (inOptions.sign) {
+    CResult<std::unique_ptr<CEd25519SecretKey>> signer = ReadPKLPackSecretKey(*inOptions.sign);
+    if (!signer) {
+      outError = signer.failure().Line();
+      return false;
+    }
+    outPlan.signer = std::move(*signer);
+  }
   return FindPKLPackLocations(outPlan.locations, outError);
 }
 
