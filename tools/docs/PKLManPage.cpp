@@ -44,6 +44,9 @@ const std::map<std::string, const char*>& OptionTexts() {
       {"create --force", "Replaces an existing bundle."},
       {"create --one-file", "Makes BUNDLE one executable file instead of a folder."},
       {"create --keep-unpacked", "The launcher keeps the unpacked payload for the next launch."},
+      {"create --offer-menu-entry",
+       "On its first launch with a display the bundle asks once whether to add it to the "
+       "applications menu."},
       {"create --strict", "Turns warnings into a failure: no bundle is made."},
       {"create --copy-external-links",
        "Stores a copy of what a link leading out of the payload leads to, in its place."},

@@ -98,6 +98,7 @@ struct PKLPackCreateOptions {
   std::optional<std::string> compression;
   bool keepUnpacked = false;  // kept unpacked between launches
   bool failureAlert = true;   // a program that fails at once is shown in an alert
+  bool offerMenuEntry = false;  // the first launch with a display offers a menu entry
   bool force = false;
   bool oneFile = false;
   bool strict = false;
@@ -127,6 +128,7 @@ struct PKLPackCreateOptions {
         compression(inArguments.value(Option::kCompression)),
         keepUnpacked(inArguments.flag(Option::kKeepUnpacked)),
         failureAlert(!inArguments.flag(Option::kNoFailureAlert)),
+        offerMenuEntry(inArguments.flag(Option::kOfferMenuEntry)),
         force(inArguments.flag(Option::kForce)),
         oneFile(inArguments.flag(Option::kOneFile)),
         strict(inArguments.flag(Option::kStrict)),
@@ -277,6 +279,12 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
   }
   if (inOptions.identifier && inOptions.identifier->empty()) {
     outError = "--id is empty";
+    return false;
+  }
+  if (inOptions.offerMenuEntry &&
+      !(inOptions.identifier && IsPKLDesktopIdentifier(*inOptions.identifier))) {
+    outError = std::string(Option::kOfferMenuEntry) +
+               " needs an --id that can name a menu entry (letters, digits, '.', '_' and '-')";
     return false;
   }
   struct stat data;
@@ -520,6 +528,7 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(*digests));
   if (inOptions.keepUnpacked) properties.setBool(PKLBundleLayout::kKeepUnpackedKey, true);
   properties.setBool(PKLBundleLayout::kFailureAlertKey, inOptions.failureAlert);
+  if (inOptions.offerMenuEntry) properties.setBool(PKLBundleLayout::kOfferMenuEntryKey, true);
   if (inPlan.signer)
     properties.setString(PKLBundleLayout::kSignerKey, CPublicKeyLine(inPlan.signer->PublicKey()));
   if (inOptions.appVersion)
