@@ -96,8 +96,8 @@ struct PKLPackCreateOptions {
   std::optional<std::string> appVersion;
   std::optional<std::string> progressPause;
   std::optional<std::string> compression;
-  bool keepUnpacked = false;  // kept unpacked between launches
-  bool failureAlert = true;   // a program that fails at once is shown in an alert
+  bool keepUnpacked = false;    // kept unpacked between launches
+  bool failureAlert = true;     // a program that fails at once is shown in an alert
   bool offerMenuEntry = false;  // the first launch with a display offers a menu entry
   bool force = false;
   bool oneFile = false;
