@@ -406,7 +406,13 @@ std::string EntryText(const std::vector<std::pair<std::string, std::string>>& in
 // The bundle at the operand, as the launcher reads it, with its real path.
 std::unique_ptr<PKLBundle> OpenDesktopBundle(const std::string& inPath, std::string& outError) {
   std::unique_ptr<char, decltype(&std::free)> real(realpath(inPath.c_str(), nullptr), &std::free);
-  return PKLPackOpenBundle(real ? std::string(real.get()) : inPath, outError);
+  CResult<std::unique_ptr<PKLBundle>> bundle =
+      PKLPackOpenBundle(real ? std::string(real.get()) : inPath);
+  if (!bundle) {
+    outError = bundle.failure().Line();
+    return nullptr;
+  }
+  return std::move(*bundle);
 }
 
 // Whether the bundle recorded in an entry is still there under that identifier.

@@ -2,43 +2,29 @@
 
 #include <cerrno>
 
-#include "PKLStandard/Common/CFailure.h"
+#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 
-std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, bool inNeedsInfo,
-                                             std::string& outError) {
+CResult<std::unique_ptr<PKLBundle>> PKLPackOpenBundle(const std::string& inPath, bool inNeedsInfo) {
   std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inPath);
   if (!bundle || bundle->infoState() == PKLBundle::InfoState::absent) {
-    outError = bundle && bundle->isOneFile()
-                   ? inPath + " is not a bundle (" + bundle->infoFailure().Line() + ")"
-                   : inPath + " is not a bundle (no Contents/Info.plist)";
-    return nullptr;
+    if (bundle && bundle->isOneFile())
+      return CFailure(CFailureKind::system, bundle->infoFailure().error, "",
+                      inPath + " is not a bundle (" + bundle->infoFailure().Line() + ")");
+    return PKLPackBadInput(inPath + " is not a bundle (no Contents/Info.plist)");
   }
-  if (inNeedsInfo && bundle->infoState() == PKLBundle::InfoState::unreadable) {
-    outError = bundle->infoFailure().Line();
-    return nullptr;
-  }
+  if (inNeedsInfo && bundle->infoState() == PKLBundle::InfoState::unreadable)
+    return bundle->infoFailure();
   return bundle;
 }
 
-std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, std::string& outError) {
-  return PKLPackOpenBundle(inPath, true, outError);
-}
-
-bool PKLPackOpenResource(const PKLBundle& inBundle, PKLBundleResource inResource,
-                         PKLBundleFileRange& outRange, std::string& outError) {
-  outError.clear();
+CResult<std::optional<PKLBundleFileRange>> PKLPackOpenResource(const PKLBundle& inBundle,
+                                                               PKLBundleResource inResource) {
   CResult<PKLBundleFileRange> range = inBundle.openResource(inResource);
-  if (range) {
-    outRange = std::move(*range);
-    return true;
-  }
-  if (range.failure().error == ENOENT) return false;
-  // Told as the unpacking tells its failures.
-  const std::string path = inBundle.archive(inResource).label;
-  outError = path + ": " + range.failure().Describe(path);
-  return false;
+  if (range) return std::optional<PKLBundleFileRange>(std::move(*range));
+  if (range.failure().error == ENOENT) return std::optional<PKLBundleFileRange>();
+  return range.failure();
 }
 
 }  // namespace veltomark_pkl

@@ -4,23 +4,23 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLStandard/Common/CResult.h"
 
 namespace veltomark_pkl {
 
-// The bundle at inPath; null, with a message, when there is none (no Info.plist, a
-// damaged one-file trailer or tar) or, with inNeedsInfo, when its Info.plist cannot be
-// read.
-std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, bool inNeedsInfo,
-                                             std::string& outError);
-// The same with an Info.plist that must be read.
-std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, std::string& outError);
+// The bundle at inPath; else the failure: there is none ("P is not a bundle (no
+// Contents/Info.plist)", or why a one-file trailer or tar is damaged), or, with
+// inNeedsInfo, why its Info.plist cannot be read.
+CResult<std::unique_ptr<PKLBundle>> PKLPackOpenBundle(const std::string& inPath,
+                                                      bool inNeedsInfo = true);
 
-// Whether a resource's container is there to read: false with an empty outError when
-// the bundle has none, false with the reason when it cannot be opened.
-bool PKLPackOpenResource(const PKLBundle& inBundle, PKLBundleResource inResource,
-                         PKLBundleFileRange& outRange, std::string& outError);
+// A resource's container, open to read; nothing when the bundle has none; else the
+// failure of opening it, which the archive's label goes with (PKLPackFailure).
+CResult<std::optional<PKLBundleFileRange>> PKLPackOpenResource(const PKLBundle& inBundle,
+                                                               PKLBundleResource inResource);
 
 }  // namespace veltomark_pkl

@@ -133,8 +133,12 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
   }
 
   // Only a whole bundle signed by this key, made for updates, is published.
-  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(bundlePath, true, outError);
-  if (!bundle) return false;
+  CResult<std::unique_ptr<PKLBundle>> opened = PKLPackOpenBundle(bundlePath);
+  if (!opened) {
+    outError = opened.failure().Line();
+    return false;
+  }
+  std::unique_ptr<PKLBundle> bundle = std::move(*opened);
   PKLBundleVerification checked = PKLVerifyBundle(bundlePath);
   if (!checked.whole()) {
     outError = bundlePath + " is not whole" +
@@ -196,7 +200,10 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
       return false;
     }
     PKLPackScratchFolder stage;
-    if (!stage.Make(folder, ".pklpack-publish", outError)) return false;
+    if (std::optional<CFailure> failure = stage.Make(folder, ".pklpack-publish")) {
+      outError = failure->Line();
+      return false;
+    }
     if (std::optional<CFailure> failure =
             PKLWriteOneFile(bundlePath, *launcher, stage / "one-file")) {
       outError = failure->Line();

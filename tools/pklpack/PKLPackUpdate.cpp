@@ -275,10 +275,9 @@ bool Replace(const Installed& inBundle, const std::string& inFile, const std::st
     }
     return true;
   }
-  std::string ignored;
-  std::unique_ptr<PKLBundle> opened = PKLPackOpenBundle(inFile, true, ignored);
+  CResult<std::unique_ptr<PKLBundle>> opened = PKLPackOpenBundle(inFile);
   std::string executable =
-      opened ? opened->objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey).value_or("")
+      opened ? (*opened)->objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey).value_or("")
              : "";
   if (!PKLBundleLayout::isPlainFileName(executable))
     executable = PKLBundleLayout::nameWithoutExtension(inBundle.name);
