@@ -321,9 +321,10 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
   }
   if (!CheckUpdateOptions(inOptions, outPlan, outError)) return false;
   if (inOptions.compression) {
-    std::optional<CCompression> compression = CCompression::Parse(*inOptions.compression, outError);
+    CResult<CCompression> compression = CCompression::Parse(*inOptions.compression);
     if (!compression) {
-      outError = "--compression " + outError;
+      outError =
+          "--compression " + compression.failure().context + ": " + compression.failure().detail;
       return false;
     }
     outPlan.compression = *compression;

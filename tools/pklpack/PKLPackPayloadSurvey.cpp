@@ -59,10 +59,14 @@ std::optional<CElfNeeds> ElfNeedsOf(const std::string& inPath, std::uint64_t inS
     outReason = PKLPackErrnoMessage(inPath);
     return std::nullopt;
   }
-  std::optional<CElfNeeds> needs =
-      ReadElfNeeds(std::string_view(static_cast<const char*>(mapped), inSize), outReason);
+  CResult<CElfNeeds> needs =
+      ReadElfNeeds(std::string_view(static_cast<const char*>(mapped), inSize));
   munmap(mapped, inSize);
-  return needs;
+  if (!needs) {
+    outReason = needs.failure().Line();
+    return std::nullopt;
+  }
+  return std::move(*needs);
 }
 
 }  // namespace
