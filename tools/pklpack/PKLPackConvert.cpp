@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackMoveIntoPlace.h"
-#include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 
 namespace veltomark_pkl {
@@ -17,7 +17,7 @@ std::optional<PKLPackFailure> PKLPackConvert(const PKLPackArguments& inArguments
   const std::string& source = inArguments.operands.at(0);
   std::string destination = inArguments.operands.at(1);
   while (destination.size() > 1 && destination.back() == '/') destination.pop_back();
-  CResult<std::unique_ptr<PKLBundle>> bundle = PKLPackOpenBundle(source);
+  CResult<std::unique_ptr<PKLBundle>> bundle = PKLOpenGivenBundle(source);
   if (!bundle) return bundle.failure();
   struct stat st;
   if (lstat(destination.c_str(), &st) == 0) return PKLPackBadInput(destination + " exists already");

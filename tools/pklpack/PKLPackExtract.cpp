@@ -9,12 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLStandard/Linux/archive/CArchiveOperations.h"
 #include "PKLStandard/Linux/archive/CContainerReader.h"
 #include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackOpenBundle.h"
+#include "tools/pklpack/PKLPackOpenResource.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
@@ -93,7 +94,7 @@ std::optional<PKLPackFailure> ExtractInto(const PKLBundle& inBundle, const std::
 std::optional<PKLPackFailure> PKLPackExtract(const PKLPackArguments& inArguments, std::ostream&) {
   const std::string& inBundle = inArguments.operands.at(0);
   const std::string& inFolder = inArguments.operands.at(1);
-  CResult<std::unique_ptr<PKLBundle>> bundle = PKLPackOpenBundle(inBundle, false);
+  CResult<std::unique_ptr<PKLBundle>> bundle = PKLOpenGivenBundle(inBundle, false);
   if (!bundle) return bundle.failure();
   const std::vector<std::string> made = MissingFolders(inFolder);
   std::optional<PKLPackFailure> failure;

@@ -12,6 +12,7 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Common/CStartupType.h"
@@ -22,7 +23,7 @@
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackOpenBundle.h"
+#include "tools/pklpack/PKLPackOpenResource.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
@@ -125,7 +126,7 @@ void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
 std::optional<PKLPackFailure> PKLPackInfo(const PKLPackArguments& inArguments,
                                           std::ostream& outText) {
   const std::string& inBundle = inArguments.operands.at(0);
-  CResult<std::unique_ptr<PKLBundle>> opened = PKLPackOpenBundle(inBundle);
+  CResult<std::unique_ptr<PKLBundle>> opened = PKLOpenGivenBundle(inBundle);
   if (!opened) return opened.failure();
   const std::unique_ptr<PKLBundle>& bundle = *opened;
   std::string exec, param;
@@ -169,7 +170,7 @@ std::optional<PKLPackFailure> PKLPackInfo(const PKLPackArguments& inArguments,
 std::optional<PKLPackFailure> PKLPackList(const PKLPackArguments& inArguments,
                                           std::ostream& outText) {
   const std::string& inBundle = inArguments.operands.at(0);
-  CResult<std::unique_ptr<PKLBundle>> bundle = PKLPackOpenBundle(inBundle);
+  CResult<std::unique_ptr<PKLBundle>> bundle = PKLOpenGivenBundle(inBundle);
   if (!bundle) return bundle.failure();
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   for (const PKLBundleArchive& archive : (*bundle)->archives()) {

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
+#include "PKLPlatform/Menu/PKLDesktopEntry.h"
 #include "PKLStandard/Common/CDottedVersion.h"
 #include "PKLStandard/Linux/elf/CElfNeeds.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
-#include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 #include "tools/pklpack/PKLPackSystemLibraries.h"
 #include "tools/pklpack/PKLPackTreeMirror.h"
@@ -166,9 +166,9 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
     outSurvey.bytes += static_cast<std::uint64_t>(st.st_size);
     if (relative.extension() == ".desktop" && st.st_size <= 65536) {
       CResult<std::string> text = PKLReadBundleText(path, 65536);
-      if (auto entry = text ? PKLPackReadEntry(*text) : std::nullopt) {
+      if (auto entry = text ? PKLReadDesktopEntry(*text) : std::nullopt) {
         auto found = entry->find("StartupWMClass");
-        if (found != entry->end() && IsPKLPackWindowClass(found->second))
+        if (found != entry->end() && IsPKLWindowClass(found->second))
           outSurvey.windowClasses.emplace(relative.string(), found->second);
       }
     }
