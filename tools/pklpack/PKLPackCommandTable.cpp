@@ -172,7 +172,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kRelease, "NUMBER", Kind::text}},
        {{Option::kStartup, Option::kExec}, {Option::kStartup, Option::kParam}},
        "a bundle of DIR (one file: --one-file)",
-       TextHandler<PKLPackCreate>},
+       PKLPackCreate},
       {"convert",
        {},
        {"SOURCE", "DEST"},
