@@ -13,6 +13,7 @@
 #
 # Usage: scripts/apps-trial.sh [--build DIR] [--scratch DIR] [--mirror URL] [--keep]
 #   (by hand, as root; it downloads about 400 MB of packages and needs about 3 GB)
+# Ends with 0 when the four give no warning and start, and the shortcuts warn.
 # --scratch DIR keeps the root there and uses it again on the next run; --keep keeps the
 # scratch folder that was made.
 set -uo pipefail
@@ -48,6 +49,7 @@ mkdir -p "$scratch/out"
 scratch=$(cd "$scratch" && pwd)
 root=$scratch/root
 multiarch=/usr/lib/x86_64-linux-gnu
+problems=()
 
 # libpython3.11-dev for the link of its config folder into the multiarch folder (the
 # dangling case); binutils for jlink's --strip-debug; libxtst6 and libgif7, which the
@@ -119,6 +121,7 @@ pack() {
   rm -rf "$scratch/out/$name-strict.app"
   local count
   count=$(warnings "$scratch/$app.err" | wc -l)
+  [[ $status == 0 ]] || problems+=("$app: create failed")
   echo "$app: payload $(du -sh "$payload" | cut -f1), create status $status," \
     "$count warning(s), --strict status $strict"
   warnings "$scratch/$app.err" | sed 's/^/    warning: /'
@@ -169,10 +172,14 @@ window_check() {
       if ! kill -0 $pid 2>/dev/null; then wait $pid; echo "ENDED with $?"; break; fi
       sleep 0.5
     done
-    kill -TERM -- -$pid 2>/dev/null; sleep 2; kill -KILL -- -$pid 2>/dev/null' 2>&1)
+    kill -TERM -$pid 2>/dev/null; sleep 2; kill -KILL -$pid 2>/dev/null' 2>&1)
   case $output in
   *WINDOW*) echo "  $app: starts from its bundle, a window ($option $pattern) shows; $(shown_hidden)" ;;
-  *) echo "  $app: NO WINDOW ($output); its output:"; tail -5 "$scratch/$app.run" | sed 's/^/    /' ;;
+  *)
+    echo "  $app: NO WINDOW ($output); its output:"
+    tail -5 "$scratch/$app.run" | sed 's/^/    /'
+    problems+=("$app: did not start")
+    ;;
   esac
 }
 
@@ -231,6 +238,9 @@ start_script pdftk 'export LD_LIBRARY_PATH="$here/lib${LD_LIBRARY_PATH:+:$LD_LIB
 exec "$here/runtime/bin/java" -cp "$here/app/*" com.gitlab.pdftk_java.pdftk "$@"'
 carry_named pdftk
 pack pdftk Pdftk org.example.pdftk --copy-external-links
+for app in firefox mousepad idle pdftk; do
+  [[ -z $(warnings "$scratch/$app.err") ]] || problems+=("$app: warnings packed as the guide says")
+done
 echo "  (pdftk's runtime: $(cat "$root/trial/pdftk/modules"))"
 
 for app in firefox mousepad idle pdftk; do
@@ -245,18 +255,29 @@ echo "== the two warnings of the guide's shortcuts"
 in_root 'rm -rf idle-plain; mkdir -p idle-plain/payload/lib; cp -r /usr/lib/python3.11 idle-plain/payload/lib/
   cp -a idle/payload/run idle/payload/bin idle-plain/payload/
   cp -a idle/payload/lib/lib* idle-plain/payload/lib/'
-pack idle-plain IDLE-plain org.example.idle
+pack idle-plain IDLE-plain org.example.idle-plain
 # The editor without its own library.
 rm -rf "$root/trial/mousepad-lack" && cp -a "$root/trial/mousepad" "$root/trial/mousepad-lack"
 rm -f "$root/trial/mousepad-lack/payload/lib/libmousepad.so.0"
 pack mousepad-lack Mousepad-lack org.example.mousepad
+grep -q 'libpython3.11.so -> .* leads to nothing the payload holds' "$scratch/idle-plain.err" ||
+  problems+=("idle-plain: no warning of the dangling link")
+grep -q 'needs libmousepad.so.0, which the payload does not carry' "$scratch/mousepad-lack.err" ||
+  problems+=("mousepad-lack: no warning of the missing library")
 
 echo
 echo "== starting each bundle here"
 hide_carried firefox /usr/lib/firefox-esr
-window_check firefox "$scratch/out/Firefox.app/Firefox" --class firefox-esr
-hide_carried mousepad "$multiarch/mousepad"
-window_check mousepad "$scratch/out/Mousepad.app/Mousepad" --class mousepad
+window_check firefox "$scratch/out/Firefox.app/Firefox" --class "^firefox-esr$"
+hide_carried mousepad "$multiarch/mousepad" /usr/share/gtksourceview-4 /usr/share/glib-2.0/schemas
+window_check mousepad "$scratch/out/Mousepad.app/Mousepad" --class "^mousepad$"
+# What the warning of the editor without its own library was about, without a display.
+hide=$multiarch/libmousepad.so.0
+lack=$(env -u DISPLAY -u WAYLAND_DISPLAY sh -c "$(hidden "$scratch/out/Mousepad-lack.app/Mousepad-lack")" \
+  </dev/null 2>&1)
+status=$?
+echo "  mousepad-lack: ends with status $status: $(grep -m1 libmousepad <<<"$lack")"
+[[ $status == 127 ]] || { problems+=("mousepad-lack: did not end with 127"); echo "$lack" | sed "s/^/    /"; }
 hide_carried idle /usr/lib/python3.11 /usr/share/tcltk /usr/bin/python3.11 /usr/lib/libBLT.2.5.so.8.6
 window_check idle "$scratch/out/IDLE.app/IDLE" --name "IDLE Shell"
 # The Java tool has no window: it reads a one-page PDF it is given.
@@ -272,6 +293,12 @@ if [[ $pages == 1 ]]; then
   echo "  pdftk: runs from its bundle and reads a PDF (NumberOfPages: 1); $(shown_hidden)"
 else
   echo "  pdftk: FAILED to read a PDF from its bundle; $(shown_hidden)"
+  problems+=("pdftk: did not start")
 fi
 umount "$root/proc" 2>/dev/null
-exit 0
+echo
+if ((${#problems[@]})); then
+  printf 'apps-trial: %s\n' "${problems[@]}"
+  exit 1
+fi
+echo "apps-trial: the four packed as the guide says with no warning, and each started"
