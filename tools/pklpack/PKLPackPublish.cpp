@@ -12,6 +12,7 @@
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLPlatform/Update/PKLBlockIndex.h"
 #include "PKLPlatform/Update/PKLUpdateFeed.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
@@ -21,7 +22,6 @@
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
-#include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
@@ -133,8 +133,12 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
   }
 
   // Only a whole bundle signed by this key, made for updates, is published.
-  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(bundlePath, true, outError);
-  if (!bundle) return false;
+  CResult<std::unique_ptr<PKLBundle>> opened = PKLOpenGivenBundle(bundlePath);
+  if (!opened) {
+    outError = opened.failure().Line();
+    return false;
+  }
+  std::unique_ptr<PKLBundle> bundle = std::move(*opened);
   PKLBundleVerification checked = PKLVerifyBundle(bundlePath);
   if (!checked.whole()) {
     outError = bundlePath + " is not whole" +
@@ -196,7 +200,10 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
       return false;
     }
     PKLPackScratchFolder stage;
-    if (!stage.Make(folder, ".pklpack-publish", outError)) return false;
+    if (std::optional<CFailure> failure = stage.Make(folder, ".pklpack-publish")) {
+      outError = failure->Line();
+      return false;
+    }
     if (std::optional<CFailure> failure =
             PKLWriteOneFile(bundlePath, *launcher, stage / "one-file")) {
       outError = failure->Line();
