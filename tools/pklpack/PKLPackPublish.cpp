@@ -87,12 +87,12 @@ bool ReadPublished(const std::string& inFolder, const std::string& inIdentifier,
     outError = PKLPackErrnoMessage(path);
     return false;
   }
-  std::string reason;
-  outFeed = PKLUpdateFeed::parse(*text, reason);
-  if (!outFeed) {
-    outError = path + ": " + reason;
+  CResult<PKLUpdateFeed> feed = PKLUpdateFeed::parse(*text, path);
+  if (!feed) {
+    outError = feed.failure().Line();
     return false;
   }
+  outFeed = std::move(*feed);
   if (outFeed->identifier != inIdentifier) {
     outError = path + " is the feed of " + outFeed->identifier + ", not of " + inIdentifier;
     return false;
@@ -196,11 +196,13 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
   }
   std::uint64_t size = 0;
   CUniqueFd fd = OpenRegularFile(file, size);
-  std::string reason;
-  std::optional<std::vector<PKLPiece>> pieces =
-      fd.IsValid() ? PKLCutPieces(fd.Get(), size, reason) : std::nullopt;
+  if (!fd.IsValid()) {
+    outError = PKLPackErrnoMessage(file);
+    return false;
+  }
+  CResult<std::vector<PKLPiece>> pieces = PKLCutPieces(fd.Get(), size, file);
   if (!pieces) {
-    outError = fd.IsValid() ? file + ": " + reason : PKLPackErrnoMessage(file);
+    outError = pieces.failure().Line();
     return false;
   }
   CSha256 sha;
@@ -216,10 +218,9 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
     at += static_cast<std::uint64_t>(got);
   }
   const std::string index = PKLEncodeBlockIndex(*pieces, size);
-  std::string reasonHead;
-  std::optional<PKLBlockIndexHead> head = PKLDecodeIndexHead(index, reasonHead);
+  CResult<PKLBlockIndexHead> head = PKLDecodeIndexHead(index, "the block index made");
   if (!head) {
-    outError = "the block index made does not read back: " + reasonHead;
+    outError = head.failure().Line();
     return false;
   }
   if (!WriteReplacing(file + ".index", index, outError)) return false;
@@ -248,9 +249,8 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
   entry.indexHeadSha256 = CSha256::Of(std::string_view(index).substr(0, head->length()));
   feed.releases.insert(feed.releases.begin(), entry);
   const std::string text = feed.text();
-  std::string check;
-  if (!PKLUpdateFeed::parse(text, check)) {
-    outError = "the feed made does not read back: " + check;
+  if (CResult<PKLUpdateFeed> check = PKLUpdateFeed::parse(text, "the feed made"); !check) {
+    outError = check.failure().Line();
     return false;
   }
   // The signature first: a reader that meets the new feed with the old signature only
