@@ -20,35 +20,40 @@ bool IsAbsolute(const std::optional<std::string>& inPath) {
   return inPath && !inPath->empty() && (*inPath)[0] == '/';
 }
 
+// A place the places-and-locks subsystem opened, or the reason it gave.
+CResult<PKLFolderPlace> Opened(std::optional<PKLFolderPlace> inPlace, const std::string& inReason,
+                               int inError = 0) {
+  if (inPlace) return std::move(*inPlace);
+  return CFailure(CFailureKind::system, inError, "", inReason);
+}
+
 // $XDG_CACHE_HOME/veltopkl, or $HOME/.cache/veltopkl, where .cache may be made.
-std::optional<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv,
-                                              std::string& outReason) {
+CResult<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv) {
   const uid_t uid = inEnv.temporary.uid;
+  std::string reason;
+  int error = 0;
   std::optional<PKLFolderPlace> base;
   if (IsAbsolute(inEnv.xdgCacheHome)) {
     // A cache home that is not there yet is made, private to the user, as its
     // XDG base-directory rules ask; the checks of the way to it follow as for any.
     struct stat status;
     if (stat(inEnv.xdgCacheHome->c_str(), &status) != 0 && errno == ENOENT &&
-        !MakeFolders(*inEnv.xdgCacheHome, AT_FDCWD, 0700)) {
-      outReason = *inEnv.xdgCacheHome + ": cannot be made: " + std::strerror(errno);
-      return std::nullopt;
-    }
-    base = PKLFolderPlace::openTrusted(*inEnv.xdgCacheHome, uid, outReason);
+        !MakeFolders(*inEnv.xdgCacheHome, AT_FDCWD, 0700))
+      return CFailure(CFailureKind::system, errno, *inEnv.xdgCacheHome + ": cannot be made");
+    base = PKLFolderPlace::openTrusted(*inEnv.xdgCacheHome, uid, reason, &error);
   } else if (IsAbsolute(inEnv.temporary.home)) {
     std::optional<PKLFolderPlace> home =
-        PKLFolderPlace::openTrusted(*inEnv.temporary.home, uid, outReason);
-    if (!home) return std::nullopt;
-    if (mkdirat(home->descriptor(), ".cache", 0700) != 0 && errno != EEXIST) {
-      outReason = home->pathOf(".cache") + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
-    base = PKLFolderPlace::openTrusted(home->pathOf(".cache"), uid, outReason);
+        PKLFolderPlace::openTrusted(*inEnv.temporary.home, uid, reason, &error);
+    if (!home) return Opened(std::nullopt, reason, error);
+    if (mkdirat(home->descriptor(), ".cache", 0700) != 0 && errno != EEXIST)
+      return CFailure(CFailureKind::system, errno, home->pathOf(".cache"));
+    base = PKLFolderPlace::openTrusted(home->pathOf(".cache"), uid, reason, &error);
   } else {
-    outReason = "neither XDG_CACHE_HOME nor HOME is an absolute path";
+    return CFailure(CFailureKind::system, 0, "",
+                    "neither XDG_CACHE_HOME nor HOME is an absolute path");
   }
-  if (!base) return std::nullopt;
-  return PKLMakeOrCheckPrivateDirectory(*base, kFolderName, uid, outReason);
+  if (!base) return Opened(std::nullopt, reason, error);
+  return Opened(PKLMakeOrCheckPrivateDirectory(*base, kFolderName, uid, reason), reason);
 }
 
 }  // namespace
@@ -74,19 +79,17 @@ std::optional<std::string> PKLUserCacheFolderPath(const PKLCacheEnvironment& inE
   return std::nullopt;
 }
 
-std::optional<PKLFolderPlace> PKLUserCacheFolder(const PKLCacheEnvironment& inEnv,
-                                                 std::string& outReason) {
-  std::string homeReason;
-  if (std::optional<PKLFolderPlace> folder = CacheHomeFolder(inEnv, homeReason)) return folder;
-  std::string tempReason;
-  std::optional<PKLFolderPlace> userTemp = PKLUserTemporaryDirectory(inEnv.temporary, tempReason);
-  if (userTemp) {
-    if (std::optional<PKLFolderPlace> folder = PKLMakeOrCheckPrivateDirectory(
-            *userTemp, kFallbackName, inEnv.temporary.uid, tempReason))
-      return folder;
-  }
-  outReason = homeReason + "; " + tempReason;
-  return std::nullopt;
+CResult<PKLFolderPlace> PKLUserCacheFolder(const PKLCacheEnvironment& inEnv) {
+  CResult<PKLFolderPlace> home = CacheHomeFolder(inEnv);
+  if (home) return home;
+  std::string reason;
+  std::optional<PKLFolderPlace> userTemp = PKLUserTemporaryDirectory(inEnv.temporary, reason);
+  if (userTemp)
+    if (std::optional<PKLFolderPlace> folder =
+            PKLMakeOrCheckPrivateDirectory(*userTemp, kFallbackName, inEnv.temporary.uid, reason))
+      return std::move(*folder);
+  return CFailure(CFailureKind::system, 0, "no usable cache folder",
+                  home.failure().Line() + "; " + reason);
 }
 
 }  // namespace veltomark_pkl

@@ -36,10 +36,6 @@ constexpr std::size_t HASH_QUEUE = 4;
 
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-CFailure SystemFailure(const std::string& inContext) {
-  return CFailure(CFailureKind::system, errno != 0 ? errno : EIO, inContext);
-}
-
 CFailure Lie(const std::string& inContext, const std::string& inWhy) {
   return CFailure(CFailureKind::system, EBADMSG, inContext, inWhy);
 }
@@ -137,7 +133,7 @@ CResult<bool> FetchInto(PKLHttpClient& ioClient, const std::string& inUrl, std::
   PKLHttpClient::Sink sink = [&](std::uint64_t inOffset, const unsigned char* inData,
                                  std::size_t inLength) {
     if (!WriteAllAt(inFd, inData, inLength, static_cast<off_t>(inOffset))) {
-      writeFailure = SystemFailure("cannot write the part file");
+      writeFailure = CSystemFailure("cannot write the part file");
       return false;
     }
     if (inArrived) inArrived(inLength);
@@ -243,9 +239,9 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
     bytes.resize(static_cast<std::size_t>(length));
     if (copied) {
       if (!ReadAt(inLocal.files[head.source].Get(), head.sourceOffset, bytes.size(), bytes.data()))
-        return SystemFailure(inPlan.sources[head.source]);
+        return CSystemFailure(inPlan.sources[head.source]);
       if (!WriteAllAt(inPart, bytes.data(), bytes.size(), static_cast<off_t>(offset)))
-        return SystemFailure("cannot write " + inPlan.partFile);
+        return CSystemFailure("cannot write " + inPlan.partFile);
       // The disk starts on these bytes now, so that the flush before the rename waits less.
       sync_file_range(inPart, static_cast<off_t>(offset), static_cast<off_t>(length),
                       SYNC_FILE_RANGE_WRITE);
@@ -253,7 +249,7 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
       inReport();
     } else {
       if (!ReadAt(inPart, offset, bytes.size(), bytes.data()))
-        return SystemFailure("cannot read " + inPlan.partFile);
+        return CSystemFailure("cannot read " + inPlan.partFile);
       // What was served must be what the index promised.
       for (std::size_t i = first; i < end; ++i) {
         if (inPlaced[i].origin == Origin::fetched &&
@@ -284,7 +280,7 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
   // The head of the block index, from an earlier run or fetched, as the feed says it is.
   bool indexExisted = false;
   CUniqueFd index = OpenPart(inPlan.partIndex, indexExisted);
-  if (!index.IsValid()) return SystemFailure("cannot make " + inPlan.partIndex);
+  if (!index.IsValid()) return CSystemFailure("cannot make " + inPlan.partIndex);
   std::vector<unsigned char> buffer;
   auto headMatches = [&] {
     if (!ReadAt(index.Get(), 0, static_cast<std::size_t>(inPlan.indexHeadLength), buffer))
@@ -364,7 +360,7 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
   bool partExisted = false;
   CUniqueFd part = OpenPart(inPlan.partFile, partExisted);
   if (!part.IsValid() || ftruncate(part.Get(), static_cast<off_t>(inPlan.fileSize)) != 0)
-    return SystemFailure("cannot make " + inPlan.partFile);
+    return CSystemFailure("cannot make " + inPlan.partFile);
   std::vector<Placed> placed(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const PKLPiece& piece = pieces[i];

@@ -76,8 +76,12 @@ std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
     return PKLBundleLayout(inBundle.bundlePath()).windowModule();
   static CUniqueFd s_Module;
   if (!s_Module.IsValid()) {
-    PKLBundleFileRange range;
-    if (!inBundle.openWindowModule(range, outProblem)) return std::nullopt;
+    CResult<PKLBundleFileRange> opened = inBundle.openWindowModule();
+    if (!opened) {
+      outProblem = opened.failure().Line();
+      return std::nullopt;
+    }
+    PKLBundleFileRange& range = *opened;
     for (bool memory : {true, false}) {
       CUniqueFd file = memory ? ExecutableMemoryFile() : PrivateFile(outProblem);
       if (!file.IsValid()) continue;

@@ -22,6 +22,8 @@ enum class CFailureKind {
   noProgram,        // nothing in the bundle to start
   cannotStart,      // the program could not be started
   interrupted,      // a relayed signal stopped the launch (error: the signal's number)
+  badInput,         // what was given (an option, an operand, a file) cannot be used; no call
+                    // failed (detail says why)
 };
 
 struct CFailure {
@@ -63,5 +65,9 @@ struct CFailure {
 // The same kind of failure with another kind: what a step that called another's
 // interface knows of the failure's place in the whole.
 CFailure CFailureAs(CFailureKind inKind, CFailure inFailure);
+
+// The system failure of the call that just failed, from errno read at the time of this
+// call (EIO when it is 0).
+CFailure CSystemFailure(std::string inContext, std::string inDetail = "");
 
 }  // namespace veltomark_pkl

@@ -328,8 +328,14 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     }
     outPlan.compression = *compression;
   }
-  if (inOptions.sign && !(outPlan.signer = ReadPKLPackSecretKey(*inOptions.sign, outError)))
-    return false;
+  if (inOptions.sign) {
+    CResult<std::unique_ptr<CEd25519SecretKey>> signer = ReadPKLPackSecretKey(*inOptions.sign);
+    if (!signer) {
+      outError = signer.failure().Line();
+      return false;
+    }
+    outPlan.signer = std::move(*signer);
+  }
   return FindPKLPackLocations(outPlan.locations, outError);
 }
 
@@ -358,9 +364,11 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
                   std::string& outError) {
   if (!inOptions.strings) {
     for (const PKLPackStringsTable& table : DefaultStringsTables()) {
-      if (!PKLStringsTable::writeNewFile(inLayout.resources(), table.language, table.text(),
-                                         outError))
+      if (std::optional<CFailure> failure =
+              PKLStringsTable::writeNewFile(inLayout.resources(), table.language, table.text())) {
+        outError = failure->Line();
         return false;
+      }
     }
     return true;
   }
@@ -394,14 +402,13 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
           PKLPathByAppendingComponent(inLayout.resources(), name), fileName);
       struct stat st;
       if (lstat(copied.c_str(), &st) != 0) continue;
-      CFailure failure;
-      std::optional<std::string> text =
-          PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, failure);
+      CResult<std::string> text = PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit);
       int bad = 0;
       if (text) PKLStringsTable::parse(*text, &bad);
       if (!text || bad > 0) {
         const std::string reason =
-            text ? std::to_string(bad) + " entries the launcher would not read" : failure.Reason();
+            text ? std::to_string(bad) + " entries the launcher would not read"
+                 : text.failure().Reason();
         outError = "--strings " + table + ": " + reason;
         return false;
       }
@@ -497,15 +504,18 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   }
 
   // Info.plist last: it records the digest of every other file, and the signer.
-  PKLDigestList digests;
-  if (!PKLComputeBundleDigests(inLayout.root(), digests, outError)) return false;
+  CResult<PKLDigestList> digests = PKLComputeBundleDigests(inLayout.root());
+  if (!digests) {
+    outError = digests.failure().Line();
+    return false;
+  }
   PKLPropertyList properties;
   if (inOptions.identifier)
     properties.setString(PKLBundleLayout::kIdentifierKey, *inOptions.identifier);
   properties.setString(PKLBundleLayout::kExecutableKey, inPlan.name);
   properties.setString(PKLBundleLayout::kNameKey, inPlan.name);
   survey.requirements(program).writeTo(properties);
-  properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(digests));
+  properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(*digests));
   if (inOptions.keepUnpacked) properties.setBool(PKLBundleLayout::kKeepUnpackedKey, true);
   properties.setBool(PKLBundleLayout::kFailureAlertKey, inOptions.failureAlert);
   if (inPlan.signer)
@@ -530,19 +540,25 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
     properties.setString(PKLBundleLayout::kUpdateURLKey, *inOptions.updateUrl);
     properties.setString(PKLBundleLayout::kUpdateReleaseKey, inPlan.release);
   }
-  if (!properties.writeNewFile(inLayout.infoPlist(), outError)) return false;
-  std::optional<PKLPropertyList> readBack =
-      PKLPropertyList::readFile(inLayout.infoPlist(), outError);
-  if (!readBack) return false;
+  if (std::optional<CFailure> failure = properties.writeNewFile(inLayout.infoPlist())) {
+    outError = failure->Line();
+    return false;
+  }
+  CResult<PKLPropertyList> readBack = PKLPropertyList::readFile(inLayout.infoPlist());
+  if (!readBack) {
+    outError = readBack.failure().Line();
+    return false;
+  }
   if (*readBack != properties) {
     outError = inLayout.infoPlist() + " does not read back as written";
     return false;
   }
   // The signature covers Info.plist's bytes as written.
-  return !inPlan.signer ||
-         PKLWriteNewBundleFile(inLayout.signature(),
-                               CSignatureText(inPlan.signer->Sign(properties.text())) + "\n", 0666,
-                               outError);
+  if (!inPlan.signer) return true;
+  std::optional<CFailure> failure = PKLWriteNewBundleFile(
+      inLayout.signature(), CSignatureText(inPlan.signer->Sign(properties.text())) + "\n", 0666);
+  if (failure) outError = failure->Line();
+  return !failure;
 }
 
 }  // namespace
@@ -573,8 +589,12 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   }
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
-    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
-        !PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
+    if (std::optional<CFailure> failure =
+            PKLWriteOneFile(layout.root(), layout.executable(plan.name), file)) {
+      outError = failure->Line();
+      return false;
+    }
+    if (!PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
       return false;
   } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,
                                    outError)) {

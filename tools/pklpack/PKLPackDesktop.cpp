@@ -114,8 +114,12 @@ bool IsOwnFolder(const std::string& inRelative) {
 
 std::optional<std::map<std::string, std::string>> ReadEntryFile(const std::string& inPath,
                                                                 std::string& outError) {
-  std::optional<std::string> text = PKLReadBundleText(inPath, kPKLPackEntryLimit, outError);
-  if (!text) return std::nullopt;
+  CResult<std::string> text = PKLReadBundleText(inPath, kPKLPackEntryLimit);
+  if (!text) {
+    outError = text.failure().Line();
+    errno = text.failure().error;
+    return std::nullopt;
+  }
   auto keys = PKLPackReadEntry(*text);
   if (!keys) {
     outError = inPath + ": not a desktop entry";
@@ -220,10 +224,13 @@ class Writer {
 // Copies a file of the bundle's resources (never through a link at its end) into fd.
 bool CopyBundleFile(const PKLBundle& inBundle, const std::string& inName, int inTo,
                     std::string& outError) {
-  PKLBundleFileRange file;
-  if (!inBundle.openResourceFile(inName, file, outError)) return false;
-  std::optional<std::uint64_t> copied = CopyBytes(file.fd.Get(), file.offset, file.length, inTo);
-  if (!copied || *copied != file.length) {
+  CResult<PKLBundleFileRange> file = inBundle.openResourceFile(inName);
+  if (!file) {
+    outError = file.failure().Line();
+    return false;
+  }
+  std::optional<std::uint64_t> copied = CopyBytes(file->fd.Get(), file->offset, file->length, inTo);
+  if (!copied || *copied != file->length) {
     outError = PKLPackErrnoMessage(PKLPathByAppendingComponent(inBundle.resourcePath(), inName));
     return false;
   }
@@ -233,9 +240,12 @@ bool CopyBundleFile(const PKLBundle& inBundle, const std::string& inName, int in
 // What kind of image a file of the bundle's resources is.
 bool ReadBundleImage(const PKLBundle& inBundle, const std::string& inName, PKLPackImage& outImage,
                      std::string& outError) {
-  PKLBundleFileRange file;
-  return inBundle.openResourceFile(inName, file, outError) &&
-         PKLPackReadImage(file, PKLPathByAppendingComponent(inBundle.resourcePath(), inName),
+  CResult<PKLBundleFileRange> file = inBundle.openResourceFile(inName);
+  if (!file) {
+    outError = file.failure().Line();
+    return false;
+  }
+  return PKLPackReadImage(*file, PKLPathByAppendingComponent(inBundle.resourcePath(), inName),
                           outImage, outError);
 }
 
@@ -410,9 +420,7 @@ bool BundleStillThere(const std::string& inPath, const std::string& inId) {
 void RemoveFolders(const std::string& inData, const std::map<std::string, std::string>& inEntry) {
   for (const std::string& cache : Recorded(inEntry, kCachesKey)) {
     if (cache != kMimeCache) continue;
-    std::string reason;
-    std::optional<std::string> text =
-        PKLReadBundleText(Path(inData, cache), kPKLPackEntryLimit, reason);
+    CResult<std::string> text = PKLReadBundleText(Path(inData, cache), kPKLPackEntryLimit);
     if (!text) continue;
     // The cache tool writes its header alone when no entry has a type left.
     constexpr std::string_view kHeader = "[MIME Cache]";

@@ -102,9 +102,11 @@ bool MakeSize(GdkPixbuf* inSource, int inSize, const std::string& inPath, std::s
     outError = inPath + ": " + TakeError(error);
     return false;
   }
-  bool written = PKLWriteNewBundleFile(inPath, std::string_view(buffer, length), 0644, outError);
+  std::optional<CFailure> failure =
+      PKLWriteNewBundleFile(inPath, std::string_view(buffer, length), 0644);
   g_free(buffer);
-  return written;
+  if (failure) outError = failure->Line();
+  return !failure;
 }
 
 bool MakeSizes(const std::string& inSource, const PKLPackImage& inImage,
@@ -140,9 +142,12 @@ bool PKLPackReadImage(const std::string& inPath, bool inFollowLink, PKLPackImage
     }
     path = real.get();
   }
-  PKLBundleFileRange file;
-  if (!PKLOpenBundleFile(path, PKLBundleLink::refused, file, outError)) return false;
-  return PKLPackReadImage(file, inPath, outImage, outError);
+  CResult<PKLBundleFileRange> file = PKLOpenBundleFile(path, PKLBundleLink::refused);
+  if (!file) {
+    outError = file.failure().Line();
+    return false;
+  }
+  return PKLPackReadImage(*file, inPath, outImage, outError);
 }
 
 bool PKLPackReadImage(const PKLBundleFileRange& inFile, const std::string& inShown,

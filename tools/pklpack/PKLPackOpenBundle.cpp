@@ -11,12 +11,12 @@ std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, bool inN
   std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inPath);
   if (!bundle || bundle->infoState() == PKLBundle::InfoState::absent) {
     outError = bundle && bundle->isOneFile()
-                   ? inPath + " is not a bundle (" + bundle->infoReason() + ")"
+                   ? inPath + " is not a bundle (" + bundle->infoFailure().Line() + ")"
                    : inPath + " is not a bundle (no Contents/Info.plist)";
     return nullptr;
   }
   if (inNeedsInfo && bundle->infoState() == PKLBundle::InfoState::unreadable) {
-    outError = bundle->infoReason();
+    outError = bundle->infoFailure().Line();
     return nullptr;
   }
   return bundle;
@@ -29,14 +29,15 @@ std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, std::str
 bool PKLPackOpenResource(const PKLBundle& inBundle, PKLBundleResource inResource,
                          PKLBundleFileRange& outRange, std::string& outError) {
   outError.clear();
-  std::string reason;
-  if (inBundle.openResource(inResource, outRange, reason)) return true;
-  if (errno == ENOENT) return false;
+  CResult<PKLBundleFileRange> range = inBundle.openResource(inResource);
+  if (range) {
+    outRange = std::move(*range);
+    return true;
+  }
+  if (range.failure().error == ENOENT) return false;
   // Told as the unpacking tells its failures.
   const std::string path = inBundle.archive(inResource).label;
-  CFailure failure;
-  failure.Set(errno, path);
-  outError = path + ": " + failure.Describe(path);
+  outError = path + ": " + range.failure().Describe(path);
   return false;
 }
 

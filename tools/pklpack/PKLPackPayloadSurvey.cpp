@@ -161,8 +161,7 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
     if (!S_ISREG(st.st_mode)) continue;
     outSurvey.bytes += static_cast<std::uint64_t>(st.st_size);
     if (relative.extension() == ".desktop" && st.st_size <= 65536) {
-      std::string unread;
-      std::optional<std::string> text = PKLReadBundleText(path, 65536, unread);
+      CResult<std::string> text = PKLReadBundleText(path, 65536);
       if (auto entry = text ? PKLPackReadEntry(*text) : std::nullopt) {
         auto found = entry->find("StartupWMClass");
         if (found != entry->end() && IsPKLPackWindowClass(found->second))

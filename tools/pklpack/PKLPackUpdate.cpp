@@ -60,10 +60,6 @@ CFailure Refused(const std::string& inContext, const std::string& inWhy) {
   return CFailure(CFailureKind::system, 0, inContext, inWhy);
 }
 
-CFailure SystemFailure(const std::string& inContext) {
-  return CFailure(CFailureKind::system, errno != 0 ? errno : EIO, inContext);
-}
-
 // Who signed the installed bundle and where its releases are: its Info.plist and the
 // signature over it, which vouch for every key read here. Its other files are not read:
 // what they hold now has no say in whether a release is trusted.
@@ -75,7 +71,7 @@ CResult<Installed> ReadInstalled(const std::string& inPath) {
   bundle.parent = path.parent_path().string();
   bundle.name = path.filename().string();
   struct stat st;
-  if (lstat(bundle.path.c_str(), &st) != 0) return SystemFailure(bundle.path);
+  if (lstat(bundle.path.c_str(), &st) != 0) return CSystemFailure(bundle.path);
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
     return Refused(bundle.path, "not a bundle (a link is not replaced; give its target)");
   bundle.folder = S_ISDIR(st.st_mode);
@@ -157,14 +153,14 @@ void CollectFiles(const std::string& inPath, std::vector<std::string>& ioFiles) 
 // only the parts of the release being fetched.
 std::optional<CFailure> PreparePartFolder(const std::string& inFolder, const std::string& inKeep) {
   if (mkdir(inFolder.c_str(), 0700) != 0 && errno != EEXIST)
-    return SystemFailure("cannot make " + inFolder);
+    return CSystemFailure("cannot make " + inFolder);
   struct stat st;
   if (lstat(inFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
     return Refused(inFolder, "not a folder of this user's");
   CUniqueFd folder(open(inFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::optional<std::vector<CFolderEntry>> entries =
       folder.IsValid() ? ReadFolderEntries(folder.Get()) : std::nullopt;
-  if (!entries) return SystemFailure(inFolder);
+  if (!entries) return CSystemFailure(inFolder);
   for (const CFolderEntry& entry : *entries) {
     if (entry.name.rfind(inKeep, 0) != 0) CPKLUtil::DeleteFolder(inFolder + "/" + entry.name);
   }
@@ -234,7 +230,7 @@ std::optional<CFailure> CheckNewBundle(const std::string& inFile, const Installe
 // Waits until inPath's bytes are on the disk.
 std::optional<CFailure> Flush(const std::string& inPath) {
   CUniqueFd fd(open(inPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.IsValid() || fsync(fd.Get()) != 0) return SystemFailure("cannot write " + inPath);
+  if (!fd.IsValid() || fsync(fd.Get()) != 0) return CSystemFailure("cannot write " + inPath);
   return std::nullopt;
 }
 
@@ -244,13 +240,13 @@ std::optional<CFailure> Flush(const std::string& inPath) {
 std::optional<CFailure> Replace(const Installed& inBundle, const std::string& inFile,
                                 const std::string& inPartFolder) {
   struct stat st;
-  if (lstat(inBundle.path.c_str(), &st) != 0) return SystemFailure(inBundle.path);
+  if (lstat(inBundle.path.c_str(), &st) != 0) return CSystemFailure(inBundle.path);
   CUniqueFd parent(open(inBundle.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.IsValid()) return SystemFailure(inBundle.parent);
+  if (!parent.IsValid()) return CSystemFailure(inBundle.parent);
   if (!inBundle.folder) {
     if (chmod(inFile.c_str(), st.st_mode & 07777) != 0 ||
         rename(inFile.c_str(), inBundle.path.c_str()) != 0)
-      return SystemFailure("cannot replace " + inBundle.path);
+      return CSystemFailure("cannot replace " + inBundle.path);
     fsync(parent.Get());
     return std::nullopt;
   }
@@ -263,20 +259,19 @@ std::optional<CFailure> Replace(const Installed& inBundle, const std::string& in
     executable = PKLBundleLayout::nameWithoutExtension(inBundle.name);
   const std::string staged = inPartFolder + "/new.app";
   CPKLUtil::DeleteFolder(staged);
-  std::string writeError;
-  if (!PKLWriteFolderBundle(inFile, staged, executable, writeError)) {
+  if (std::optional<CFailure> failure = PKLWriteFolderBundle(inFile, staged, executable)) {
     CPKLUtil::DeleteFolder(staged);
-    return Refused("", writeError);
+    return *failure;
   }
   // The folder's many files reach the disk in one flush of their file system.
   CUniqueFd folder(open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.IsValid() || syncfs(folder.Get()) != 0) {
-    CFailure failure = SystemFailure("cannot write " + staged);
+    CFailure failure = CSystemFailure("cannot write " + staged);
     CPKLUtil::DeleteFolder(staged);
     return failure;
   }
   if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, inBundle.path.c_str(), RENAME_EXCHANGE) != 0) {
-    CFailure failure = SystemFailure("cannot replace " + inBundle.path);
+    CFailure failure = CSystemFailure("cannot replace " + inBundle.path);
     CPKLUtil::DeleteFolder(staged);
     return failure;
   }
@@ -288,11 +283,7 @@ std::optional<CFailure> Replace(const Installed& inBundle, const std::string& in
 
 }  // namespace
 
-namespace {
-
-// The update from the feed's newest release down to the bundle in place; 0, 10 or the
-// failure.
-CResult<int> Update(const PKLPackArguments& inArguments, std::ostream& outText) {
+CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText) {
   CResult<Installed> installed = ReadInstalled(inArguments.operands.at(0));
   if (!installed) return installed.failure();
   const Installed& bundle = *installed;
@@ -325,7 +316,7 @@ CResult<int> Update(const PKLPackArguments& inArguments, std::ostream& outText) 
   // Room for the new release (and for a folder, its unpacked copy), before anything is
   // fetched.
   struct statvfs fs;
-  if (statvfs(bundle.parent.c_str(), &fs) != 0) return SystemFailure(bundle.parent);
+  if (statvfs(bundle.parent.c_str(), &fs) != 0) return CSystemFailure(bundle.parent);
   std::uint64_t needed = newest.size * (bundle.folder ? 2 : 1);
   std::uint64_t held = Allocated(partFile);
   needed = needed > held ? needed - held : 0;
@@ -381,16 +372,6 @@ CResult<int> Update(const PKLPackArguments& inArguments, std::ostream& outText) 
   outText << "updated " << bundle.path << " to " << shown << ": " << progress.fetched
           << " bytes fetched, " << progress.reused << " reused\n";
   return 0;
-}
-
-}  // namespace
-
-int PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText,
-                  std::string& outError) {
-  CResult<int> status = Update(inArguments, outText);
-  if (status) return *status;
-  outError = status.failure().Line();
-  return 1;
 }
 
 }  // namespace veltomark_pkl
