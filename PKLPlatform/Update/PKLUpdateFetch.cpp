@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -29,10 +28,8 @@ constexpr std::uint64_t BYTES_PER_REQUEST = 4 << 20;
 // Pieces a little apart are fetched as one range: the bytes between cost less than
 // another range's head in a multipart answer.
 constexpr std::uint64_t GAP_FILLED = 256;
-// The assembling pass moves bytes in runs of at most this many, and hashes them on a
-// thread of its own while the next runs are read and written; at most HASH_QUEUE wait.
+// The assembling pass copies, and its hashing reads, runs of at most this many bytes.
 constexpr std::uint64_t RUN_LENGTH = 4 << 20;
-constexpr std::size_t HASH_QUEUE = 4;
 
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
@@ -40,15 +37,11 @@ CFailure Lie(const std::string& inContext, const std::string& inWhy) {
   return CFailure(CFailureKind::system, EBADMSG, inContext, inWhy);
 }
 
-bool ReadAt(int inFd, std::uint64_t inOffset, std::size_t inLength, unsigned char* outBytes) {
-  errno = 0;
-  return CFileRange(inFd, inOffset, inLength).ReadExactly(outBytes, inLength, 0);
-}
-
 bool ReadAt(int inFd, std::uint64_t inOffset, std::size_t inLength,
             std::vector<unsigned char>& outBytes) {
   outBytes.resize(inLength);
-  return ReadAt(inFd, inOffset, inLength, outBytes.data());
+  errno = 0;
+  return CFileRange(inFd, inOffset, inLength).ReadExactly(outBytes.data(), inLength, 0);
 }
 
 CUniqueFd OpenPart(const std::string& inPath, bool& outExisted) {
@@ -56,73 +49,6 @@ CUniqueFd OpenPart(const std::string& inPath, bool& outExisted) {
   outExisted = lstat(inPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   return CUniqueFd(open(inPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
-
-// A SHA-256 of the buffers handed to it, in the order handed, computed on a thread of its
-// own (on the caller's where none can be started). Buffers come back for reuse.
-class HashAlong {
- public:
-  HashAlong() {
-    m_Started = CTryStartThread(m_Thread, [this] { Run(); });
-  }
-  ~HashAlong() { Stop(); }
-
-  std::vector<unsigned char> Buffer() {
-    std::lock_guard lock(m_Mutex);
-    if (m_Spare.empty()) return {};
-    std::vector<unsigned char> buffer = std::move(m_Spare.back());
-    m_Spare.pop_back();
-    return buffer;
-  }
-  void Add(std::vector<unsigned char> inBytes) {
-    if (!m_Started) {
-      m_Sha.Update(inBytes.data(), inBytes.size());
-      m_Spare.push_back(std::move(inBytes));
-      return;
-    }
-    std::unique_lock lock(m_Mutex);
-    m_Changed.wait(lock, [&] { return m_Queue.size() < HASH_QUEUE; });
-    m_Queue.push_back(std::move(inBytes));
-    m_Changed.notify_all();
-  }
-  CSha256Digest Finish() {
-    Stop();
-    return m_Sha.Finish();
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(m_Mutex);
-    for (;;) {
-      m_Changed.wait(lock, [&] { return !m_Queue.empty() || m_Stop; });
-      if (m_Queue.empty()) return;
-      std::vector<unsigned char> bytes = std::move(m_Queue.front());
-      m_Queue.pop_front();
-      lock.unlock();
-      m_Sha.Update(bytes.data(), bytes.size());
-      lock.lock();
-      m_Spare.push_back(std::move(bytes));
-      m_Changed.notify_all();
-    }
-  }
-  void Stop() {
-    if (!m_Thread.joinable()) return;
-    {
-      std::lock_guard lock(m_Mutex);
-      m_Stop = true;
-    }
-    m_Changed.notify_all();
-    m_Thread.join();
-  }
-
-  CSha256 m_Sha;
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  std::deque<std::vector<unsigned char>> m_Queue;
-  std::vector<std::vector<unsigned char>> m_Spare;
-  bool m_Stop = false;
-  bool m_Started = false;
-  std::thread m_Thread;
-};
 
 // Fetches inRanges of inUrl into inFd in requests of a bounded size; true when the
 // server sent the whole file instead (then all of it is in inFd).
@@ -212,21 +138,119 @@ std::optional<CFailure> CutLocal(const std::vector<std::string>& inPaths, LocalP
   return std::nullopt;
 }
 
-// The pass in the file's order: each run of pieces read from the part file (and its
-// fetched pieces checked) or from an installed file (and written into the part file),
-// then hashed.
+// The part file's bytes hashed in the file's order as they come into place, on a thread
+// of its own (on the caller's, at the end, where none can be started), and each fetched
+// piece checked against the index on the way.
+class HashBehind {
+ public:
+  HashBehind(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
+             const std::vector<Placed>& inPlaced, int inPart)
+      : m_Plan(inPlan), m_Pieces(inPieces), m_Placed(inPlaced), m_Part(inPart) {
+    m_Started = CTryStartThread(m_Thread, [this] { Run(); });
+  }
+  ~HashBehind() {
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Abandoned = true;
+    }
+    m_Changed.notify_all();
+    if (m_Thread.joinable()) m_Thread.join();
+  }
+
+  // The pieces before inCount are in the part file.
+  void Reached(std::size_t inCount) {
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Reached = inCount;
+    }
+    m_Changed.notify_all();
+  }
+
+  // Once every piece is in place: whether the file has the feed's SHA-256.
+  std::optional<CFailure> Finish() {
+    if (m_Started) {
+      std::unique_lock lock(m_Mutex);
+      m_Changed.wait(lock, [&] { return m_Hashed == m_Pieces.size() || m_Failure; });
+    } else {
+      m_Failure = Hash(0, m_Pieces.size());
+    }
+    if (m_Failure) return m_Failure;
+    if (m_Sha.Finish() != m_Plan.sha256)
+      return Lie(m_Plan.fileUrl, "the SHA-256 does not match the feed");
+    return std::nullopt;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(m_Mutex);
+    for (;;) {
+      m_Changed.wait(lock, [&] { return m_Reached > m_Hashed || m_Abandoned; });
+      if (m_Abandoned) return;
+      const std::size_t from = m_Hashed, to = m_Reached;
+      lock.unlock();
+      std::optional<CFailure> failure = Hash(from, to);
+      lock.lock();
+      m_Hashed = to;
+      m_Failure = std::move(failure);
+      m_Changed.notify_all();
+      if (m_Failure || m_Hashed == m_Pieces.size()) return;
+    }
+  }
+
+  // Hashes the pieces [inFrom, inTo), read in runs.
+  std::optional<CFailure> Hash(std::size_t inFrom, std::size_t inTo) {
+    for (std::size_t first = inFrom; first < inTo;) {
+      std::size_t end = first + 1;
+      std::uint64_t length = m_Pieces[first].length;
+      while (end < inTo && length + m_Pieces[end].length <= RUN_LENGTH)
+        length += m_Pieces[end++].length;
+      const std::uint64_t offset = m_Pieces[first].offset;
+      if (!ReadAt(m_Part, offset, static_cast<std::size_t>(length), m_Buffer))
+        return CSystemFailure("cannot read " + m_Plan.partFile);
+      // What was served must be what the index promised.
+      for (std::size_t i = first; i < end; ++i) {
+        if (m_Placed[i].origin == Origin::fetched &&
+            PKLPieceHashOf(m_Buffer.data() + (m_Pieces[i].offset - offset), m_Pieces[i].length) !=
+                m_Pieces[i].hash)
+          return Lie(m_Plan.indexUrl, "does not match " + m_Plan.fileUrl);
+      }
+      m_Sha.Update(m_Buffer.data(), m_Buffer.size());
+      first = end;
+    }
+    return std::nullopt;
+  }
+
+  const PKLFetchPlan& m_Plan;
+  const std::vector<PKLPiece>& m_Pieces;
+  const std::vector<Placed>& m_Placed;
+  int m_Part;
+  CSha256 m_Sha;
+  std::vector<unsigned char> m_Buffer;
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::size_t m_Reached = 0;
+  std::size_t m_Hashed = 0;
+  std::optional<CFailure> m_Failure;
+  bool m_Abandoned = false;
+  bool m_Started = false;
+  std::thread m_Thread;
+};
+
+// The pass in the file's order: each run of pieces taken from an installed file is copied
+// into the part file, and the hashing follows behind.
 std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
                                  const std::vector<Placed>& inPlaced, const LocalPieces& inLocal,
                                  int inPart, PKLFetchProgress& ioProgress,
                                  const std::function<void()>& inReport) {
-  HashAlong sha;
+  HashBehind sha(inPlan, inPieces, inPlaced, inPart);
+  std::vector<unsigned char> bytes;
   for (std::size_t first = 0; first < inPieces.size();) {
     // A run: pieces of one origin that lie one after the other in their file too.
     const Placed& head = inPlaced[first];
     const bool copied = head.origin == Origin::local;
     std::size_t end = first + 1;
     std::uint64_t length = inPieces[first].length;
-    while (end < inPieces.size() && length + inPieces[end].length <= RUN_LENGTH) {
+    while (end < inPieces.size() && (!copied || length + inPieces[end].length <= RUN_LENGTH)) {
       const Placed& next = inPlaced[end];
       if ((next.origin == Origin::local) != copied ||
           (copied &&
@@ -234,11 +258,10 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
         break;
       length += inPieces[end++].length;
     }
-    const std::uint64_t offset = inPieces[first].offset;
-    std::vector<unsigned char> bytes = sha.Buffer();
-    bytes.resize(static_cast<std::size_t>(length));
     if (copied) {
-      if (!ReadAt(inLocal.files[head.source].Get(), head.sourceOffset, bytes.size(), bytes.data()))
+      const std::uint64_t offset = inPieces[first].offset;
+      if (!ReadAt(inLocal.files[head.source].Get(), head.sourceOffset,
+                  static_cast<std::size_t>(length), bytes))
         return CSystemFailure(inPlan.sources[head.source]);
       if (!WriteAllAt(inPart, bytes.data(), bytes.size(), static_cast<off_t>(offset)))
         return CSystemFailure("cannot write " + inPlan.partFile);
@@ -247,24 +270,12 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
                       SYNC_FILE_RANGE_WRITE);
       ioProgress.reused += length;
       inReport();
-    } else {
-      if (!ReadAt(inPart, offset, bytes.size(), bytes.data()))
-        return CSystemFailure("cannot read " + inPlan.partFile);
-      // What was served must be what the index promised.
-      for (std::size_t i = first; i < end; ++i) {
-        if (inPlaced[i].origin == Origin::fetched &&
-            PKLPieceHashOf(bytes.data() + (inPieces[i].offset - offset), inPieces[i].length) !=
-                inPieces[i].hash)
-          return Lie(inPlan.indexUrl, "does not match " + inPlan.fileUrl);
-      }
     }
-    sha.Add(std::move(bytes));
+    sha.Reached(end);
     first = end;
   }
   if (inPlan.written) inPlan.written();
-  if (sha.Finish() != inPlan.sha256)
-    return Lie(inPlan.fileUrl, "the SHA-256 does not match the feed");
-  return std::nullopt;
+  return sha.Finish();
 }
 
 }  // namespace
