@@ -78,12 +78,13 @@ void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
       found.value = kLeftOut;
     } else if (S_ISREG(info.st_mode)) {
       CUniqueFd fd(openat(inFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      std::optional<CSha256Digest> digest;
-      std::string reason;
-      if (!fd.IsValid()) found.problem = Problem(errno);
-      if (fd.IsValid() && !(digest = CSha256OfDescriptor(fd.Get(), reason)))
-        found.problem = Problem(0, reason);
-      if (digest) found.value = std::string(kFilePrefix) + CSha256Hex(*digest);
+      if (!fd.IsValid()) {
+        found.problem = Problem(errno);
+      } else if (CResult<CSha256Digest> digest = CSha256OfDescriptor(fd.Get())) {
+        found.value = std::string(kFilePrefix) + CSha256Hex(*digest);
+      } else {
+        found.problem = digest.failure();
+      }
     } else if (S_ISDIR(info.st_mode) && info.st_dev == inDevice) {
       outFound.erase(path);
       CUniqueFd sub(openat(inFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -265,13 +266,12 @@ std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
       item.problem = bytes.failure();
       continue;
     }
-    std::string reason;
-    std::optional<CSha256Digest> digest =
-        CSha256OfSource(CFileRange(bytes->fd.Get(), bytes->offset, bytes->length), reason);
+    CResult<CSha256Digest> digest =
+        CSha256OfSource(CFileRange(bytes->fd.Get(), bytes->offset, bytes->length));
     if (digest)
       item.value = std::string(kFilePrefix) + CSha256Hex(*digest);
     else
-      item.problem = Problem(0, reason);
+      item.problem = digest.failure();
   }
   std::vector<std::string> problems =
       Compare(found, inRecorded, PKLBundleLayout("").opener(executable));

@@ -8,7 +8,6 @@
 #include "PKLPlatform/Cache/PKLCacheSweep.h"
 #include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Linux/io/CPath.h"
-#include "tools/pklpack/PKLPackBundleCache.h"
 #include "tools/pklpack/PKLPackCommands.h"
 
 namespace veltomark_pkl {
@@ -61,21 +60,6 @@ std::optional<PKLPackFailure> PKLPackCacheClear(const PKLPackArguments& inArgume
     return CFailure(CFailureKind::system, 0, cache->pathOf(clearing->failed.front()),
                     "could not be removed");
   return std::nullopt;
-}
-
-void PKLPackClearBundleCache(const std::string& inBundlePath, std::ostream& outText) {
-  // Nothing is made for it: without the user's cache folder there is nothing to remove
-  // (entries kept in the temporary directory's fallback go with a later sweep).
-  std::optional<std::string> folder = PKLUserCacheFolderPath(PKLCacheEnvironment::current());
-  if (!folder || !PKLEntryExists(*folder)) return;
-  CResult<PKLFolderPlace> cache = PKLUserCacheFolder(PKLCacheEnvironment::current());
-  if (!cache) return;
-  PKLCacheSelection selection;
-  selection.bundlePath = inBundlePath;
-  CResult<PKLCacheClearing> clearing = PKLClearCache(*cache, selection);
-  if (!clearing) return;
-  for (const std::string& key : clearing->inUse) outText << "in use, kept: " << key << '\n';
-  if (clearing->removed > 0) outText << "kept payloads removed: " << clearing->removed << '\n';
 }
 
 }  // namespace veltomark_pkl

@@ -58,10 +58,10 @@ std::optional<PKLPackFailure> PKLPackKeygen(const PKLPackArguments& inArguments,
 std::optional<PKLPackFailure> PKLPackFingerprint(const PKLPackArguments& inArguments,
                                                  std::ostream& outText);
 // desktop add BUNDLE: the bundle's menu entry, its icons and the link the entry starts
-// (PKLPackDesktop.h has the places). An entry another bundle owns is replaced only with
+// (PKLMenuEntries.h has the places). An entry another bundle owns is replaced only with
 // --force.
-bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outText,
-                       std::string& outError);
+std::optional<PKLPackFailure> PKLPackDesktopAdd(const PKLPackArguments& inArguments,
+                                                std::ostream& outText);
 
 // After an update: the menu entry desktop add made for the bundle inBundle (named by
 // inIdentifier), rewritten from the bundle now there as a second desktop add would;
@@ -82,13 +82,13 @@ std::optional<PKLPackFailure> PKLPackPublish(const PKLPackArguments& inArguments
 CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText);
 
 // desktop remove BUNDLE|IDENTIFIER: removes what desktop add wrote for it, and nothing else.
-bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& outText,
-                          std::string& outError);
+std::optional<PKLPackFailure> PKLPackDesktopRemove(const PKLPackArguments& inArguments,
+                                                   std::ostream& outText);
 
 // desktop list: one line per entry a bundle owns, "<identifier>  <bundle>", with
 // "  (bundle gone)" when no bundle with that identifier is at that path any more.
-bool PKLPackDesktopList(const PKLPackArguments& inArguments, std::ostream& outText,
-                        std::string& outError);
+std::optional<PKLPackFailure> PKLPackDesktopList(const PKLPackArguments& inArguments,
+                                                 std::ostream& outText);
 
 // cache list: one line per kept entry of this user's cache folder: its key, the bundle's
 // identifier (or "-"), its name, its size in bytes and its last use (UTC).

@@ -20,14 +20,15 @@
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
+#include "PKLPlatform/Menu/PKLDesktopEntry.h"
 #include "PKLPlatform/Update/PKLHttpClient.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/archive/CCompression.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CSourceDateEpoch.h"
+#include "PKLStandard/Linux/xml/CXMLTextCheck.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackIcon.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
 #include "tools/pklpack/PKLPackLaunchChecks.h"
@@ -145,7 +146,7 @@ struct CreatePlan {
   PKLPackLocations locations;
   CTreeCopyOptions mirror = PKLPackMirrorOptions(true);
   std::unique_ptr<CEd25519SecretKey> signer;  // --sign's key
-  std::optional<PKLPackImage> icon;
+  std::optional<PKLIconImage> icon;
   std::vector<std::string> categories;
   std::string release;       // with --update-url
   CCompression compression;  // of both archives
@@ -153,7 +154,7 @@ struct CreatePlan {
 
 // A one-line text for Info.plist: UTF-8 without control characters.
 bool IsOneLineText(const std::string& inText) {
-  return IsPKLPackXMLText(inText) && std::none_of(inText.begin(), inText.end(), [](char c) {
+  return IsXMLText(inText) && std::none_of(inText.begin(), inText.end(), [](char c) {
            return static_cast<unsigned char>(c) < 0x20;
          });
 }
@@ -163,24 +164,24 @@ bool IsOneLineText(const std::string& inText) {
 bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPlan,
                          std::string& outError) {
   if (inOptions.icon) {
-    PKLPackImage image;
-    if (!PKLPackReadImage(*inOptions.icon, true, image, outError)) {
-      outError = "--icon " + outError;
+    CResult<PKLIconImage> image = PKLReadIconImage(*inOptions.icon, true);
+    if (!image) {
+      outError = "--icon " + image.failure().Line();
       return false;
     }
-    ioPlan.icon = image;
+    ioPlan.icon = *image;
   }
   for (const std::string& category : inOptions.categories) {
-    if (!IsPKLPackMainCategory(category)) {
+    if (!IsPKLMainCategory(category)) {
       outError = "--category " + category +
                  ": not a main category (AudioVideo, Audio, Video, Development, Education, "
                  "Game, Graphics, Network, Office, Science, Settings, System, Utility)";
       return false;
     }
   }
-  ioPlan.categories = PKLPackCompleteCategories(inOptions.categories);
+  ioPlan.categories = PKLCompleteCategories(inOptions.categories);
   for (const std::string& type : inOptions.mimeTypes) {
-    if (!IsPKLPackMimeType(type)) {
+    if (!IsPKLMimeType(type)) {
       outError = "--mime-type " + type + ": not a MIME type (type/subtype)";
       return false;
     }
@@ -192,7 +193,7 @@ bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPl
       return false;
     }
   }
-  if (inOptions.windowClass && !IsPKLPackWindowClass(*inOptions.windowClass)) {
+  if (inOptions.windowClass && !IsPKLWindowClass(*inOptions.windowClass)) {
     outError = "--wm-class " + *inOptions.windowClass +
                " is not a window class (printable ASCII, at most 255 bytes)";
     return false;
@@ -265,12 +266,12 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
   for (const auto& [value, what] : {std::pair{&inOptions.exec, Option::kExec},
                                     {&inOptions.param, Option::kParam},
                                     {&inOptions.identifier, Option::kId}}) {
-    if (*value && !IsPKLPackXMLText(**value)) {
+    if (*value && !IsXMLText(**value)) {
       outError = std::string(what) + " holds control characters or bytes that are not UTF-8";
       return false;
     }
   }
-  if (!IsPKLPackXMLText(outPlan.name)) {
+  if (!IsXMLText(outPlan.name)) {
     outError = "the bundle name holds control characters or bytes that are not UTF-8";
     return false;
   }
@@ -321,9 +322,10 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
   }
   if (!CheckUpdateOptions(inOptions, outPlan, outError)) return false;
   if (inOptions.compression) {
-    std::optional<CCompression> compression = CCompression::Parse(*inOptions.compression, outError);
+    CResult<CCompression> compression = CCompression::Parse(*inOptions.compression);
     if (!compression) {
-      outError = "--compression " + outError;
+      outError =
+          "--compression " + compression.failure().context + ": " + compression.failure().detail;
       return false;
     }
     outPlan.compression = *compression;

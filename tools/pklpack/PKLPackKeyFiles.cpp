@@ -33,9 +33,9 @@ std::optional<CFailure> CreateExclusive(const std::string& inPath, const std::st
 std::optional<PKLPackFailure> PKLPackKeygen(const PKLPackArguments& inArguments,
                                             std::ostream& outText) {
   const std::string& keyFile = inArguments.operands.at(0);
-  std::string unmade;
-  std::unique_ptr<CEd25519SecretKey> key = CEd25519SecretKey::Generate(unmade);
-  if (!key) return CFailure(CFailureKind::system, 0, "", unmade);
+  CResult<std::unique_ptr<CEd25519SecretKey>> generated = CEd25519SecretKey::Generate();
+  if (!generated) return generated.failure();
+  std::unique_ptr<CEd25519SecretKey> key = std::move(*generated);
   const std::string publicFile = keyFile + ".pub";
   const std::string publicLine = CPublicKeyLine(key->PublicKey());
   struct stat info;

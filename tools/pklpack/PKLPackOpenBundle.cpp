@@ -2,24 +2,19 @@
 
 #include <cerrno>
 
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 
 std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, bool inNeedsInfo,
                                              std::string& outError) {
-  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inPath);
-  if (!bundle || bundle->infoState() == PKLBundle::InfoState::absent) {
-    outError = bundle && bundle->isOneFile()
-                   ? inPath + " is not a bundle (" + bundle->infoFailure().Line() + ")"
-                   : inPath + " is not a bundle (no Contents/Info.plist)";
+  CResult<std::unique_ptr<PKLBundle>> bundle = PKLOpenGivenBundle(inPath, inNeedsInfo);
+  if (!bundle) {
+    outError = bundle.failure().Line();
     return nullptr;
   }
-  if (inNeedsInfo && bundle->infoState() == PKLBundle::InfoState::unreadable) {
-    outError = bundle->infoFailure().Line();
-    return nullptr;
-  }
-  return bundle;
+  return std::move(*bundle);
 }
 
 std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, std::string& outError) {
