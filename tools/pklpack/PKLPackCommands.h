@@ -21,23 +21,25 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream& outText,
 
 // convert SOURCE DEST: a folder bundle as the one-file bundle DEST, or a one-file bundle
 // as the folder bundle DEST; DEST must not exist.
-bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream& outText,
-                    std::string& outError);
+std::optional<PKLPackFailure> PKLPackConvert(const PKLPackArguments& inArguments,
+                                             std::ostream& outText);
 
 // info BUNDLE: "identifier: ...", "name: ...", "Exec: ...", "Param: ..." (a key with an
 // empty value stands alone), for a signed bundle "signer: <fingerprint of its key>", then
 // a line for each desktop key the bundle has, and what the payload's programs need
 // where the bundle records it: "architecture: x86_64", "glibc: 2.34".
-bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText, std::string& outError);
+std::optional<PKLPackFailure> PKLPackInfo(const PKLPackArguments& inArguments,
+                                          std::ostream& outText);
 
 // list BUNDLE: one line per archive entry, Info.datx first, then Data.datx; a symbolic
 // link shows " -> target", a hard link " link to path".
-bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText, std::string& outError);
+std::optional<PKLPackFailure> PKLPackList(const PKLPackArguments& inArguments,
+                                          std::ostream& outText);
 
 // extract BUNDLE DIR: unpacks both archives into the folder (made when missing).
 // Refuses to replace anything already there; nothing is run.
-bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream& outText,
-                    std::string& outError);
+std::optional<PKLPackFailure> PKLPackExtract(const PKLPackArguments& inArguments,
+                                             std::ostream& outText);
 
 // verify BUNDLE [--key PUBFILE]: checks every file of the bundle against the digests
 // Info.plist records, that it holds no other file, and the signature when there is

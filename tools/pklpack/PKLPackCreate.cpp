@@ -572,7 +572,10 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
 
   const std::string stagePrefix = "." + BaseName(plan.bundle) + ".pklpack";
   PKLPackScratchFolder stage;
-  if (!stage.Make(plan.parent, stagePrefix, outError)) return false;
+  if (std::optional<CFailure> failure = stage.Make(plan.parent, stagePrefix)) {
+    outError = failure->Line();
+    return false;
+  }
   struct stat st;
   if (stat(stage.path().c_str(), &st) == 0) {
     plan.mirror.skip = true;
@@ -596,10 +599,14 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
       outError = failure->Line();
       return false;
     }
-    if (!PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
+    if (std::optional<CFailure> failure =
+            PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage)) {
+      outError = failure->Line();
       return false;
-  } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,
-                                   outError)) {
+    }
+  } else if (std::optional<CFailure> failure = PKLPackMoveIntoPlace(
+                 layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage)) {
+    outError = failure->Line();
     return false;
   }
   if (!notice.empty()) std::cerr << "pklpack: " << notice << '\n';

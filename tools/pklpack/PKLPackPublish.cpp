@@ -12,6 +12,7 @@
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLPlatform/Update/PKLBlockIndex.h"
 #include "PKLPlatform/Update/PKLUpdateFeed.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
@@ -21,7 +22,6 @@
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
-#include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
@@ -32,11 +32,6 @@ namespace {
 using Option = PKLPackOptionName;
 
 constexpr long DEFAULT_EXPIRY_DAYS = 30;
-
-// A line a helper still gives as text.
-CFailure FailureOfLine(std::string inLine) {
-  return CFailure(CFailureKind::system, 0, "", std::move(inLine));
-}
 
 // Writes inBytes as inPath, replacing what is there only once all of it is written.
 std::optional<CFailure> WriteReplacing(const std::string& inPath, std::string_view inBytes) {
@@ -116,9 +111,9 @@ std::optional<PKLPackFailure> PKLPackPublish(const PKLPackArguments& inArguments
   }
 
   // Only a whole bundle signed by this key, made for updates, is published.
-  std::string openError;
-  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(bundlePath, true, openError);
-  if (!bundle) return FailureOfLine(openError);
+  CResult<std::unique_ptr<PKLBundle>> opened = PKLOpenGivenBundle(bundlePath);
+  if (!opened) return opened.failure();
+  std::unique_ptr<PKLBundle> bundle = std::move(*opened);
   PKLBundleVerification checked = PKLVerifyBundle(bundlePath);
   if (!checked.whole())
     return PKLPackBadInput(
@@ -166,8 +161,7 @@ std::optional<PKLPackFailure> PKLPackPublish(const PKLPackArguments& inArguments
     std::optional<std::string> launcher = bundle->executablePath();
     if (!launcher) return PKLPackBadInput(bundlePath + " has no launcher (Contents/MacOS)");
     PKLPackScratchFolder stage;
-    std::string stageError;
-    if (!stage.Make(folder, ".pklpack-publish", stageError)) return FailureOfLine(stageError);
+    if (std::optional<CFailure> failure = stage.Make(folder, ".pklpack-publish")) return *failure;
     if (std::optional<CFailure> failure =
             PKLWriteOneFile(bundlePath, *launcher, stage / "one-file"))
       return *failure;

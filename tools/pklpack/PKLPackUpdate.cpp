@@ -17,6 +17,7 @@
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLPlatform/Update/PKLHttpClient.h"
 #include "PKLPlatform/Update/PKLUpdateFeed.h"
@@ -27,7 +28,6 @@
 #include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
@@ -250,10 +250,9 @@ std::optional<CFailure> Replace(const Installed& inBundle, const std::string& in
     fsync(parent.Get());
     return std::nullopt;
   }
-  std::string ignored;
-  std::unique_ptr<PKLBundle> opened = PKLPackOpenBundle(inFile, true, ignored);
+  CResult<std::unique_ptr<PKLBundle>> opened = PKLOpenGivenBundle(inFile);
   std::string executable =
-      opened ? opened->objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey).value_or("")
+      opened ? (*opened)->objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey).value_or("")
              : "";
   if (!PKLBundleLayout::isPlainFileName(executable))
     executable = PKLBundleLayout::nameWithoutExtension(inBundle.name);
