@@ -20,19 +20,10 @@ bool IsAbsolute(const std::optional<std::string>& inPath) {
   return inPath && !inPath->empty() && (*inPath)[0] == '/';
 }
 
-// A place the places-and-locks subsystem opened, or the reason it gave.
-CResult<PKLFolderPlace> Opened(std::optional<PKLFolderPlace> inPlace, const std::string& inReason,
-                               int inError = 0) {
-  if (inPlace) return std::move(*inPlace);
-  return CFailure(CFailureKind::system, inError, "", inReason);
-}
-
 // $XDG_CACHE_HOME/veltopkl, or $HOME/.cache/veltopkl, where .cache may be made.
 CResult<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv) {
   const uid_t uid = inEnv.temporary.uid;
-  std::string reason;
-  int error = 0;
-  std::optional<PKLFolderPlace> base;
+  std::optional<CResult<PKLFolderPlace>> base;
   if (IsAbsolute(inEnv.xdgCacheHome)) {
     // A cache home that is not there yet is made, private to the user, as its
     // XDG base-directory rules ask; the checks of the way to it follow as for any.
@@ -40,20 +31,19 @@ CResult<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv) {
     if (stat(inEnv.xdgCacheHome->c_str(), &status) != 0 && errno == ENOENT &&
         !MakeFolders(*inEnv.xdgCacheHome, AT_FDCWD, 0700))
       return CFailure(CFailureKind::system, errno, *inEnv.xdgCacheHome + ": cannot be made");
-    base = PKLFolderPlace::openTrusted(*inEnv.xdgCacheHome, uid, reason, &error);
+    base = PKLFolderPlace::openTrusted(*inEnv.xdgCacheHome, uid);
   } else if (IsAbsolute(inEnv.temporary.home)) {
-    std::optional<PKLFolderPlace> home =
-        PKLFolderPlace::openTrusted(*inEnv.temporary.home, uid, reason, &error);
-    if (!home) return Opened(std::nullopt, reason, error);
+    CResult<PKLFolderPlace> home = PKLFolderPlace::openTrusted(*inEnv.temporary.home, uid);
+    if (!home) return home;
     if (mkdirat(home->descriptor(), ".cache", 0700) != 0 && errno != EEXIST)
       return CFailure(CFailureKind::system, errno, home->pathOf(".cache"));
-    base = PKLFolderPlace::openTrusted(home->pathOf(".cache"), uid, reason, &error);
+    base = PKLFolderPlace::openTrusted(home->pathOf(".cache"), uid);
   } else {
     return CFailure(CFailureKind::system, 0, "",
                     "neither XDG_CACHE_HOME nor HOME is an absolute path");
   }
-  if (!base) return Opened(std::nullopt, reason, error);
-  return Opened(PKLMakeOrCheckPrivateDirectory(*base, kFolderName, uid, reason), reason);
+  if (!*base) return std::move(*base);
+  return PKLMakeOrCheckPrivateDirectory(**base, kFolderName, uid);
 }
 
 }  // namespace
@@ -82,14 +72,15 @@ std::optional<std::string> PKLUserCacheFolderPath(const PKLCacheEnvironment& inE
 CResult<PKLFolderPlace> PKLUserCacheFolder(const PKLCacheEnvironment& inEnv) {
   CResult<PKLFolderPlace> home = CacheHomeFolder(inEnv);
   if (home) return home;
-  std::string reason;
-  std::optional<PKLFolderPlace> userTemp = PKLUserTemporaryDirectory(inEnv.temporary, reason);
-  if (userTemp)
-    if (std::optional<PKLFolderPlace> folder =
-            PKLMakeOrCheckPrivateDirectory(*userTemp, kFallbackName, inEnv.temporary.uid, reason))
-      return std::move(*folder);
+  CResult<PKLFolderPlace> userTemp = PKLUserTemporaryDirectory(inEnv.temporary);
+  if (!userTemp)
+    return CFailure(CFailureKind::system, 0, "no usable cache folder",
+                    home.failure().Line() + "; " + userTemp.failure().Line());
+  CResult<PKLFolderPlace> folder =
+      PKLMakeOrCheckPrivateDirectory(*userTemp, kFallbackName, inEnv.temporary.uid);
+  if (folder) return folder;
   return CFailure(CFailureKind::system, 0, "no usable cache folder",
-                  home.failure().Line() + "; " + reason);
+                  home.failure().Line() + "; " + folder.failure().Line());
 }
 
 }  // namespace veltomark_pkl

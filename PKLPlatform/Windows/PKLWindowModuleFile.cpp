@@ -33,9 +33,11 @@ CUniqueFd ExecutableMemoryFile() {
 
 // A private file in the user's temporary place, already unlinked.
 CUniqueFd PrivateFile(std::string& outProblem) {
-  std::optional<PKLFolderPlace> place =
-      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), outProblem);
-  if (!place) return CUniqueFd();
+  CResult<PKLFolderPlace> place = PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current());
+  if (!place) {
+    outProblem = place.failure().Line();
+    return CUniqueFd();
+  }
   const std::string name = "pklgtk-" + std::to_string(getpid()) + ".so";
   CUniqueFd file(openat(place->descriptor(), name.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));

@@ -172,16 +172,17 @@ std::unique_ptr<PKLDestination> KeptEntry(const PKLBundle& inBundle,
 // A new working folder, locked, in the first of the user's temporary places with room
 // for the payload, made under the sweep lock; when none has the room, nothing is made.
 CResult<std::unique_ptr<PKLDestination>> WorkingFolder(const std::optional<PKLRoomNeeded>& inRoom) {
-  std::string reason;
   std::vector<std::string> skipped;
-  std::optional<PKLFolderPlace> userTemp =
-      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), reason, inRoom, &skipped);
-  if (!userTemp && !skipped.empty())
-    return CFailure(CFailureKind::noRoom, 0, reason, PKLNoRoomText(*inRoom, reason));
+  CResult<PKLFolderPlace> userTemp =
+      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), inRoom, &skipped);
+  if (!userTemp && !skipped.empty()) {
+    // context: each place looked at, as the no-room line names them.
+    const std::string places = userTemp.failure().Line();
+    return CFailure(CFailureKind::noRoom, 0, places, PKLNoRoomText(*inRoom, places));
+  }
   for (const std::string& place : skipped)
     PKLLaunchReport("skipped " + place + " (no room for the payload)");
-  // The reason stays as the place that failed gave it.
-  if (!userTemp) return CFailure(CFailureKind::noWorkingFolder, 0, "", reason);
+  if (!userTemp) return userTemp.failure();
   CFailure failure;
   std::unique_ptr<PKLWorkingFolder> folder = PKLWorkingFolder::reserve(*userTemp, failure);
   if (!folder || !folder->hold(failure)) {
