@@ -216,6 +216,8 @@ std::string PKLOpenManPage(const std::string& inVersion) {
              {"PKL_CACHE", "off: kept payloads are neither used nor made; refresh: made again."},
              {"XDG_CONFIG_HOME", "Where the trusted-keys policy is looked for (~/.config)."},
              {"XDG_DATA_HOME", "Where --add-to-menu writes the menu entry (~/.local/share)."},
+             {"XDG_STATE_HOME",
+              "Where the answers to a bundle's offer of a menu entry are kept (~/.local/state)."},
              {"TMPDIR, XDG_RUNTIME_DIR, HOME", "Where the private working folder is made."}});
   page +=
       ".SH FILES\n" + Items({{"<libdir>/veltopkl/pklgtk.so", "The window module pkl-open loads."},
