@@ -16,8 +16,8 @@ namespace veltomark_pkl {
 // replaced only with --force. What the launcher would trip over is warned about on
 // stderr, one line each; with --strict a warning fails the command and no bundle is
 // made.
-bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream& outText,
-                   std::string& outError);
+std::optional<PKLPackFailure> PKLPackCreate(const PKLPackArguments& inArguments,
+                                            std::ostream& outText);
 
 // convert SOURCE DEST: a folder bundle as the one-file bundle DEST, or a one-file bundle
 // as the folder bundle DEST; DEST must not exist.
@@ -75,14 +75,13 @@ bool PKLPackDesktopRefresh(const std::string& inBundle, const std::string& inIde
 // DIR/<name>-<release>.pkl, its block index beside it, and the feed (pkl-feed.txt, signed
 // in pkl-feed.txt.sig) with this release added before the ones published already, whose
 // files stay.
-bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
-                    std::string& outError);
+std::optional<PKLPackFailure> PKLPackPublish(const PKLPackArguments& inArguments,
+                                             std::ostream& outText);
 
 // update [--check] BUNDLE: the newest release of the bundle's feed in the bundle's place;
-// 0 when done or up to date, 10 with --check when an update is there, 1 on failure, with
-// the reason in outError and the installed bundle as it was.
-int PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText,
-                  std::string& outError);
+// 0 when done or up to date, 10 with --check when an update is there; the failure (status
+// 1) with the installed bundle as it was.
+CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText);
 
 // desktop remove BUNDLE|IDENTIFIER: removes what desktop add wrote for it, and nothing else.
 std::optional<PKLPackFailure> PKLPackDesktopRemove(const PKLPackArguments& inArguments,
