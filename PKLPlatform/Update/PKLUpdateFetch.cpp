@@ -256,9 +256,6 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
         return CSystemFailure(inPlan.sources[head.source]);
       if (!WriteAllAt(inPart, bytes.data(), bytes.size(), static_cast<off_t>(offset)))
         return CSystemFailure("cannot write " + inPlan.partFile);
-      // The disk starts on these bytes now, so that the flush before the rename waits less.
-      sync_file_range(inPart, static_cast<off_t>(offset), static_cast<off_t>(length),
-                      SYNC_FILE_RANGE_WRITE);
       ioProgress.reused += length;
       inReport();
     } else {
@@ -405,7 +402,6 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
         if (each.origin != Origin::fetched) each.origin = Origin::held;
       }
     }
-    sync_file_range(part.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   return Assemble(inPlan, pieces, placed, local, part.Get(), outProgress, report);
 }
