@@ -22,31 +22,6 @@ std::optional<PKLPackFailure> PrintVersion(const PKLPackArguments&, std::ostream
   return std::nullopt;
 }
 
-// A command that still says its failure as a line of text: the line is the failure's
-// whole detail.
-using PKLPackTextHandler = bool (*)(const PKLPackArguments&, std::ostream&, std::string&);
-using PKLPackTextStatusHandler = int (*)(const PKLPackArguments&, std::ostream&, std::string&);
-
-CFailure FailureOfLine(std::string inLine) {
-  return CFailure(CFailureKind::system, 0, "", std::move(inLine));
-}
-
-template <PKLPackTextHandler inHandler>
-std::optional<PKLPackFailure> TextHandler(const PKLPackArguments& inArguments,
-                                          std::ostream& outText) {
-  std::string line;
-  if (inHandler(inArguments, outText, line)) return std::nullopt;
-  return FailureOfLine(std::move(line));
-}
-
-template <PKLPackTextStatusHandler inHandler>
-CResult<int> TextStatusHandler(const PKLPackArguments& inArguments, std::ostream& outText) {
-  std::string line;
-  const int status = inHandler(inArguments, outText, line);
-  if (status == 1 && !line.empty()) return FailureOfLine(std::move(line));
-  return status;
-}
-
 // Where a command's summary starts in the usage text, and how wide a line may grow.
 constexpr std::size_t kSummaryColumn = 36;
 constexpr std::size_t kWidth = 80;
@@ -172,7 +147,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kRelease, "NUMBER", Kind::text}},
        {{Option::kStartup, Option::kExec}, {Option::kStartup, Option::kParam}},
        "a bundle of DIR (one file: --one-file)",
-       TextHandler<PKLPackCreate>},
+       PKLPackCreate},
       {"convert",
        {},
        {"SOURCE", "DEST"},

@@ -16,8 +16,8 @@ namespace veltomark_pkl {
 // replaced only with --force. What the launcher would trip over is warned about on
 // stderr, one line each; with --strict a warning fails the command and no bundle is
 // made.
-bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream& outText,
-                   std::string& outError);
+std::optional<PKLPackFailure> PKLPackCreate(const PKLPackArguments& inArguments,
+                                            std::ostream& outText);
 
 // convert SOURCE DEST: a folder bundle as the one-file bundle DEST, or a one-file bundle
 // as the folder bundle DEST; DEST must not exist.
