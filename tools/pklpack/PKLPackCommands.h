@@ -1,7 +1,7 @@
 // The handlers of pklpack's commands, one file each, run through the command table
-// (PKLPackCommandTable.cpp). Each returns what stopped it (PKLPackSystemError.h), or false
-// with a one-line message, on failure and writes nothing but its own output; a failed
-// create or extract leaves nothing behind. Main thread only.
+// (PKLPackCommandTable.cpp). Each returns what stopped it (PKLPackFailure.h), which main
+// alone tells, and writes nothing but its own output; a failed create or extract leaves
+// nothing behind. Main thread only.
 #pragma once
 
 #include <ostream>

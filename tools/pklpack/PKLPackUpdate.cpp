@@ -28,7 +28,7 @@
 #include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackFailure.h"
 
 namespace veltomark_pkl {
 
