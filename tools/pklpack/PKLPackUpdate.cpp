@@ -365,9 +365,8 @@ CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& ou
   if (flushed) return *flushed;
   if (std::optional<CFailure> failure = Replace(bundle, partFile, partFolder)) return *failure;
   CPKLUtil::DeleteFolder(partFolder);
-  std::string desktopError;
-  if (!PKLPackDesktopRefresh(bundle.path, bundle.identifier, desktopError))
-    std::cerr << "pklpack: warning: the menu entry was not rewritten: " << desktopError << '\n';
+  if (std::optional<CFailure> failure = PKLPackDesktopRefresh(bundle.path, bundle.identifier))
+    std::cerr << "pklpack: warning: the menu entry was not rewritten: " << failure->Line() << '\n';
   outText << "updated " << bundle.path << " to " << shown << ": " << progress.fetched
           << " bytes fetched, " << progress.reused << " reused\n";
   return 0;
