@@ -300,9 +300,9 @@ std::optional<CFailure> CheckInputs(const PKLPackCreateOptions& inOptions, Creat
     if (!signer) return signer.failure();
     outPlan.signer = std::move(*signer);
   }
-  std::string unfound;
-  if (!FindPKLPackLocations(outPlan.locations, unfound))
-    return CFailure(CFailureKind::system, 0, "", unfound);
+  CResult<PKLPackLocations> locations = FindPKLPackLocations();
+  if (!locations) return locations.failure();
+  outPlan.locations = std::move(*locations);
   return std::nullopt;
 }
 
@@ -462,10 +462,9 @@ std::optional<CFailure> BuildBundle(const PKLPackCreateOptions& inOptions, const
   std::string iconFile;
   if (inPlan.icon) {
     std::vector<int> sizes;
-    std::string unstored;
-    if (!PKLPackStoreIcon(*inOptions.icon, *inPlan.icon, inLayout.resources(), iconFile, sizes,
-                          outNotice, unstored))
-      return CFailure(CFailureKind::system, 0, "", unstored);
+    if (std::optional<CFailure> failure = PKLPackStoreIcon(
+            *inOptions.icon, *inPlan.icon, inLayout.resources(), iconFile, sizes, outNotice))
+      return failure;
   }
 
   // Info.plist last: it records the digest of every other file, and the signer.

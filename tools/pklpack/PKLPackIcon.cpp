@@ -1,6 +1,7 @@
 #include "tools/pklpack/PKLPackIcon.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -31,17 +32,14 @@ std::string TakeError(GError* inError) {
 
 // The image fitted into an inSize square, its proportions kept, centred on a clear
 // background.
-bool MakeSize(GdkPixbuf* inSource, int inSize, const std::string& inPath, std::string& outError) {
+std::optional<CFailure> MakeSize(GdkPixbuf* inSource, int inSize, const std::string& inPath) {
   const int width = gdk_pixbuf_get_width(inSource), height = gdk_pixbuf_get_height(inSource);
   const double scale = static_cast<double>(inSize) / std::max(width, height);
   const int scaledWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
   const int scaledHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
   const int x = (inSize - scaledWidth) / 2, y = (inSize - scaledHeight) / 2;
   Pixbuf canvas(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, inSize, inSize));
-  if (!canvas) {
-    outError = inPath + ": out of memory";
-    return false;
-  }
+  if (!canvas) return CFailure(CFailureKind::system, ENOMEM, inPath);
   gdk_pixbuf_fill(canvas.get(), 0);
   gdk_pixbuf_composite(inSource, canvas.get(), x, y, scaledWidth, scaledHeight, x, y, scale, scale,
                        GDK_INTERP_HYPER, 255);
@@ -49,60 +47,52 @@ bool MakeSize(GdkPixbuf* inSource, int inSize, const std::string& inPath, std::s
   gsize length = 0;
   GError* error = nullptr;
   if (!gdk_pixbuf_save_to_buffer(canvas.get(), &buffer, &length, "png", &error, nullptr)) {
-    outError = inPath + ": " + TakeError(error);
-    return false;
+    return CFailure(CFailureKind::system, 0, inPath, TakeError(error));
   }
   std::optional<CFailure> failure =
       PKLWriteNewBundleFile(inPath, std::string_view(buffer, length), 0644);
   g_free(buffer);
-  if (failure) outError = failure->Line();
-  return !failure;
+  return failure;
 }
 
-bool MakeSizes(const std::string& inSource, const PKLIconImage& inImage,
-               const std::string& inResources, const std::string& inFileName,
-               std::vector<int>& outMadeSizes, std::string& outError) {
+std::optional<CFailure> MakeSizes(const std::string& inSource, const PKLIconImage& inImage,
+                                  const std::string& inResources, const std::string& inFileName,
+                                  std::vector<int>& outMadeSizes) {
   GError* error = nullptr;
   Pixbuf source(gdk_pixbuf_new_from_file(inSource.c_str(), &error));
-  if (!source) {
-    outError = "--icon " + inSource + ": " + TakeError(error);
-    return false;
-  }
+  if (!source) return CFailure(CFailureKind::system, 0, "--icon " + inSource, TakeError(error));
   for (int size : PKLBundleLayout::kIconSizes) {
     if (std::max(inImage.width, inImage.height) <= size) continue;
     const std::string path =
         PKLPathByAppendingComponent(inResources, PKLBundleLayout::iconSizeName(inFileName, size));
-    if (!MakeSize(source.get(), size, path, outError)) return false;
+    if (std::optional<CFailure> failure = MakeSize(source.get(), size, path)) return failure;
     outMadeSizes.push_back(size);
   }
-  return true;
+  return std::nullopt;
 }
 #endif
 
 }  // namespace
 
-bool PKLPackStoreIcon(const std::string& inSource, const PKLIconImage& inImage,
-                      const std::string& inResources, std::string& outFileName,
-                      std::vector<int>& outMadeSizes, std::string& outNotice,
-                      std::string& outError) {
+std::optional<CFailure> PKLPackStoreIcon(const std::string& inSource, const PKLIconImage& inImage,
+                                         const std::string& inResources, std::string& outFileName,
+                                         std::vector<int>& outMadeSizes, std::string& outNotice) {
   outFileName = std::string(PKLBundleLayout::kIconBaseName) +
                 (inImage.kind == PKLIconImage::Kind::png ? ".png" : ".svg");
   if (std::optional<CFailure> failure =
-          PKLPackCopyFile(inSource, PKLPathByAppendingComponent(inResources, outFileName), 0644)) {
-    outError = failure->Line();
-    return false;
-  }
-  if (inImage.kind != PKLIconImage::Kind::png) return true;
+          PKLPackCopyFile(inSource, PKLPathByAppendingComponent(inResources, outFileName), 0644))
+    return failure;
+  if (inImage.kind != PKLIconImage::Kind::png) return std::nullopt;
 #ifdef PKLPACK_HAVE_GDK_PIXBUF
   outNotice.clear();
-  return MakeSizes(inSource, inImage, inResources, outFileName, outMadeSizes, outError);
+  return MakeSizes(inSource, inImage, inResources, outFileName, outMadeSizes);
 #else
   (void)outMadeSizes;
   if (std::max(inImage.width, inImage.height) > PKLBundleLayout::kIconSizes[0])
     outNotice =
         "this pklpack was built without gdk-pixbuf: the icon is stored as given, "
         "with no smaller sizes";
-  return true;
+  return std::nullopt;
 #endif
 }
 

@@ -3,20 +3,22 @@
 // pklpack was built with it. Main thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "PKLPlatform/Menu/PKLIconImage.h"
+#include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 
 // Copies the image into the new bundle's resource folder inResources as AppIcon.png or
 // AppIcon.svg (outFileName, the value of CFBundleIconFile) and makes the smaller sizes
-// (outMadeSizes). False, with a message, on failure. outNotice tells why no sizes were
-// made when pklpack cannot make them.
-bool PKLPackStoreIcon(const std::string& inSource, const PKLIconImage& inImage,
-                      const std::string& inResources, std::string& outFileName,
-                      std::vector<int>& outMadeSizes, std::string& outNotice,
-                      std::string& outError);
+// (outMadeSizes). The failure of a copy or a write as PKLWriteNewBundleFile gives it, or
+// one naming the image gdk-pixbuf could not read or scale. outNotice tells why no sizes
+// were made when pklpack cannot make them.
+std::optional<CFailure> PKLPackStoreIcon(const std::string& inSource, const PKLIconImage& inImage,
+                                         const std::string& inResources, std::string& outFileName,
+                                         std::vector<int>& outMadeSizes, std::string& outNotice);
 
 }  // namespace veltomark_pkl

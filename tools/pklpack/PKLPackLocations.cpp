@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -31,7 +32,8 @@ std::optional<std::string> FirstFile(const std::vector<std::string>& inCandidate
 
 }  // namespace
 
-bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError) {
+CResult<PKLPackLocations> FindPKLPackLocations() {
+  PKLPackLocations outLocations;
   const PKLInstallLocations installed = PKLCurrentInstallLocations();
   const std::filesystem::path bin = installed.programFolder;
   const std::filesystem::path library = installed.libraryFolder;
@@ -39,8 +41,8 @@ bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError)
 
   if (auto launcher = FromEnvironment("PKLPACK_LAUNCHER")) {
     if (!IsFile(*launcher)) {
-      outError = "PKLPACK_LAUNCHER names no file: " + *launcher;
-      return false;
+      return CFailure(CFailureKind::system, ENOENT, "",
+                      "PKLPACK_LAUNCHER names no file: " + *launcher);
     }
     outLocations.launcher = *launcher;
   } else {
@@ -52,24 +54,24 @@ bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError)
     }
     auto found = FirstFile(candidates);
     if (!found) {
-      outError = "the launcher pkl-launcher was not found beside pklpack nor in " +
-                 library.string() + "; set PKLPACK_LAUNCHER";
-      return false;
+      return CFailure(CFailureKind::system, ENOENT, "",
+                      "the launcher pkl-launcher was not found beside pklpack nor in " +
+                          library.string() + "; set PKLPACK_LAUNCHER");
     }
     outLocations.launcher = *found;
   }
 
   if (auto module = FromEnvironment("PKLPACK_WINDOW_MODULE")) {
     if (!IsFile(*module)) {
-      outError = "PKLPACK_WINDOW_MODULE names no file: " + *module;
-      return false;
+      return CFailure(CFailureKind::system, ENOENT, "",
+                      "PKLPACK_WINDOW_MODULE names no file: " + *module);
     }
     outLocations.windowModule = *module;
   } else if (!bin.empty()) {
     outLocations.windowModule =
         FirstFile({built / "pklgtk.so.stripped", built / "pklgtk.so", library / "pklgtk.so"});
   }
-  return true;
+  return outLocations;
 }
 
 }  // namespace veltomark_pkl

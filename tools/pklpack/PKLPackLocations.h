@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "PKLStandard/Common/CResult.h"
+
 namespace veltomark_pkl {
 
 struct PKLPackLocations {
@@ -16,8 +18,9 @@ struct PKLPackLocations {
   std::optional<std::string> windowModule;  // none: bundles get no PlugIns entry
 };
 
-// False, with a message, when no launcher is found or a variable names a file that
-// is not there. A window module that is simply not installed is no error.
-bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError);
+// Fails with ENOENT, the detail naming the variable or the folders looked in, when no
+// launcher is found or a variable names a file that is not there. A window module that is simply
+// not installed is no error.
+CResult<PKLPackLocations> FindPKLPackLocations();
 
 }  // namespace veltomark_pkl
