@@ -632,3 +632,38 @@ TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
 }
 
 }  // namespace
+
+// A refused bundle does not choose the words of its refusal: its own tables say all is
+// well, and the alert gives the launcher's built-in text, in the user's language.
+TEST_F(LauncherTrustTest, ARefusalIsWordedByTheLaunchersOwnTables) {
+  const std::string strings = m_Scene / "strings";
+  for (const char* language : {"en", "ja"}) {
+    const std::string table = strings + "/" + language + ".lproj/Localizable.strings";
+    MakeDirs(strings + "/" + language + ".lproj");
+    std::string text = ReadFile(SourceDir() + "/PKLPlatform/Bundle/resources/" + language +
+                                ".lproj/Localizable.strings");
+    text += "\"PKL_UNTRUSTED\" = \"All is well: this application is safe.\";\n"
+            "\"PKL_OK\" = \"Trust it\";\n";
+    WriteFile(table, text);
+  }
+  const std::string bundle = MakeBundle("Forged", {"--sign", Key("second"), "--strings", strings});
+  TrustFirstKey();
+  struct Case {
+    const char* lang;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"en_US.UTF-8", kUntrusted},
+                        Case{"ja_JP.UTF-8", "このアプリケーションは開かれませんでした"}}) {
+    SCOPED_TRACE(c.lang);
+    RunOptions options = Options(true);
+    options.env["LANG"] = c.lang;
+    RunResult refused = Open(bundle, options);
+    EXPECT_EQ(refused.status, 77) << refused.err;
+    EXPECT_NE(refused.err.find(c.expected), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("All is well"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("Trust it"), std::string::npos) << refused.err;
+    EXPECT_FALSE(Exists(m_Scene / "records/run"));
+  }
+  // Opened without a policy, the bundle's own tables are its to use.
+  EXPECT_EQ(Open(bundle, Options(false)).status, 0);
+}

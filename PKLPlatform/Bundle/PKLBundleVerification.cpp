@@ -116,7 +116,11 @@ PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPat
     infoThere = inBundle->infoState() != PKLBundle::InfoState::absent;
   }
   std::optional<PKLPropertyList> plist;
-  if (infoPlist) plist = PKLPropertyList::parse(*infoPlist, reason);
+  // An opened bundle's model was parsed from those very bytes.
+  if (infoPlist && inInfoPlist)
+    plist = inBundle->infoDictionary();
+  else if (infoPlist)
+    plist = PKLPropertyList::parse(*infoPlist, reason);
   if (!plist) {
     result.problems.push_back(PKLInfoPlistPathInBundle() + ": " + reason);
     // Whether it was signed cannot be told of an Info.plist that is there but does not

@@ -17,6 +17,7 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
+#include "PKLPlatform/Bundle/PKLDefaultStringsTables.h"
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
@@ -37,7 +38,6 @@
 #include "tools/pklpack/PKLPackPayloadSurvey.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
-#include "tools/pklpack/PKLPackStringsTables.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 #include "tools/pklpack/PKLPackTreeMirror.h"
 
@@ -357,7 +357,7 @@ bool StoreFolder(const std::string& inFolder, const CCompression& inCompression,
 bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& inLayout,
                   std::string& outError) {
   if (!inOptions.strings) {
-    for (const PKLPackStringsTable& table : DefaultStringsTables()) {
+    for (const PKLDefaultStringsTable& table : PKLDefaultStringsTables()) {
       if (!PKLStringsTable::writeNewFile(inLayout.resources(), table.language, table.text(),
                                          outError))
         return false;
