@@ -22,8 +22,8 @@ PKLContainerDigestCheck::PKLContainerDigestCheck(const PKLBundleFileRange& inRan
   // A small container is read whole at once, with no hashing thread to start for it.
   const std::uint64_t keptFrom =
       inRange.length <= kReadWhole ? 0 : CContainerReader::FirstBlockAt(inRange.length);
-  m_Stored = std::make_unique<CReadOnceDigest>(inRange.fd.Get(), inRange.offset, inRange.length,
-                                               keptFrom);
+  m_Stored =
+      std::make_unique<CReadOnceDigest>(inRange.fd.Get(), inRange.offset, inRange.length, keptFrom);
   m_Archive = std::make_unique<CContainerReader>(*m_Stored);
 }
 
