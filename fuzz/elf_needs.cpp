@@ -14,10 +14,9 @@ using namespace veltomark_pkl;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   const std::string_view bytes(reinterpret_cast<const char*>(inData), inSize);
-  std::string reason;
-  std::optional<CElfNeeds> needs = ReadElfNeeds(bytes, reason);
+  auto needs = ReadElfNeeds(bytes);
   if (!needs) {
-    if (reason.empty()) pklfuzz::Violation("a refusal without a reason");
+    if (needs.failure().detail.empty()) pklfuzz::Violation("a refusal without a reason");
     return 0;
   }
   if (!IsElfFile(bytes)) pklfuzz::Violation("bytes without the ELF magic accepted");

@@ -62,10 +62,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   if (inSize == 0) return 0;
-  std::string reason;
   if (inData[0] == 0) {
     (void)PKLPropertyList::parse(
-        std::string_view(reinterpret_cast<const char*>(inData + 1), inSize - 1), reason);
+        std::string_view(reinterpret_cast<const char*>(inData + 1), inSize - 1));
   } else {
     std::vector<std::string> pieces = Pieces(inData + 1, inSize - 1);
     std::map<std::string, std::string> expected;
@@ -77,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
               "</string>\n";
     }
     text += "</dict>\n</plist>\n";
-    auto read = PKLPropertyList::parse(text, reason);
+    auto read = PKLPropertyList::parse(text);
     if (!read) pklfuzz::Violation("a well-formed property list was refused:\n" + text);
     std::map<std::string, std::string> got;
     for (const auto& [key, value] : read->entries()) got[key] = value.text;

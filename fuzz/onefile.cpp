@@ -33,10 +33,9 @@ class MemorySource : public CByteSource {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   MemorySource source(inData, inSize);
-  std::string reason;
-  std::optional<PKLOneFileIndex> index = PKLOneFileIndex::read(source, reason);
+  auto index = PKLOneFileIndex::read(source);
   if (!index) {
-    if (reason.empty()) pklfuzz::Violation("a refusal without a reason");
+    if (index.failure().detail.empty()) pklfuzz::Violation("a refusal without a reason");
     return 0;
   }
   const PKLOneFileTrailer& trailer = index->trailer();

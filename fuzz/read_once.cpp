@@ -68,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
   std::thread other(readSome, 1, 2);
   readSome(0, 2);
   other.join();
-  std::string reason;
-  std::optional<CSha256Digest> digest = source.Finish(reason);
+  auto digest = source.Finish();
   if (digest && *digest != CSha256::Of(content)) pklfuzz::Violation("the digest is not the file's");
-  if (!digest && reason.empty()) pklfuzz::Violation("no digest and no reason");
+  if (!digest && digest.failure().error == 0) pklfuzz::Violation("no digest and no reason");
   return 0;
 }

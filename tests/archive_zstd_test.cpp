@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -208,14 +209,14 @@ TEST(CompressionNames, ParseAndName) {
                         {"ZSTD", nullptr},      {"gzip:6", nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string error;
-    std::optional<CCompression> parsed = CCompression::Parse(c.text, error);
+    auto parsed = CCompression::Parse(c.text);
     if (!c.name) {
-      EXPECT_FALSE(parsed);
-      EXPECT_NE(error.find(c.text), std::string::npos) << error;
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.failure().context, c.text);
+      EXPECT_EQ(parsed.failure().error, EINVAL);
       continue;
     }
-    ASSERT_TRUE(parsed) << error;
+    ASSERT_TRUE(parsed) << parsed.failure().Line();
     EXPECT_EQ(parsed->Name(), c.name);
   }
 }

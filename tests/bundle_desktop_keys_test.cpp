@@ -35,17 +35,15 @@ TEST(BundleDesktopKeys, ArraysOfStringsReadAndWriteBack) {
       {"<key>K</key><array><string>a</string></array><key>K</key><string>b</string>", std::nullopt},
   };
   for (const Case& c : cases) {
-    std::string reason;
-    std::optional<PKLPropertyList> list = PKLPropertyList::parse(Plist(c.body), reason);
-    ASSERT_TRUE(list) << c.body << ": " << reason;
+    auto list = PKLPropertyList::parse(Plist(c.body));
+    ASSERT_TRUE(list) << c.body << ": " << list.failure().Line();
     EXPECT_EQ(list->arrayForKey("K"), c.array) << c.body;
   }
   PKLPropertyList written;
   written.setArray("PKLCategories", {"Utility", "Office & more"});
   written.setString("CFBundleName", "Tool");
-  std::string reason;
-  std::optional<PKLPropertyList> back = PKLPropertyList::parse(written.text(), reason);
-  ASSERT_TRUE(back) << reason;
+  auto back = PKLPropertyList::parse(written.text());
+  ASSERT_TRUE(back) << back.failure().Line();
   EXPECT_EQ(*back, written);
 }
 

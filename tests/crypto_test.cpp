@@ -150,10 +150,10 @@ TEST(Ed25519, AnyChangeFailsVerification) {
 }
 
 TEST(Ed25519, GeneratedKeysAreFreshAndWork) {
-  std::string reason;
-  std::unique_ptr<CEd25519SecretKey> first = CEd25519SecretKey::Generate(reason);
-  std::unique_ptr<CEd25519SecretKey> second = CEd25519SecretKey::Generate(reason);
-  ASSERT_TRUE(first && second) << reason;
+  auto madeFirst = CEd25519SecretKey::Generate(), madeSecond = CEd25519SecretKey::Generate();
+  ASSERT_TRUE(madeFirst && madeSecond);
+  const auto& first = *madeFirst;
+  const auto& second = *madeSecond;
   EXPECT_NE(first->Seed(), second->Seed());
   EXPECT_NE(first->PublicKey(), second->PublicKey());
   CEd25519Signature signature = first->Sign("content");
@@ -223,18 +223,19 @@ TEST(FileDigest, ContainerDigestFromItsArchive) {
     SCOPED_TRACE(length);
     pkltest::WriteFile(dir / "plain", RandomBytes(length, length));
     CPKLUtil::Fake(dir / "plain", dir / "container");
-    std::string reason;
-    std::optional<CSha256Digest> stored = CSha256OfFile(dir / "container", reason);
-    ASSERT_TRUE(stored) << reason;
+    auto stored = CSha256OfFile(dir / "container");
+    ASSERT_TRUE(stored) << stored.failure().Line();
     CUniqueFd fd(open((dir / "container").c_str(), O_RDONLY));
     struct stat info;
     ASSERT_EQ(fstat(fd.Get(), &info), 0);
     CContainerReader archive(fd.Get(), 0, static_cast<std::uint64_t>(info.st_size));
-    EXPECT_EQ(CSha256OfContainer(archive, reason), *stored) << reason;
+    auto whole = CSha256OfContainer(archive);
+    ASSERT_TRUE(whole) << whole.failure().Line();
+    EXPECT_EQ(*whole, *stored);
     // A source that ends before the length it gives is no digest.
     if (length > 1) {
       CContainerReader longer(fd.Get(), 0, static_cast<std::uint64_t>(info.st_size) + 1);
-      EXPECT_FALSE(CSha256OfContainer(longer, reason));
+      EXPECT_FALSE(CSha256OfContainer(longer));
     }
   }
 }
@@ -244,12 +245,13 @@ TEST(FileDigest, OnlyRegularFilesAreHashed) {
   pkltest::WriteFile(dir / "file", "abc");
   ASSERT_EQ(symlink("file", (dir / "link").c_str()), 0);
   pkltest::MakeDirs(dir / "folder");
-  std::string reason;
-  EXPECT_EQ(CSha256OfFile(dir / "file", reason), CSha256::Of("abc"));
+  auto file = CSha256OfFile(dir / "file");
+  ASSERT_TRUE(file) << file.failure().Line();
+  EXPECT_EQ(*file, CSha256::Of("abc"));
   for (const char* name : {"link", "folder", "missing"}) {
-    reason.clear();
-    EXPECT_FALSE(CSha256OfFile(dir / name, reason)) << name;
-    EXPECT_NE(reason.find(dir / name), std::string::npos) << reason;
+    auto refused = CSha256OfFile(dir / name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.failure().context, dir / name);
   }
 }
 
@@ -287,9 +289,8 @@ TEST(ReadOnceDigest, EveryOrderGivesTheFilesDigestAndNoByteIsReadTwice) {
       EXPECT_EQ(source.ReadAt(piece.data(), piece.size(), offset), static_cast<ssize_t>(length));
       EXPECT_EQ(piece, content.substr(offset, length));
     }
-    std::string reason;
-    std::optional<CSha256Digest> digest = source.Finish(reason);
-    ASSERT_TRUE(digest) << reason;
+    auto digest = source.Finish();
+    ASSERT_TRUE(digest) << digest.failure().Line();
     EXPECT_EQ(*digest, CSha256::Of(content));
     char byte;
     EXPECT_EQ(source.ReadAt(&byte, 1, 0), -1);

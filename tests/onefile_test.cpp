@@ -76,15 +76,15 @@ TEST(OneFileTrailer, Decoding) {
     SCOPED_TRACE(c.name);
     std::string bytes = Trailer(24, 976);
     c.change(bytes);
-    std::string reason;
-    auto trailer = PKLOneFileTrailer::decode(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                             c.fileSize, reason);
-    EXPECT_EQ(trailer.has_value(), c.valid) << reason;
+    auto trailer =
+        PKLOneFileTrailer::decode(reinterpret_cast<const unsigned char*>(bytes.data()), c.fileSize);
+    EXPECT_EQ(static_cast<bool>(trailer), c.valid);
     if (trailer) {
       EXPECT_EQ(trailer->tarOffset, 24u);
       EXPECT_EQ(trailer->tarLength, 976u);
     } else {
-      EXPECT_NE(reason, "");
+      EXPECT_EQ(trailer.failure().error, EBADMSG);
+      EXPECT_NE(trailer.failure().detail, "");
     }
   }
 }
@@ -99,9 +99,8 @@ TEST(OneFileIndex, ReadsUstarAndPaxMembers) {
     std::uint64_t size = 0;
     CUniqueFd fd = OpenRegularFile(path, size);
     ASSERT_TRUE(fd.IsValid());
-    std::string reason;
-    auto index = PKLOneFileIndex::read(CFileRange(fd.Get(), 0, size), reason);
-    ASSERT_TRUE(index) << reason;
+    auto index = PKLOneFileIndex::read(CFileRange(fd.Get(), 0, size));
+    ASSERT_TRUE(index) << index.failure().Line();
     const PKLOneFileMember* data = index->file("Contents/Resources/Data.datx");
     ASSERT_TRUE(data);
     EXPECT_EQ(bytes.substr(data->offset, data->length), std::string(700, 'x'));
@@ -169,9 +168,8 @@ TEST(OneFileIndex, TheWrittenFormIsToldFromAnyOther) {
     WriteFile(path, c.file);
     std::uint64_t size = 0;
     CUniqueFd fd = OpenRegularFile(path, size);
-    std::string reason;
-    auto index = PKLOneFileIndex::read(CFileRange(fd.Get(), 0, size), reason);
-    ASSERT_TRUE(index) << reason;
+    auto index = PKLOneFileIndex::read(CFileRange(fd.Get(), 0, size));
+    ASSERT_TRUE(index) << index.failure().Line();
     EXPECT_NE(index->notAsWritten().find(c.notAsWritten), std::string::npos)
         << index->notAsWritten();
     EXPECT_EQ(index->notAsWritten().empty(), *c.notAsWritten == '\0') << index->notAsWritten();
@@ -232,11 +230,10 @@ class OneFileTest : public ::testing::Test {
 
 // Every resource as bytes, through the model.
 std::string ResourceBytes(const PKLBundle& inBundle, PKLBundleResource inResource) {
-  PKLBundleFileRange range;
-  std::string reason;
-  if (!inBundle.openResource(inResource, range, reason)) return "(none: " + reason + ")";
-  std::string bytes(range.length, '\0');
-  if (!CFileRange(range.fd.Get(), range.offset, range.length)
+  auto range = inBundle.openResource(inResource);
+  if (!range) return "(none: " + range.failure().Line() + ")";
+  std::string bytes(range->length, '\0');
+  if (!CFileRange(range->fd.Get(), range->offset, range->length)
            .ReadExactly(bytes.data(), bytes.size(), 0))
     return "(unreadable)";
   return bytes;
@@ -250,7 +247,7 @@ TEST_F(OneFileTest, TheModelAnswersAsTheFolderDoes) {
   ASSERT_TRUE(fromFolder && fromFile);
   EXPECT_FALSE(fromFolder->isOneFile());
   EXPECT_TRUE(fromFile->isOneFile());
-  EXPECT_EQ(fromFile->infoState(), PKLBundle::InfoState::read) << fromFile->infoReason();
+  EXPECT_EQ(fromFile->infoState(), PKLBundle::InfoState::read) << fromFile->infoFailure().Line();
   EXPECT_EQ(fromFile->infoDictionary(), fromFolder->infoDictionary());
   EXPECT_EQ(fromFile->bundleIdentifier().value_or(""), "org.example.onefile");
   EXPECT_EQ(fromFile->bundleName(), "Same");
@@ -258,12 +255,11 @@ TEST_F(OneFileTest, TheModelAnswersAsTheFolderDoes) {
   EXPECT_EQ(PKLBundle::bundleForExecutable(file)->bundlePath(), file);
   for (auto resource : {PKLBundleResource::informationArchive, PKLBundleResource::payloadArchive})
     EXPECT_EQ(ResourceBytes(*fromFile, resource), ResourceBytes(*fromFolder, resource));
-  PKLBundleFileRange module;
-  std::string reason;
   if (Exists(folder + "/Contents/PlugIns/pklgtk.so")) {
-    ASSERT_TRUE(fromFile->openWindowModule(module, reason)) << reason;
-    std::string bytes(module.length, '\0');
-    ASSERT_TRUE(CFileRange(module.fd.Get(), module.offset, module.length)
+    auto module = fromFile->openWindowModule();
+    ASSERT_TRUE(module) << module.failure().Line();
+    std::string bytes(module->length, '\0');
+    ASSERT_TRUE(CFileRange(module->fd.Get(), module->offset, module->length)
                     .ReadExactly(bytes.data(), bytes.size(), 0));
     EXPECT_EQ(bytes, ReadFile(folder + "/Contents/PlugIns/pklgtk.so"));
   }

@@ -428,6 +428,14 @@ TEST_F(PklpackDesktopTest, AnEntryBelongsToItsBundle) {
   EXPECT_EQ(Pack({"desktop", "remove", "org.example.mine"}).status, 1);
   EXPECT_EQ(ReadFile(Entry("org.example.mine")), foreign);
   EXPECT_EQ(Pack({"desktop", "list"}).out, "org.example.same  " + second + "\n");
+
+  // What an entry records is shown as list shows names: a line feed cannot fake a line.
+  WriteFile(Data() + "/applications/org.example\tforged.desktop",
+            "[Desktop Entry]\nX-VeltoPKL-Bundle=/gone\\norg.example.fake  /elsewhere\n");
+  EXPECT_EQ(Pack({"desktop", "list"}).out,
+            "\"org.example\\tforged\"  \"/gone\\norg.example.fake  /elsewhere\"  (bundle gone)\n"
+            "org.example.same  " +
+                second + "\n");
 }
 
 TEST_F(PklpackDesktopTest, BundlesWithoutAUsableIdentifierAreRefused) {
@@ -749,3 +757,79 @@ TEST_F(PklpackDesktopTest, AnotherUserTakesWhatTheSystemGivesNoneToIt) {
 }
 
 }  // namespace
+
+// pkl-open --add-to-menu writes exactly what desktop add writes, installed through itself,
+// with desktop add's refusals; either remove takes out what either wrote, leaving the data
+// folder as it was.
+TEST_F(PklpackDesktopTest, PklOpenAddsTheEntryDesktopAddWrites) {
+  if (!Exists(BinDir() + "/pkl-open")) GTEST_SKIP() << "pkl-open is not built";
+  const std::string bundle =
+      Create("Hello.app", {"--id", "org.example.hello", "--icon", MakePNG(300, 300), "--mime-type",
+                           "text/x-hello", "--category", "Utility"});
+  // An installed prefix: the two tools side by side, the launcher in the library folder.
+  MakeDirs(m_Scratch / "prefix/bin");
+  MakeDirs(m_Scratch / "prefix/lib/veltopkl");
+  for (const char* tool : {"pklpack", "pkl-open"})
+    WriteFile(m_Scratch / ("prefix/bin/" + std::string(tool)), ReadFile(BinDir() + "/" + tool),
+              0755);
+  WriteFile(m_Scratch / "prefix/lib/veltopkl/pkl-launcher", "#!/bin/sh\n", 0755);
+  struct Way {
+    std::string bin;
+    const char* remover;
+  };
+  const std::vector<Way> ways = {{BinDir(), "pklpack"},
+                                 {BinDir(), "pkl-open"},
+                                 {m_Scratch / "prefix/bin", "pklpack"},
+                                 {m_Scratch / "prefix/bin", "pkl-open"}};
+  const TreeSnapshot before = Snapshot(m_Scratch.path());
+  TreeCompare compare;
+  compare.folderTimes = false;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.bin + " " + way.remover);
+    RunResult added = pkltest::Run({way.bin + "/pklpack", "desktop", "add", bundle}, Options());
+    ASSERT_EQ(added.status, 0) << added.err;
+    const std::string written = ReadFile(Entry("org.example.hello"));
+    ASSERT_EQ(pkltest::Run({way.bin + "/pklpack", "desktop", "remove", bundle}, Options()).status,
+              0);
+
+    RunResult opened = pkltest::Run({way.bin + "/pkl-open", "--add-to-menu", bundle}, Options());
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    EXPECT_EQ(opened.out, Entry("org.example.hello") + "\n");
+    EXPECT_EQ(ReadFile(Entry("org.example.hello")), written);
+    if (!Program("desktop-file-validate").empty()) {
+      EXPECT_EQ(Validate(Entry("org.example.hello")), "");
+    }
+    const bool installed = way.bin != BinDir();
+    EXPECT_EQ(written.find("\nExec=" + way.bin + "/pkl-open ") != std::string::npos, installed)
+        << written;
+
+    const std::vector<std::string> remove =
+        std::string(way.remover) == "pklpack"
+            ? std::vector<std::string>{way.bin + "/pklpack", "desktop", "remove", bundle}
+            : std::vector<std::string>{way.bin + "/pkl-open", "--remove-from-menu", bundle};
+    RunResult removed = pkltest::Run(remove, Options());
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed " + Entry("org.example.hello") + "\n");
+    EXPECT_EQ(Differences(before, Snapshot(m_Scratch.path()), compare), "");
+  }
+
+  // desktop add's refusals hold: a system entry of that name is not shadowed.
+  MakeDirs(System() + "/applications");
+  WriteFile(System() + "/applications/org.example.hello.desktop",
+            "[Desktop Entry]\nType=Application\nName=System\nExec=true\n");
+  const TreeSnapshot refusedBefore = Snapshot(m_Scratch.path());
+  RunResult refused = pkltest::Run({BinDir() + "/pkl-open", "--add-to-menu", bundle}, Options());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("pkl-open: " + System() +
+                             "/applications/org.example.hello.desktop is the system's entry"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Differences(refusedBefore, Snapshot(m_Scratch.path()), compare), "");
+  RunResult none =
+      pkltest::Run({BinDir() + "/pkl-open", "--remove-from-menu", "org.example.hello"}, Options());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no menu entry"), std::string::npos) << none.err;
+  EXPECT_EQ(pkltest::Run({BinDir() + "/pkl-open", "--add-to-menu"}, Options()).status, 2);
+  EXPECT_EQ(pkltest::Run({BinDir() + "/pkl-open", "--add-to-menu", bundle, "x"}, Options()).status,
+            2);
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -338,11 +339,12 @@ TEST(PropertyList, WrittenListsReadBack) {
   list.setString("CFBundleName", " A & <B> \r\n\t ");
   list.setBool("PKLFlag", true);
   list.setString("CFBundleIdentifier", "org.example.b");  // replaced in place
-  std::string error;
-  ASSERT_TRUE(list.writeNewFile(dir / "Info.plist", error)) << error;
-  EXPECT_FALSE(list.writeNewFile(dir / "Info.plist", error)) << "an existing file was replaced";
-  std::optional<PKLPropertyList> read = PKLPropertyList::readFile(dir / "Info.plist", error);
-  ASSERT_TRUE(read) << error;
+  auto written = list.writeNewFile(dir / "Info.plist");
+  ASSERT_FALSE(written) << written->Line();
+  EXPECT_EQ(list.writeNewFile(dir / "Info.plist").value_or(CFailure()).error, EEXIST)
+      << "an existing file was replaced";
+  auto read = PKLPropertyList::readFile(dir / "Info.plist");
+  ASSERT_TRUE(read) << read.failure().Line();
   EXPECT_EQ(*read, list);
   EXPECT_EQ(read->stringForKey("CFBundleIdentifier").value_or(""), "org.example.b");
   EXPECT_EQ(read->boolForKey("PKLFlag"), std::optional<bool>(true));
@@ -351,7 +353,7 @@ TEST(PropertyList, WrittenListsReadBack) {
 
   PKLPropertyList control;
   control.setString("CFBundleName", std::string("a\x01b"));
-  EXPECT_FALSE(control.writeNewFile(dir / "Control.plist", error));
+  EXPECT_TRUE(control.writeNewFile(dir / "Control.plist"));
   EXPECT_FALSE(pkltest::Exists(dir / "Control.plist"));
 }
 
@@ -362,11 +364,13 @@ TEST(BundleFile, TextLimit) {
   for (std::uint64_t size : {limit - 1, limit, limit + 1}) {
     SCOPED_TRACE(size);
     pkltest::WriteFile(dir / "text", std::string(size, 'x'));
-    std::string reason;
-    std::optional<std::string> text = PKLReadBundleText(dir / "text", limit, reason);
-    EXPECT_EQ(text.has_value(), size <= limit) << reason;
+    auto text = PKLReadBundleText(dir / "text", limit);
+    EXPECT_EQ(static_cast<bool>(text), size <= limit);
     if (text) {
       EXPECT_EQ(text->size(), size);
+    } else {
+      EXPECT_EQ(text.failure().error, EFBIG);
+      EXPECT_EQ(text.failure().context, dir / "text");
     }
   }
 }
@@ -374,12 +378,11 @@ TEST(BundleFile, TextLimit) {
 // A strings table the launcher would read only in part is never written.
 TEST(StringsTable, WritesOnlyTablesThatReadWhole) {
   pkltest::TempDir dir;
-  std::string error;
-  EXPECT_TRUE(PKLStringsTable::writeNewFile(dir.path(), "en", "\"PKL_OK\" = \"OK\";\n", error))
-      << error;
+  auto failure = PKLStringsTable::writeNewFile(dir.path(), "en", "\"PKL_OK\" = \"OK\";\n");
+  EXPECT_FALSE(failure) << failure->Line();
   EXPECT_EQ(PKLStringsTable::readFile(dir / "en.lproj/Localizable.strings")->lookup("PKL_OK"),
             std::optional<std::string>("OK"));
-  EXPECT_FALSE(PKLStringsTable::writeNewFile(dir.path(), "ja", "\"PKL_OK\" = OK;\n", error));
+  EXPECT_TRUE(PKLStringsTable::writeNewFile(dir.path(), "ja", "\"PKL_OK\" = OK;\n"));
   EXPECT_FALSE(pkltest::Exists(dir / "ja.lproj/Localizable.strings"));
 }
 
@@ -398,9 +401,9 @@ TEST(Bundle, TablesThatAreNoFilesArePassedOver) {
     SCOPED_TRACE(fifo ? "fifo" : "/dev/zero");
     unlink(table.c_str());
     ASSERT_EQ(fifo ? mkfifo(table.c_str(), 0644) : symlink("/dev/zero", table.c_str()), 0);
-    std::string reason;
-    EXPECT_FALSE(PKLStringsTable::readFile(table, &reason));
-    EXPECT_NE(reason.find(table), std::string::npos) << reason;
+    auto read = PKLStringsTable::readFile(table);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.failure().context, table);
     EXPECT_EQ(PKLBundle::bundleWithPath(dir / "A.app")->localizedStringForKey("PKL_OK"), "Base");
   }
 }

@@ -26,10 +26,10 @@ std::string InfoPlistFor(const std::string& inBundle, const CEd25519SecretKey* i
                          bool inWithDigests = true) {
   std::string entries = "<key>CFBundleExecutable</key><string>app</string>\n";
   if (inWithDigests) {
-    PKLDigestList list;
-    std::string error;
-    EXPECT_TRUE(PKLComputeBundleDigests(inBundle, list, error)) << error;
-    entries += "<key>PKLFileDigests</key><string>" + PKLDigestListText(list) + "</string>\n";
+    auto list = PKLComputeBundleDigests(inBundle);
+    EXPECT_TRUE(list) << list.failure().Line();
+    if (list)
+      entries += "<key>PKLFileDigests</key><string>" + PKLDigestListText(*list) + "</string>\n";
   }
   if (inSigner)
     entries +=
@@ -96,9 +96,9 @@ TEST(BundleDigests, OtherKindsOfFileAreProblems) {
   const std::string bundle = dir / "B.app";
   MakeBundle(bundle);
   ASSERT_EQ(mkfifo((bundle + "/Contents/fifo").c_str(), 0600), 0);
-  PKLDigestList list;
-  std::string error;
-  EXPECT_FALSE(PKLComputeBundleDigests(bundle, list, error));
+  auto list = PKLComputeBundleDigests(bundle);
+  ASSERT_FALSE(list);
+  const std::string error = list.failure().Line();
   EXPECT_NE(error.find("Contents/fifo: not a file, link or folder"), std::string::npos) << error;
   EXPECT_EQ(PKLCheckBundleDigests(bundle, {}).front(),
             "Contents/MacOS/app: not in the digest list");

@@ -19,8 +19,16 @@ std::vector<std::string> Paths(const PKLTemporaryEnvironment& inEnv) {
   return paths;
 }
 
-std::string PathOf(const std::optional<PKLFolderPlace>& inPlace) {
+std::string PathOf(const CResult<PKLFolderPlace>& inPlace) {
   return inPlace ? inPlace->path() : "";
+}
+
+// Why no candidate of inEnv will do, every candidate's reason; empty when one does.
+std::string WhyNone(const PKLTemporaryEnvironment& inEnv) {
+  CResult<PKLFolderPlace> place = PKLUserTemporaryDirectory(inEnv);
+  if (place) return "";
+  EXPECT_EQ(place.failure().kind, CFailureKind::noWorkingFolder);
+  return place.failure().Line();
 }
 
 TEST(TemporaryDirectory, Candidates) {
@@ -46,14 +54,13 @@ TEST(TemporaryDirectory, MakesAPrivateFolder) {
   PKLTemporaryEnvironment env;
   env.tmpDir = dir.path();
   env.uid = geteuid();
-  std::string reason;
-  auto found = PKLUserTemporaryDirectory(env, reason);
-  ASSERT_TRUE(found) << reason;
+  auto found = PKLUserTemporaryDirectory(env);
+  ASSERT_TRUE(found) << found.failure().Line();
   EXPECT_EQ(found->path(), dir / ("pkl-" + std::to_string(geteuid())));
   EXPECT_TRUE(S_ISDIR(ModeOf(found->path())));
   EXPECT_EQ(ModeOf(found->path()) & 07777, 0700u);
   // A second call takes the same folder as it is.
-  EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env, reason)), found->path());
+  EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env)), found->path());
 }
 
 // Each unusable U, and that the next candidate takes over.
@@ -84,10 +91,9 @@ TEST(TemporaryDirectory, UnusableFoldersFallBack) {
     env.uid = geteuid();
     const std::string u = tmp / ("pkl-" + std::to_string(env.uid));
     c.spoil(u);
-    std::string reason;
-    EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env, reason)), runtime / "pkl");
+    EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env)), runtime / "pkl");
     env.xdgRuntimeDir.reset();
-    EXPECT_FALSE(PKLUserTemporaryDirectory(env, reason));
+    const std::string reason = WhyNone(env);
     EXPECT_NE(reason.find(u), std::string::npos) << reason;
   }
 }
@@ -103,8 +109,7 @@ TEST(TemporaryDirectory, OwnedByAnotherUser) {
   pkltest::MakeDirs(u);
   chmod(u.c_str(), 0700);
   ASSERT_EQ(chown(u.c_str(), *user, static_cast<gid_t>(-1)), 0);
-  std::string reason;
-  EXPECT_FALSE(PKLUserTemporaryDirectory(env, reason));
+  const std::string reason = WhyNone(env);
   EXPECT_NE(reason.find("owned by another user"), std::string::npos) << reason;
 }
 
@@ -119,8 +124,7 @@ TEST(TemporaryDirectory, AsAnUnprivilegedUser) {
                  env.tmpDir = tmp.path();
                  env.xdgRuntimeDir.reset();
                  env.home = home.path();
-                 std::string reason;
-                 auto found = PKLUserTemporaryDirectory(env, reason);
+                 auto found = PKLUserTemporaryDirectory(env);
                  return PathOf(found) == tmp / ("pkl-" + std::to_string(getuid())) ? 0 : 1;
                }).value_or(-2);
   EXPECT_EQ(result, 0);
@@ -134,8 +138,7 @@ TEST(TemporaryDirectory, AsAnUnprivilegedUser) {
              env.tmpDir = tmp.path();
              env.xdgRuntimeDir.reset();
              env.home = home.path();
-             std::string reason;
-             return PathOf(PKLUserTemporaryDirectory(env, reason)) == home / ".cache/pkl" ? 0 : 1;
+             return PathOf(PKLUserTemporaryDirectory(env)) == home / ".cache/pkl" ? 0 : 1;
            }).value_or(-2);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ModeOf(home / ".cache") & 07777, 0700u);
@@ -148,15 +151,14 @@ TEST(TemporaryDirectory, HomeCacheIsMadeButHomeNever) {
   env.uid = geteuid();
   pkltest::WriteFile(tmp / ("pkl-" + std::to_string(env.uid)), "", 0600);  // U unusable
   env.home = home.path();
-  std::string reason;
-  EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env, reason)), home / ".cache/pkl");
+  EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env)), home / ".cache/pkl");
 
   env.home = home / "missing";
-  EXPECT_FALSE(PKLUserTemporaryDirectory(env, reason));
+  EXPECT_FALSE(PKLUserTemporaryDirectory(env));
   EXPECT_FALSE(pkltest::Exists(home / "missing"));
 
   env.home.reset();
-  EXPECT_FALSE(PKLUserTemporaryDirectory(env, reason));
+  EXPECT_FALSE(PKLUserTemporaryDirectory(env));
 }
 
 TEST(TemporaryDirectory, MissingTmpDirFallsBack) {
@@ -165,8 +167,7 @@ TEST(TemporaryDirectory, MissingTmpDirFallsBack) {
   env.tmpDir = tmp / "missing";
   env.xdgRuntimeDir = runtime.path();
   env.uid = geteuid();
-  std::string reason;
-  EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env, reason)), runtime / "pkl");
+  EXPECT_EQ(PathOf(PKLUserTemporaryDirectory(env)), runtime / "pkl");
   EXPECT_FALSE(pkltest::Exists(tmp / "missing"));
 }
 
@@ -179,12 +180,11 @@ TEST(TemporaryDirectory, NoexecMountFallsBack) {
   env.tmpDir = tmp.path();
   env.xdgRuntimeDir = runtime.path();
   env.uid = geteuid();
-  std::string reason;
-  auto found = PKLUserTemporaryDirectory(env, reason);
+  auto found = PKLUserTemporaryDirectory(env);
   EXPECT_EQ(PathOf(found), runtime / "pkl");
   EXPECT_FALSE(pkltest::Exists(tmp / "pkl-0"));  // nothing is made on a noexec T
   env.xdgRuntimeDir.reset();
-  EXPECT_FALSE(PKLUserTemporaryDirectory(env, reason));
+  const std::string reason = WhyNone(env);
   EXPECT_NE(reason.find("noexec"), std::string::npos) << reason;
   umount2(tmp.path().c_str(), MNT_DETACH);
 }

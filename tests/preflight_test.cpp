@@ -65,28 +65,27 @@ std::string ForeignElf(std::uint16_t inMachine, const std::string& inGlibc) {
 constexpr std::uint16_t kAarch64 = 183, kX86_64 = 62;
 
 TEST(ElfNeeds, ReadsMachineAndGlibcVersionOfAnyFile) {
-  std::string reason;
-  std::optional<CElfNeeds> own = ReadElfNeeds(ReadFile(BinDir() + "/pkl-launcher"), reason);
-  ASSERT_TRUE(own) << reason;
+  auto own = ReadElfNeeds(ReadFile(BinDir() + "/pkl-launcher"));
+  ASSERT_TRUE(own) << own.failure().Line();
   EXPECT_EQ(ElfMachineName(*own), PKLSystemDescription::current().machine);
   ASSERT_TRUE(HighestGlibcVersion(*own));
 
-  std::optional<CElfNeeds> foreign = ReadElfNeeds(ForeignElf(kAarch64, "2.38"), reason);
-  ASSERT_TRUE(foreign) << reason;
+  auto foreign = ReadElfNeeds(ForeignElf(kAarch64, "2.38"));
+  ASSERT_TRUE(foreign) << foreign.failure().Line();
   EXPECT_EQ(ElfMachineName(*foreign), "aarch64");
   EXPECT_EQ(HighestGlibcVersion(*foreign), "2.38");
   EXPECT_EQ(foreign->versions.size(), 2u);
 
   // Cut anywhere inside its tables, the file is refused, never read past its end.
   const std::string whole = ForeignElf(kX86_64, "2.4");
-  EXPECT_EQ(HighestGlibcVersion(*ReadElfNeeds(whole, reason)), "2.17");
+  EXPECT_EQ(HighestGlibcVersion(*ReadElfNeeds(whole)), "2.17");
   for (std::size_t size : {std::size_t{3}, std::size_t{20}, std::size_t{63}, whole.size() - 1}) {
     SCOPED_TRACE(size);
-    reason.clear();
-    EXPECT_FALSE(ReadElfNeeds(whole.substr(0, size), reason));
-    EXPECT_NE(reason, "");
+    auto cut = ReadElfNeeds(whole.substr(0, size));
+    ASSERT_FALSE(cut);
+    EXPECT_NE(cut.failure().detail, "");
   }
-  EXPECT_FALSE(ReadElfNeeds("#!/bin/sh\n", reason));
+  EXPECT_FALSE(ReadElfNeeds("#!/bin/sh\n"));
 }
 
 TEST(Preflight, SystemFitsByMachineFamilyAndGlibcNumberByNumber) {

@@ -23,8 +23,9 @@ namespace {
 // The file's ELF version needs, read by the same reader pklpack reads payloads with;
 // nothing for a file that is not a readable ELF file.
 std::optional<CElfNeeds> ReadElfNeeds(const std::string& inPath) {
-  std::string reason;
-  return veltomark_pkl::ReadElfNeeds(ReadFile(inPath), reason);
+  auto needs = veltomark_pkl::ReadElfNeeds(ReadFile(inPath));
+  if (!needs) return std::nullopt;
+  return *needs;
 }
 
 // The newest symbol version each runtime library has on the oldest systems a bundle

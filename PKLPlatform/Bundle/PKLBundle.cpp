@@ -49,7 +49,7 @@ std::string MemberName(const std::string& inPath) {
 struct PKLBundle::OneFile {
   CUniqueFd fd;
   PKLOneFileIndex index;
-  std::string failure;  // why the index is empty, when it is
+  CFailure failure;  // why the index is empty, when it is (no context)
   std::once_flag iconMade;
   CUniqueFd icon;
 };
@@ -57,23 +57,31 @@ struct PKLBundle::OneFile {
 PKLBundle::PKLBundle(std::string inPath, std::shared_ptr<OneFile> inOneFile)
     : m_Path(std::move(inPath)), m_OneFile(std::move(inOneFile)) {
   m_ResourcePath = PKLBundleLayout(m_Path).resources();
-  if (!m_OneFile->failure.empty()) {
-    m_InfoReason = m_Path + ": " + m_OneFile->failure;
+  if (m_OneFile->failure.IsSet()) {
+    m_InfoFailure = m_OneFile->failure;
+    m_InfoFailure.context = m_Path;
     return;
   }
   const std::string plist = MemberName(PKLBundleLayout::kInfoPlist);
   if (!m_OneFile->index.file(plist)) {
-    m_InfoReason = PKLBundleLayout(m_Path).infoPlist() + ": no such member of the file";
+    m_InfoFailure = CFailure(CFailureKind::system, ENOENT, PKLBundleLayout(m_Path).infoPlist(),
+                             "no such member of the file");
     return;
   }
-  std::optional<std::string> text = memberText(plist, m_InfoReason);
-  std::optional<PKLPropertyList> info;
-  if (text) info = PKLPropertyList::parse(*text, m_InfoReason);
-  m_InfoState = info ? InfoState::read : InfoState::unreadable;
-  if (info) {
-    m_Info = std::move(*info);
-    m_InfoText = std::move(text);
+  CResult<std::string> text = memberText(plist);
+  if (!text) {
+    m_InfoFailure = text.failure();
+    m_InfoState = InfoState::unreadable;
+    return;
   }
+  CResult<PKLPropertyList> info = PKLPropertyList::parse(*text);
+  m_InfoState = info ? InfoState::read : InfoState::unreadable;
+  if (!info) {
+    m_InfoFailure = info.failure();
+    return;
+  }
+  m_Info = std::move(*info);
+  m_InfoText = std::move(*text);
 }
 
 std::unique_ptr<PKLBundle> PKLBundle::bundleInFile(const std::string& inPath, bool inExecutable) {
@@ -93,70 +101,54 @@ std::unique_ptr<PKLBundle> PKLBundle::bundleInFile(const std::string& inPath, bo
     if (inExecutable && file.ReadExactly(header.data(), header.size(), 0))
       extent = ElfFileExtent(header);
     if (!extent || *extent >= size) return nullptr;
-    oneFile->failure = "no one-file trailer at the end of the file";
+    oneFile->failure = PKLOneFileDamage("no one-file trailer at the end of the file");
     oneFile->fd = std::move(fd);
     return std::unique_ptr<PKLBundle>(new PKLBundle(inPath, std::move(oneFile)));
   }
-  std::optional<PKLOneFileIndex> index = PKLOneFileIndex::read(file, oneFile->failure);
-  if (index) oneFile->index = std::move(*index);
+  CResult<PKLOneFileIndex> index = PKLOneFileIndex::read(file);
+  if (index)
+    oneFile->index = std::move(*index);
+  else
+    oneFile->failure = index.failure();
   oneFile->fd = std::move(fd);
   return std::unique_ptr<PKLBundle>(new PKLBundle(inPath, std::move(oneFile)));
 }
 
-bool PKLBundle::openMember(const std::string& inName, PKLBundleFileRange& outRange,
-                           std::string& outReason) const {
+CResult<PKLBundleFileRange> PKLBundle::openMember(const std::string& inName) const {
   const std::string shown = PKLPathByAppendingComponent(m_Path, inName);
   const PKLOneFileMember* member = m_OneFile->index.file(inName);
-  if (!member) {
-    outReason = shown + ": " + std::strerror(ENOENT);
-    errno = ENOENT;
-    return false;
-  }
-  if (!openOneFileBytes(member->offset, member->length, outRange, outReason)) {
-    int error = errno;
-    outReason = shown + ": " + outReason;
-    errno = error;
-    return false;
-  }
-  return true;
+  if (!member) return CFailure(CFailureKind::system, ENOENT, shown);
+  CResult<PKLBundleFileRange> range = openOneFileBytes(member->offset, member->length);
+  if (!range) return CFailure(CFailureKind::system, range.failure().error, shown);
+  return range;
 }
 
 const PKLOneFileIndex* PKLBundle::oneFileIndex() const {
-  return m_OneFile && m_OneFile->failure.empty() ? &m_OneFile->index : nullptr;
+  return m_OneFile && !m_OneFile->failure.IsSet() ? &m_OneFile->index : nullptr;
 }
 
-bool PKLBundle::openOneFileBytes(std::uint64_t inOffset, std::uint64_t inLength,
-                                 PKLBundleFileRange& outRange, std::string& outReason) const {
+CResult<PKLBundleFileRange> PKLBundle::openOneFileBytes(std::uint64_t inOffset,
+                                                        std::uint64_t inLength) const {
   CUniqueFd fd(m_OneFile ? fcntl(m_OneFile->fd.Get(), F_DUPFD_CLOEXEC, 0) : -1);
-  if (!fd.IsValid()) {
-    int error = m_OneFile ? errno : ENOTSUP;
-    outReason = std::strerror(error);
-    errno = error;
-    return false;
-  }
-  outRange.fd = std::move(fd);
-  outRange.offset = inOffset;
-  outRange.length = inLength;
-  return true;
+  if (!fd.IsValid()) return CFailure(CFailureKind::system, m_OneFile ? errno : ENOTSUP, "");
+  PKLBundleFileRange range;
+  range.fd = std::move(fd);
+  range.offset = inOffset;
+  range.length = inLength;
+  return range;
 }
 
-std::optional<std::string> PKLBundle::memberText(const std::string& inName,
-                                                 std::string& outReason) const {
-  PKLBundleFileRange range;
-  if (!openMember(inName, range, outReason)) return std::nullopt;
+CResult<std::string> PKLBundle::memberText(const std::string& inName) const {
+  CResult<PKLBundleFileRange> range = openMember(inName);
+  if (!range) return range.failure();
   const std::string shown = PKLPathByAppendingComponent(m_Path, inName);
-  if (range.length > PKLBundleLayout::kTextFileLimit) {
-    outReason =
-        shown + ": larger than " + std::to_string(PKLBundleLayout::kTextFileLimit) + " bytes";
-    errno = EFBIG;
-    return std::nullopt;
-  }
-  std::string text(range.length, '\0');
-  if (!CFileRange(range.fd.Get(), range.offset, range.length)
-           .ReadExactly(text.data(), text.size(), 0)) {
-    outReason = shown + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (range->length > PKLBundleLayout::kTextFileLimit)
+    return CFailure(CFailureKind::system, EFBIG, shown,
+                    "larger than " + std::to_string(PKLBundleLayout::kTextFileLimit) + " bytes");
+  std::string text(range->length, '\0');
+  if (!CFileRange(range->fd.Get(), range->offset, range->length)
+           .ReadExactly(text.data(), text.size(), 0))
+    return CFailure(CFailureKind::system, errno != 0 ? errno : EIO, shown);
   return text;
 }
 
@@ -166,18 +158,24 @@ PKLBundle::PKLBundle(std::string inPath, std::string inResourcePath)
   for (const std::string& plist : {layout.infoPlist(), layout.flatInfoPlist()}) {
     struct stat st;
     if (lstat(plist.c_str(), &st) != 0) continue;
-    std::optional<std::string> text =
-        PKLReadBundleText(plist, PKLBundleLayout::kTextFileLimit, m_InfoReason);
-    std::optional<PKLPropertyList> info;
-    if (text && !(info = PKLPropertyList::parse(*text, m_InfoReason)))
-      m_InfoReason = plist + ": " + m_InfoReason;
-    m_InfoState = info ? InfoState::read : InfoState::unreadable;
-    if (!info) return;
+    CResult<std::string> text = PKLReadBundleText(plist, PKLBundleLayout::kTextFileLimit);
+    m_InfoState = InfoState::unreadable;
+    if (!text) {
+      m_InfoFailure = text.failure();
+      return;
+    }
+    CResult<PKLPropertyList> info = PKLPropertyList::parse(*text);
+    if (!info) {
+      m_InfoFailure = info.failure();
+      m_InfoFailure.context = plist;
+      return;
+    }
+    m_InfoState = InfoState::read;
     m_Info = std::move(*info);
-    if (plist == layout.infoPlist()) m_InfoText = std::move(text);
+    if (plist == layout.infoPlist()) m_InfoText = std::move(*text);
     return;
   }
-  m_InfoReason = layout.infoPlist() + ": no such file";
+  m_InfoFailure = CFailure(CFailureKind::system, ENOENT, layout.infoPlist(), "no such file");
 }
 
 const PKLBundle& PKLBundle::mainBundle() {
@@ -262,11 +260,14 @@ std::map<std::string, PKLStringsTable> PKLBundle::infoPlistTables() const {
 }
 
 std::optional<PKLStringsTable> PKLBundle::resourceTable(const std::string& inName) const {
-  if (!m_OneFile)
-    return PKLStringsTable::readFile(PKLPathByAppendingComponent(m_ResourcePath, inName));
-  std::string reason;
-  std::optional<std::string> text = memberText(
-      MemberName(PKLPathByAppendingComponent(PKLBundleLayout::kResources, inName)), reason);
+  if (!m_OneFile) {
+    CResult<PKLStringsTable> table =
+        PKLStringsTable::readFile(PKLPathByAppendingComponent(m_ResourcePath, inName));
+    if (!table) return std::nullopt;
+    return std::move(*table);
+  }
+  CResult<std::string> text =
+      memberText(MemberName(PKLPathByAppendingComponent(PKLBundleLayout::kResources, inName)));
   if (!text) return std::nullopt;
   return PKLStringsTable::parse(*text);
 }
@@ -289,14 +290,12 @@ std::optional<std::string> PKLBundle::iconPath() const {
   if (!icon || !PKLBundleLayout::isPlainFileName(*icon)) return std::nullopt;
   if (m_OneFile) {
     std::call_once(m_OneFile->iconMade, [&] {
-      PKLBundleFileRange range;
-      std::string reason;
-      if (!openMember(MemberName(std::string(PKLBundleLayout::kResources) + "/" + *icon), range,
-                      reason))
-        return;
+      CResult<PKLBundleFileRange> range =
+          openMember(MemberName(std::string(PKLBundleLayout::kResources) + "/" + *icon));
+      if (!range) return;
       CUniqueFd memory(memfd_create("icon", MFD_CLOEXEC));
       if (memory.IsValid() &&
-          CopyBytes(range.fd.Get(), range.offset, range.length, memory.Get()) == range.length)
+          CopyBytes(range->fd.Get(), range->offset, range->length, memory.Get()) == range->length)
         m_OneFile->icon = std::move(memory);
     });
     if (!m_OneFile->icon.IsValid()) return std::nullopt;
@@ -320,20 +319,16 @@ std::vector<std::pair<int, std::string>> PKLBundle::iconSizeFiles() const {
   if (!icon) return sizes;
   for (int size : PKLBundleLayout::kIconSizes) {
     const std::string name = PKLBundleLayout::iconSizeName(*icon, size);
-    PKLBundleFileRange range;
-    std::string reason;
-    if (openResourceFile(name, range, reason)) sizes.emplace_back(size, name);
+    if (openResourceFile(name)) sizes.emplace_back(size, name);
   }
   return sizes;
 }
 
-bool PKLBundle::openResourceFile(const std::string& inName, PKLBundleFileRange& outRange,
-                                 std::string& outReason) const {
+CResult<PKLBundleFileRange> PKLBundle::openResourceFile(const std::string& inName) const {
   if (m_OneFile)
-    return openMember(MemberName(PKLPathByAppendingComponent(PKLBundleLayout::kResources, inName)),
-                      outRange, outReason);
+    return openMember(MemberName(PKLPathByAppendingComponent(PKLBundleLayout::kResources, inName)));
   return PKLOpenBundleFile(PKLPathByAppendingComponent(m_ResourcePath, inName),
-                           PKLBundleLink::refused, outRange, outReason);
+                           PKLBundleLink::refused);
 }
 
 std::optional<int> PKLBundle::progressPauseTenths(const std::string& inText) {
@@ -405,23 +400,18 @@ PKLRecordedDigest PKLBundle::recordedDigest(PKLBundleResource inResource) const 
   return recorded;
 }
 
-bool PKLBundle::openResource(PKLBundleResource inResource, PKLBundleFileRange& outRange,
-                             std::string& outReason) const {
+CResult<PKLBundleFileRange> PKLBundle::openResource(PKLBundleResource inResource) const {
   if (m_OneFile)
     return openMember(MemberName(std::string(PKLBundleLayout::kResources) + "/" +
-                                 PKLBundleLayout::resourceName(inResource)),
-                      outRange, outReason);
-  return PKLOpenBundleFile(pathForResource(inResource), PKLBundleLink::followed, outRange,
-                           outReason);
+                                 PKLBundleLayout::resourceName(inResource)));
+  return PKLOpenBundleFile(pathForResource(inResource), PKLBundleLink::followed);
 }
 
-bool PKLBundle::openWindowModule(PKLBundleFileRange& outRange, std::string& outReason) const {
+CResult<PKLBundleFileRange> PKLBundle::openWindowModule() const {
   if (m_OneFile)
     return openMember(MemberName(std::string(PKLBundleLayout::kPlugIns) + "/" +
-                                 PKLBundleLayout::kWindowModuleName),
-                      outRange, outReason);
-  return PKLOpenBundleFile(PKLBundleLayout(m_Path).windowModule(), PKLBundleLink::followed,
-                           outRange, outReason);
+                                 PKLBundleLayout::kWindowModuleName));
+  return PKLOpenBundleFile(PKLBundleLayout(m_Path).windowModule(), PKLBundleLink::followed);
 }
 
 std::string PKLBundle::localizedStringForKey(const std::string& inKey) const {

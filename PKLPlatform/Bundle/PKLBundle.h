@@ -47,7 +47,7 @@ class PKLBundle {
 
   // A bundle for a folder, or for a file that ends in a one-file trailer; null for any
   // other file or nothing at the path. A file whose trailer or tar is damaged is a
-  // one-file bundle with nothing in it (infoReason says why).
+  // one-file bundle with nothing in it (infoFailure says why).
   static std::unique_ptr<PKLBundle> bundleWithPath(const std::string& inPath);
 
   // The bundle that holds the executable at inExecutablePath (a real path): B when it
@@ -63,13 +63,13 @@ class PKLBundle {
   bool isOneFile() const { return m_OneFile != nullptr; }
 
   // The one-file form's trailer and tar members; null for a folder, and for a file whose
-  // trailer or tar is damaged (infoReason says why).
+  // trailer or tar is damaged (infoFailure says why).
   const PKLOneFileIndex* oneFileIndex() const;
   // Opens inLength bytes of the one file from inOffset, for ranges no member holds (the
-  // launcher's bytes before the tar). False, with outReason and errno, for a folder or
-  // when the file cannot be opened again.
-  bool openOneFileBytes(std::uint64_t inOffset, std::uint64_t inLength,
-                        PKLBundleFileRange& outRange, std::string& outReason) const;
+  // launcher's bytes before the tar). The failure (no context) for a folder (ENOTSUP)
+  // or when the file cannot be opened again.
+  CResult<PKLBundleFileRange> openOneFileBytes(std::uint64_t inOffset,
+                                               std::uint64_t inLength) const;
 
   const std::string& bundlePath() const { return m_Path; }
   // B/Contents/Resources, or the bundle folder itself for a flat bundle (for the
@@ -79,8 +79,9 @@ class PKLBundle {
   // Info.plist as read: Contents/Info.plist, else Info.plist directly in the folder.
   enum class InfoState { read, absent, unreadable };
   InfoState infoState() const { return m_InfoState; }
-  // Why Info.plist is absent or could not be read ("path: why").
-  const std::string& infoReason() const { return m_InfoReason; }
+  // Why Info.plist is absent or could not be read (context: the path that failed);
+  // not set when it was read.
+  const CFailure& infoFailure() const { return m_InfoFailure; }
   const PKLPropertyList& infoDictionary() const { return m_Info; }
   // The exact bytes infoDictionary was parsed from, when they are Contents/Info.plist
   // (the file a signature covers); nothing for a flat bundle's or an unread one.
@@ -133,21 +134,20 @@ class PKLBundle {
   std::vector<PKLBundleArchive> archives() const;
   // What Info.plist's digest list records for the archive.
   PKLRecordedDigest recordedDigest(PKLBundleResource inResource) const;
-  // Opens a resource for reading. False, with outReason and errno (ENOENT when the
-  // bundle has none), when it cannot be opened or is not a regular file.
-  bool openResource(PKLBundleResource inResource, PKLBundleFileRange& outRange,
-                    std::string& outReason) const;
+  // Opens a resource for reading; the failure (context: its path; ENOENT when the
+  // bundle has none) when it cannot be opened or is not a regular file.
+  CResult<PKLBundleFileRange> openResource(PKLBundleResource inResource) const;
   // Opens the regular file inName (a path made of the layout's names) below the resource
-  // folder, in either form; a link at its end is not followed. False, with outReason
-  // and errno, when it cannot be opened.
-  bool openResourceFile(const std::string& inName, PKLBundleFileRange& outRange,
-                        std::string& outReason) const;
+  // folder, in either form; a link at its end is not followed. The failure as for
+  // openResource.
+  CResult<PKLBundleFileRange> openResourceFile(const std::string& inName) const;
   // The strings table at inName below the resource folder, in either form.
   std::optional<PKLStringsTable> resourceTable(const std::string& inName) const;
-  // A member's whole text, at most PKLBundleLayout::kTextFileLimit bytes.
-  std::optional<std::string> memberText(const std::string& inName, std::string& outReason) const;
+  // A one-file member's whole text, at most PKLBundleLayout::kTextFileLimit bytes; the
+  // failure (context: its path) when it is missing (ENOENT), larger (EFBIG) or unread.
+  CResult<std::string> memberText(const std::string& inName) const;
   // Opens the window module (Contents/PlugIns/pklgtk.so) the same way.
-  bool openWindowModule(PKLBundleFileRange& outRange, std::string& outReason) const;
+  CResult<PKLBundleFileRange> openWindowModule() const;
 
   // The text for inKey from Resources/<language>.lproj/Localizable.strings (the
   // first language of PKLPreferredLanguages that has a readable table); inKey itself
@@ -163,13 +163,12 @@ class PKLBundle {
   // The one-file bundle inPath; with inExecutable, also a launcher whose trailer is
   // damaged (bytes past its ELF image), as a bundle with nothing in it.
   static std::unique_ptr<PKLBundle> bundleInFile(const std::string& inPath, bool inExecutable);
-  bool openMember(const std::string& inName, PKLBundleFileRange& outRange,
-                  std::string& outReason) const;
+  CResult<PKLBundleFileRange> openMember(const std::string& inName) const;
 
   std::string m_Path;
   std::string m_ResourcePath;
   InfoState m_InfoState = InfoState::absent;
-  std::string m_InfoReason;
+  CFailure m_InfoFailure;
   PKLPropertyList m_Info;
   std::optional<std::string> m_InfoText;
   mutable std::once_flag m_StringsLoaded;

@@ -40,11 +40,15 @@ bool IsExcluded(const std::string& inPath) {
   return inPath == PKLInfoPlistPathInBundle() || inPath == PKLSignaturePathInBundle();
 }
 
-// What the walk found at one path: a digest value, or why there is none.
+// What the walk found at one path: a digest value, or why there is none (no context).
 struct Found {
   std::string value;
-  std::string problem;
+  CFailure problem;
 };
+
+CFailure Problem(int inError, std::string inDetail = "") {
+  return CFailure(CFailureKind::system, inError, "", std::move(inDetail));
+}
 
 // Walks the folder open on inFd (never following a link, never leaving the file
 // system of the bundle), adding every file and link below it.
@@ -52,7 +56,7 @@ void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
           const std::set<std::string>& inLeftOut, std::map<std::string, Found>& outFound) {
   std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(inFd);
   if (!entries) {
-    outFound[inPrefix.empty() ? "." : inPrefix].problem = std::strerror(errno);
+    outFound[inPrefix.empty() ? "." : inPrefix].problem = Problem(errno);
     return;
   }
   for (const CFolderEntry& entry : *entries) {
@@ -62,12 +66,12 @@ void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
     Found& found = outFound[path];
     struct stat info;
     if (fstatat(inFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      found.problem = std::strerror(errno);
+      found.problem = Problem(errno);
     } else if (S_ISLNK(info.st_mode)) {
       std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
       ssize_t length = readlinkat(inFd, name.c_str(), target.data(), target.size());
       if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-        found.problem = length < 0 ? std::strerror(errno) : "link changed while read";
+        found.problem = length < 0 ? Problem(errno) : Problem(0, "link changed while read");
       } else {
         target.resize(static_cast<std::size_t>(length));
         found.value = std::string(kLinkPrefix) + CSha256Hex(CSha256::Of(target));
@@ -76,33 +80,36 @@ void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
       found.value = kLeftOut;
     } else if (S_ISREG(info.st_mode)) {
       CUniqueFd fd(openat(inFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      std::optional<CSha256Digest> digest;
-      if (!fd.IsValid()) found.problem = std::strerror(errno);
-      if (fd.IsValid()) digest = CSha256OfDescriptor(fd.Get(), found.problem);
-      if (digest) found.value = std::string(kFilePrefix) + CSha256Hex(*digest);
+      if (!fd.IsValid()) {
+        found.problem = Problem(errno);
+      } else if (CResult<CSha256Digest> digest = CSha256OfDescriptor(fd.Get())) {
+        found.value = std::string(kFilePrefix) + CSha256Hex(*digest);
+      } else {
+        found.problem = digest.failure();
+      }
     } else if (S_ISDIR(info.st_mode) && info.st_dev == inDevice) {
       outFound.erase(path);
       CUniqueFd sub(openat(inFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub.IsValid())
-        outFound[path].problem = std::strerror(errno);
+        outFound[path].problem = Problem(errno);
       else
         Walk(sub.Get(), inDevice, path, inLeftOut, outFound);
     } else {
-      found.problem = S_ISDIR(info.st_mode) ? "another file system" : "not a file, link or folder";
+      found.problem =
+          Problem(0, S_ISDIR(info.st_mode) ? "another file system" : "not a file, link or folder");
     }
   }
 }
 
-bool WalkBundle(const std::string& inBundle, const std::set<std::string>& inLeftOut,
-                std::map<std::string, Found>& outFound, std::string& outError) {
+std::optional<CFailure> WalkBundle(const std::string& inBundle,
+                                   const std::set<std::string>& inLeftOut,
+                                   std::map<std::string, Found>& outFound) {
   CUniqueFd root(open(inBundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info;
-  if (!root.IsValid() || fstat(root.Get(), &info) != 0) {
-    outError = inBundle + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!root.IsValid() || fstat(root.Get(), &info) != 0)
+    return CFailure(CFailureKind::system, errno, inBundle);
   Walk(root.Get(), info.st_dev, "", inLeftOut, outFound);
-  return true;
+  return std::nullopt;
 }
 
 bool IsPlainRelativePath(std::string_view inPath) {
@@ -156,8 +163,8 @@ std::vector<std::string> Compare(const std::map<std::string, Found>& found,
   std::map<std::string, std::string> lines;  // by path
   for (const auto& [path, item] : found) {
     auto it = recorded.find(path);
-    if (!item.problem.empty())
-      lines[path] = path + ": " + item.problem;
+    if (item.problem.IsSet())
+      lines[path] = path + ": " + item.problem.Reason();
     else if (it == recorded.end())
       lines[path] = path + ": not in the digest list";
     else if (it->second != item.value &&
@@ -182,23 +189,22 @@ std::string PKLSignaturePathInBundle() {
   return PKLBundleLayout("").signature();
 }
 
-bool PKLComputeBundleDigests(const std::string& inBundle, PKLDigestList& outList,
-                             std::string& outError) {
+CResult<PKLDigestList> PKLComputeBundleDigests(const std::string& inBundle) {
   std::map<std::string, Found> found;
-  if (!WalkBundle(inBundle, {}, found, outError)) return false;
-  outList.clear();
+  if (std::optional<CFailure> failure = WalkBundle(inBundle, {}, found)) return *failure;
+  PKLDigestList list;
   for (const auto& [path, item] : found) {
-    if (!item.problem.empty()) {
-      outError = inBundle + "/" + path + ": " + item.problem;
-      return false;
+    if (item.problem.IsSet()) {
+      CFailure failure = item.problem;
+      failure.context = inBundle + "/" + path;
+      return failure;
     }
-    if (!IsPlainRelativePath(path)) {
-      outError = inBundle + "/" + path + ": a name a digest list cannot hold";
-      return false;
-    }
-    outList.push_back({path, item.value});
+    if (!IsPlainRelativePath(path))
+      return CFailure(CFailureKind::system, 0, inBundle + "/" + path,
+                      "a name a digest list cannot hold");
+    list.push_back({path, item.value});
   }
-  return true;
+  return list;
 }
 
 std::string PKLDigestListText(const PKLDigestList& inList) {
@@ -229,8 +235,8 @@ std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
                                                const PKLDigestList& inRecorded,
                                                const std::set<std::string>& inLeftOut) {
   std::map<std::string, Found> found;
-  std::string error;
-  if (!WalkBundle(inBundle, inLeftOut, found, error)) return {error};
+  if (std::optional<CFailure> failure = WalkBundle(inBundle, inLeftOut, found))
+    return {failure->Line()};
   return Compare(found, inRecorded, {});
 }
 
@@ -238,7 +244,7 @@ std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
                                                 const PKLDigestList& inRecorded,
                                                 const std::set<std::string>& inLeftOut) {
   const PKLOneFileIndex* index = inBundle.oneFileIndex();
-  if (!index) return {inBundle.infoReason()};
+  if (!index) return {inBundle.infoFailure().Line()};
   const std::string executable = LauncherName(inBundle);
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const auto& [name, member] : index->members()) {
@@ -252,12 +258,17 @@ std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
       item.value = kLeftOut;
       continue;
     }
-    PKLBundleFileRange bytes;
-    std::optional<CSha256Digest> digest;
-    if (inBundle.openOneFileBytes(range.first, range.second, bytes, item.problem))
-      digest =
-          CSha256OfSource(CFileRange(bytes.fd.Get(), bytes.offset, bytes.length), item.problem);
-    if (digest) item.value = std::string(kFilePrefix) + CSha256Hex(*digest);
+    CResult<PKLBundleFileRange> bytes = inBundle.openOneFileBytes(range.first, range.second);
+    if (!bytes) {
+      item.problem = bytes.failure();
+      continue;
+    }
+    CResult<CSha256Digest> digest =
+        CSha256OfSource(CFileRange(bytes->fd.Get(), bytes->offset, bytes->length));
+    if (digest)
+      item.value = std::string(kFilePrefix) + CSha256Hex(*digest);
+    else
+      item.problem = digest.failure();
   }
   std::vector<std::string> problems =
       Compare(found, inRecorded, PKLBundleLayout("").opener(executable));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PKLStandard/Common/CResult.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
 
 namespace veltomark_pkl {
@@ -23,10 +24,9 @@ struct PKLDigestEntry {
 };
 using PKLDigestList = std::vector<PKLDigestEntry>;  // sorted by path, each path once
 
-// The digest list of the bundle folder as it is now. False, with the reason, when a
-// file cannot be read, or something other than a folder, file or link is found.
-bool PKLComputeBundleDigests(const std::string& inBundle, PKLDigestList& outList,
-                             std::string& outError);
+// The digest list of the bundle folder as it is now; the failure (context: the path)
+// when a file cannot be read, or something other than a folder, file or link is found.
+CResult<PKLDigestList> PKLComputeBundleDigests(const std::string& inBundle);
 
 std::string PKLDigestListText(const PKLDigestList& inList);
 // The list of a PKLFileDigests value; nothing when a line is malformed, a path is not

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "PKLStandard/Common/CFailure.h"
+#include "PKLStandard/Common/CResult.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -30,24 +31,20 @@ enum class PKLBundleLink {
   refused,   // a link at the final component is refused (ELOOP)
 };
 
-// Opens the regular file at inPath for reading. False, with outReason
-// ("path: why") and errno set, when it cannot be opened or is not a regular file.
-bool PKLOpenBundleFile(const std::string& inPath, PKLBundleLink inLink, PKLBundleFileRange& outFile,
-                       std::string& outReason);
+// Opens the regular file at inPath for reading; the failure (context: inPath) when it
+// cannot be opened (ELOOP, detail said, for a refused link) or is not a regular file
+// (ENODEV).
+CResult<PKLBundleFileRange> PKLOpenBundleFile(const std::string& inPath, PKLBundleLink inLink);
 
 // The whole text of the regular file at inPath (a link at the final component is
-// refused), at most inLimit bytes; nothing, with the failure (context: inPath) and errno
-// set, when it cannot be opened or read, is not a regular file (ENODEV), or is larger
-// (EFBIG). The second form gives the failure's Line.
-std::optional<std::string> PKLReadBundleText(const std::string& inPath, std::uint64_t inLimit,
-                                             CFailure& outFailure);
-std::optional<std::string> PKLReadBundleText(const std::string& inPath, std::uint64_t inLimit,
-                                             std::string& outReason);
+// refused), at most inLimit bytes; the failure (context: inPath) when it cannot be
+// opened or read, is not a regular file (ENODEV), or is larger (EFBIG).
+CResult<std::string> PKLReadBundleText(const std::string& inPath, std::uint64_t inLimit);
 
 // Writes inText to a new file at inPath with mode inMode (less the umask); an existing
-// file or link there is an error. False, with outError ("path: why"), on failure, and
-// then no file is left at inPath.
-bool PKLWriteNewBundleFile(const std::string& inPath, std::string_view inText, mode_t inMode,
-                           std::string& outError);
+// file or link there is an error. The failure (context: inPath) when it fails, and then
+// no file is left at inPath.
+std::optional<CFailure> PKLWriteNewBundleFile(const std::string& inPath, std::string_view inText,
+                                              mode_t inMode);
 
 }  // namespace veltomark_pkl

@@ -26,15 +26,17 @@ std::string Trimmed(const std::string& inText) {
 }
 
 // Reads the text at a path relative to the bundle (Contents/Info.plist), in its form.
-using TextReader = std::function<std::optional<std::string>(
-    const std::string& inName, std::uint64_t inLimit, std::string& outReason)>;
+using TextReader =
+    std::function<CResult<std::string>(const std::string& inName, std::uint64_t inLimit)>;
+
+bool IsThere(const CResult<std::string>& inText) {
+  return inText || inText.failure().error != ENOENT;
+}
 
 void CheckSignature(const TextReader& inRead, const std::string& inInfoPlist,
                     PKLBundleVerification& ioResult) {
-  std::string reason;
-  std::optional<std::string> signatureText =
-      inRead(PKLSignaturePathInBundle(), kSignatureFileLimit, reason);
-  const bool signatureThere = signatureText || errno != ENOENT;
+  CResult<std::string> signatureText = inRead(PKLSignaturePathInBundle(), kSignatureFileLimit);
+  const bool signatureThere = IsThere(signatureText);
   std::optional<std::string> signer = ioResult.info.stringForKey(PKLBundleLayout::kSignerKey);
   if (!signatureThere && !signer) return;
   ioResult.signature = PKLBundleVerification::Signature::invalid;
@@ -50,7 +52,8 @@ void CheckSignature(const TextReader& inRead, const std::string& inInfoPlist,
     return;
   }
   if (!signatureText) {
-    ioResult.problems.push_back(signaturePath + (signatureThere ? ": " + reason : ": missing"));
+    ioResult.problems.push_back(
+        signaturePath + (signatureThere ? ": " + signatureText.failure().Line() : ": missing"));
     return;
   }
   std::optional<CEd25519Signature> signature = CParseSignatureText(Trimmed(*signatureText));
@@ -88,47 +91,50 @@ PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPat
   PKLBundleVerification result;
   const bool oneFile = inBundle && inBundle->isOneFile();
   if (oneFile && !inBundle->oneFileIndex()) {
-    result.problems.push_back(inBundle->infoReason());
+    result.problems.push_back(inBundle->infoFailure().Line());
     result.damaged = true;
     return result;
   }
-  const TextReader read = [&](const std::string& inName, std::uint64_t inLimit,
-                              std::string& outReason) -> std::optional<std::string> {
-    if (!oneFile)
-      return PKLReadBundleText(PKLPathByAppendingComponent(inPath, inName), inLimit, outReason);
-    std::optional<std::string> text = inBundle->memberText(inName, outReason);
-    if (text && text->size() > inLimit) {
-      outReason = PKLPathByAppendingComponent(inPath, inName) + ": larger than " +
-                  std::to_string(inLimit) + " bytes";
-      errno = EFBIG;
-      return std::nullopt;
-    }
+  const TextReader read = [&](const std::string& inName,
+                              std::uint64_t inLimit) -> CResult<std::string> {
+    if (!oneFile) return PKLReadBundleText(PKLPathByAppendingComponent(inPath, inName), inLimit);
+    CResult<std::string> text = inBundle->memberText(inName);
+    if (text && text->size() > inLimit)
+      return CFailure(CFailureKind::system, EFBIG, PKLPathByAppendingComponent(inPath, inName),
+                      "larger than " + std::to_string(inLimit) + " bytes");
     return text;
   };
   std::string reason;
   std::optional<std::string> infoPlist;
   bool infoThere = true;
   if (!inInfoPlist) {
-    infoPlist = read(PKLInfoPlistPathInBundle(), PKLBundleLayout::kTextFileLimit, reason);
-    infoThere = infoPlist || errno != ENOENT;
+    CResult<std::string> text = read(PKLInfoPlistPathInBundle(), PKLBundleLayout::kTextFileLimit);
+    infoThere = IsThere(text);
+    if (text)
+      infoPlist = std::move(*text);
+    else
+      reason = text.failure().Line();
   } else if (!(infoPlist = *inInfoPlist)) {
-    reason = inBundle->infoReason().empty() ? "not read" : inBundle->infoReason();
+    reason = inBundle->infoFailure().IsSet() ? inBundle->infoFailure().Line() : "not read";
     infoThere = inBundle->infoState() != PKLBundle::InfoState::absent;
   }
   std::optional<PKLPropertyList> plist;
   // An opened bundle's model was parsed from those very bytes.
-  if (infoPlist && inInfoPlist)
+  if (infoPlist && inInfoPlist) {
     plist = inBundle->infoDictionary();
-  else if (infoPlist)
-    plist = PKLPropertyList::parse(*infoPlist, reason);
+  } else if (infoPlist) {
+    CResult<PKLPropertyList> parsed = PKLPropertyList::parse(*infoPlist);
+    if (parsed)
+      plist = std::move(*parsed);
+    else
+      reason = parsed.failure().Line();
+  }
   if (!plist) {
     result.problems.push_back(PKLInfoPlistPathInBundle() + ": " + reason);
     // Whether it was signed cannot be told of an Info.plist that is there but does not
     // read, of a one-file bundle's (always there), or beside a signature.
-    std::string unused;
-    result.damaged = infoThere || oneFile ||
-                     read(PKLSignaturePathInBundle(), kSignatureFileLimit, unused) ||
-                     errno != ENOENT;
+    result.damaged =
+        infoThere || oneFile || IsThere(read(PKLSignaturePathInBundle(), kSignatureFileLimit));
     return result;
   }
   result.readable = true;

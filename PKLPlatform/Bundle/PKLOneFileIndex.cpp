@@ -96,22 +96,19 @@ std::string Normalized(std::string inName) {
 
 }  // namespace
 
-std::optional<PKLOneFileIndex> PKLOneFileIndex::read(const CByteSource& inFile,
-                                                     std::string& outReason) {
+CResult<PKLOneFileIndex> PKLOneFileIndex::read(const CByteSource& inFile) {
   const std::uint64_t size = inFile.Length();
   unsigned char tail[PKLOneFileTrailer::kLength];
-  if (size < sizeof tail || !inFile.ReadExactly(tail, sizeof tail, size - sizeof tail)) {
-    outReason = "no one-file trailer";
-    return std::nullopt;
-  }
-  std::optional<PKLOneFileTrailer> trailer = PKLOneFileTrailer::decode(tail, size, outReason);
-  if (!trailer) return std::nullopt;
+  if (size < sizeof tail || !inFile.ReadExactly(tail, sizeof tail, size - sizeof tail))
+    return PKLOneFileDamage("no one-file trailer");
+  CResult<PKLOneFileTrailer> trailer = PKLOneFileTrailer::decode(tail, size);
+  if (!trailer) return trailer.failure();
 
   PKLOneFileIndex index;
   index.m_Trailer = *trailer;
   auto damaged = [&](const std::string& inWhy, std::uint64_t inAt) {
-    outReason = "the one-file tar is damaged at byte " + std::to_string(inAt) + ": " + inWhy;
-    return std::nullopt;
+    return PKLOneFileDamage("the one-file tar is damaged at byte " + std::to_string(inAt) + ": " +
+                            inWhy);
   };
   const std::uint64_t base = trailer->tarOffset, length = trailer->tarLength;
   std::optional<std::string> paxPath;

@@ -29,9 +29,9 @@ class PKLOneFileIndex {
   static constexpr std::size_t kMemberLimit = 65536;
   static constexpr std::uint64_t kPaxHeaderLimit = 1 << 20;
 
-  // The trailer at the end of inFile and the tar it points at; nothing, with
-  // outReason, when either is damaged.
-  static std::optional<PKLOneFileIndex> read(const CByteSource& inFile, std::string& outReason);
+  // The trailer at the end of inFile and the tar it points at; EBADMSG (detail: what is
+  // wrong, no context) when either is damaged.
+  static CResult<PKLOneFileIndex> read(const CByteSource& inFile);
 
   const PKLOneFileTrailer& trailer() const { return m_Trailer; }
   // Members by their names in the tar ("Contents/Info.plist"), folders without the

@@ -1,5 +1,6 @@
 #include "PKLPlatform/Bundle/PKLOneFileTrailer.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace veltomark_pkl {
@@ -29,26 +30,23 @@ std::array<unsigned char, PKLOneFileTrailer::kLength> PKLOneFileTrailer::encode(
   return bytes;
 }
 
-std::optional<PKLOneFileTrailer> PKLOneFileTrailer::decode(const unsigned char* inBytes,
-                                                           std::uint64_t inFileSize,
-                                                           std::string& outReason) {
-  if (inFileSize < kLength || std::memcmp(&inBytes[24], kMagic, 8) != 0) {
-    outReason = "no one-file trailer";
-    return std::nullopt;
-  }
-  if (Get(&inBytes[16], 4) != kVersion || Get(&inBytes[20], 4) != 0) {
-    outReason = "a one-file trailer of another version";
-    return std::nullopt;
-  }
+CResult<PKLOneFileTrailer> PKLOneFileTrailer::decode(const unsigned char* inBytes,
+                                                     std::uint64_t inFileSize) {
+  if (inFileSize < kLength || std::memcmp(&inBytes[24], kMagic, 8) != 0)
+    return PKLOneFileDamage("no one-file trailer");
+  if (Get(&inBytes[16], 4) != kVersion || Get(&inBytes[20], 4) != 0)
+    return PKLOneFileDamage("a one-file trailer of another version");
   PKLOneFileTrailer trailer;
   trailer.tarOffset = Get(&inBytes[0], 8);
   trailer.tarLength = Get(&inBytes[8], 8);
   const std::uint64_t room = inFileSize - kLength;
-  if (trailer.tarOffset > room || trailer.tarLength > room - trailer.tarOffset) {
-    outReason = "the one-file trailer points outside the file";
-    return std::nullopt;
-  }
+  if (trailer.tarOffset > room || trailer.tarLength > room - trailer.tarOffset)
+    return PKLOneFileDamage("the one-file trailer points outside the file");
   return trailer;
+}
+
+CFailure PKLOneFileDamage(std::string inDetail) {
+  return CFailure(CFailureKind::system, EBADMSG, "", std::move(inDetail));
 }
 
 }  // namespace veltomark_pkl

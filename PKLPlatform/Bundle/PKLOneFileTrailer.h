@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "PKLStandard/Common/CResult.h"
+
 namespace veltomark_pkl {
 
 struct PKLOneFileTrailer {
@@ -27,9 +29,13 @@ struct PKLOneFileTrailer {
 
   std::array<unsigned char, kLength> encode() const;
   // The trailer in inBytes, the last kLength bytes of a file of inFileSize bytes;
-  // nothing, with outReason, when it is not a valid trailer for that file.
-  static std::optional<PKLOneFileTrailer> decode(const unsigned char* inBytes,
-                                                 std::uint64_t inFileSize, std::string& outReason);
+  // EBADMSG (detail: what is wrong, no context) when it is not a valid trailer for
+  // that file.
+  static CResult<PKLOneFileTrailer> decode(const unsigned char* inBytes, std::uint64_t inFileSize);
 };
+
+// A damaged one-file trailer or tar: EBADMSG with inDetail, the file left for the reader
+// of it to name.
+CFailure PKLOneFileDamage(std::string inDetail);
 
 }  // namespace veltomark_pkl

@@ -10,17 +10,22 @@
 #include <optional>
 #include <string>
 
+#include "PKLStandard/Common/CFailure.h"
+
 namespace veltomark_pkl {
 
 // Writes the folder bundle inFolder, with the launcher inLauncher, as the new file
 // inFile (mode 0755 less the umask). The tar records no times or owners, so the same
-// folder always gives the same bytes.
-bool PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
-                     const std::string& inFile, std::string& outError);
+// folder always gives the same bytes. The failure names the file or folder a call
+// failed on, or one that has no place in the tar (no errno).
+std::optional<CFailure> PKLWriteOneFile(const std::string& inFolder, const std::string& inLauncher,
+                                        const std::string& inFile);
 
 // Writes the one-file bundle inFile as the new folder bundle inFolder, whose launcher
 // is Contents/MacOS/<inExecutable> with the opener inFolder/<inExecutable> beside it.
-bool PKLWriteFolderBundle(const std::string& inFile, const std::string& inFolder,
-                          const std::string& inExecutable, std::string& outError);
+// The failure names the file or folder a call failed on, or inFile when it is damaged
+// (EBADMSG).
+std::optional<CFailure> PKLWriteFolderBundle(const std::string& inFile, const std::string& inFolder,
+                                             const std::string& inExecutable);
 
 }  // namespace veltomark_pkl

@@ -1,5 +1,6 @@
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -53,18 +54,16 @@ PKLPropertyList::Value ValueOf(CXMLElement* inElement) {
 
 }  // namespace
 
-std::optional<PKLPropertyList> PKLPropertyList::parse(std::string_view inText,
-                                                      std::string& outReason) {
+CResult<PKLPropertyList> PKLPropertyList::parse(std::string_view inText) {
   CLibXMLParser parser;
   std::unique_ptr<CXMLDocument> document(parser.CreateXMLDocumentWithBytes(inText));
   CXMLElement* root = document ? document->GetRootElement() : nullptr;
   CXMLElement* dict = root && std::strcmp(root->GetName(), "plist") == 0
                           ? FirstChildElementNamed(root, "dict")
                           : nullptr;
-  if (!dict) {
-    outReason = document ? "not a property list" : "not well-formed XML";
-    return std::nullopt;
-  }
+  if (!dict)
+    return CFailure(CFailureKind::system, EBADMSG, "",
+                    document ? "not a property list" : "not well-formed XML");
   // Keys and values alternate among the dictionary's elements; text and comments
   // between them are layout. A key without a value before the next key is dropped.
   PKLPropertyList list;
@@ -82,13 +81,15 @@ std::optional<PKLPropertyList> PKLPropertyList::parse(std::string_view inText,
   return list;
 }
 
-std::optional<PKLPropertyList> PKLPropertyList::readFile(const std::string& inPath,
-                                                         std::string& outReason) {
-  std::optional<std::string> text =
-      PKLReadBundleText(inPath, PKLBundleLayout::kTextFileLimit, outReason);
-  if (!text) return std::nullopt;
-  std::optional<PKLPropertyList> list = parse(*text, outReason);
-  if (!list) outReason = inPath + ": " + outReason;
+CResult<PKLPropertyList> PKLPropertyList::readFile(const std::string& inPath) {
+  CResult<std::string> text = PKLReadBundleText(inPath, PKLBundleLayout::kTextFileLimit);
+  if (!text) return text.failure();
+  CResult<PKLPropertyList> list = parse(*text);
+  if (!list) {
+    CFailure failure = list.failure();
+    failure.context = inPath;
+    return failure;
+  }
   return list;
 }
 
@@ -160,13 +161,11 @@ std::string PKLPropertyList::text() const {
   return text;
 }
 
-bool PKLPropertyList::writeNewFile(const std::string& inPath, std::string& outError) const {
+std::optional<CFailure> PKLPropertyList::writeNewFile(const std::string& inPath) const {
   std::string xml = text();
-  if (xml.empty()) {
-    outError = inPath + ": a key or value XML cannot carry";
-    return false;
-  }
-  return PKLWriteNewBundleFile(inPath, xml, 0644, outError);
+  if (xml.empty())
+    return CFailure(CFailureKind::system, 0, inPath, "a key or value XML cannot carry");
+  return PKLWriteNewBundleFile(inPath, xml, 0644);
 }
 
 }  // namespace veltomark_pkl

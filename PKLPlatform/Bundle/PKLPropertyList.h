@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "PKLStandard/Common/CResult.h"
+
 namespace veltomark_pkl {
 
 class PKLPropertyList {
@@ -30,11 +32,12 @@ class PKLPropertyList {
 
   PKLPropertyList() = default;
 
-  // The top dictionary of the XML text; nothing, with outReason, when the text is not
-  // a property list.
-  static std::optional<PKLPropertyList> parse(std::string_view inText, std::string& outReason);
-  // The same for a file of a bundle, read as PKLReadBundleText reads it.
-  static std::optional<PKLPropertyList> readFile(const std::string& inPath, std::string& outReason);
+  // The top dictionary of the XML text; EBADMSG (detail: "not well-formed XML" or "not
+  // a property list", no context) when the text is not a property list.
+  static CResult<PKLPropertyList> parse(std::string_view inText);
+  // The same for a file of a bundle, read as PKLReadBundleText reads it; its failure,
+  // or parse's with inPath as the context.
+  static CResult<PKLPropertyList> readFile(const std::string& inPath);
 
   // The value when the key's last value is a string; nothing otherwise.
   std::optional<std::string> stringForKey(const std::string& inKey) const;
@@ -55,8 +58,9 @@ class PKLPropertyList {
   // The XML text (UTF-8, pretty-printed) of the string, boolean and array entries; empty when
   // XML cannot carry a key or value (bytes that are not UTF-8, control characters).
   std::string text() const;
-  // Writes text() to a new file at inPath. False, with outError, on failure.
-  bool writeNewFile(const std::string& inPath, std::string& outError) const;
+  // Writes text() to a new file at inPath; PKLWriteNewBundleFile's failure, or one
+  // without an errno (context: inPath) when text() is empty.
+  std::optional<CFailure> writeNewFile(const std::string& inPath) const;
 
  private:
   void set(const std::string& inKey, Value inValue);

@@ -129,33 +129,25 @@ PKLStringsTable PKLStringsTable::parse(const std::string& inText, int* outBadEnt
   return table;
 }
 
-std::optional<PKLStringsTable> PKLStringsTable::readFile(const std::string& inPath,
-                                                         std::string* outReason) {
-  std::string reason;
-  std::optional<std::string> text =
-      PKLReadBundleText(inPath, PKLBundleLayout::kTextFileLimit, reason);
-  if (!text) {
-    if (outReason) *outReason = reason;
-    return std::nullopt;
-  }
+CResult<PKLStringsTable> PKLStringsTable::readFile(const std::string& inPath) {
+  CResult<std::string> text = PKLReadBundleText(inPath, PKLBundleLayout::kTextFileLimit);
+  if (!text) return text.failure();
   return parse(*text);
 }
 
-bool PKLStringsTable::writeNewFile(const std::string& inResources, const std::string& inLanguage,
-                                   std::string_view inText, std::string& outError) {
+std::optional<CFailure> PKLStringsTable::writeNewFile(const std::string& inResources,
+                                                      const std::string& inLanguage,
+                                                      std::string_view inText) {
   const std::string table = PKLBundleLayout::stringsTable(inResources, inLanguage);
   int bad = 0;
   parse(std::string(inText), &bad);
-  if (bad > 0) {
-    outError = table + ": " + std::to_string(bad) + " entries would not be read";
-    return false;
-  }
+  if (bad > 0)
+    return CFailure(CFailureKind::system, 0, table,
+                    std::to_string(bad) + " entries would not be read");
   const std::string folder = PKLBundleLayout::languageFolder(inResources, inLanguage);
-  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    outError = folder + ": " + std::strerror(errno);
-    return false;
-  }
-  return PKLWriteNewBundleFile(table, inText, 0644, outError);
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    return CFailure(CFailureKind::system, errno, folder);
+  return PKLWriteNewBundleFile(table, inText, 0644);
 }
 
 std::optional<std::string> PKLStringsTable::lookup(const std::string& inKey) const {

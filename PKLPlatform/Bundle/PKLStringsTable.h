@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "PKLStandard/Common/CResult.h"
+
 namespace veltomark_pkl {
 
 class PKLStringsTable {
@@ -21,9 +23,8 @@ class PKLStringsTable {
 
   // Reads the text; never fails. outBadEntries, when given, counts skipped entries.
   static PKLStringsTable parse(const std::string& inText, int* outBadEntries = nullptr);
-  // Reads a file; nothing, with outReason when given, when it cannot be read.
-  static std::optional<PKLStringsTable> readFile(const std::string& inPath,
-                                                 std::string* outReason = nullptr);
+  // Reads a file; PKLReadBundleText's failure when it cannot be read.
+  static CResult<PKLStringsTable> readFile(const std::string& inPath);
 
   // The value for the key, or nothing when the table lacks it.
   std::optional<std::string> lookup(const std::string& inKey) const;
@@ -32,9 +33,11 @@ class PKLStringsTable {
   // Writes inText as the table of inLanguage in the resource folder inResources
   // (<language>.lproj is made when missing; a table already there is an error). A text
   // with an entry parse would skip is refused, so that every table written reads whole.
-  // False, with outError, on failure.
-  static bool writeNewFile(const std::string& inResources, const std::string& inLanguage,
-                           std::string_view inText, std::string& outError);
+  // The failure: the folder's or the file's (context: its path), or one without an
+  // errno (context: the table) for a text that would not read whole.
+  static std::optional<CFailure> writeNewFile(const std::string& inResources,
+                                              const std::string& inLanguage,
+                                              std::string_view inText);
 
  private:
   std::map<std::string, std::string> m_Entries;

@@ -21,34 +21,29 @@ bool IsAbsolute(const std::optional<std::string>& inPath) {
 }
 
 // $XDG_CACHE_HOME/veltopkl, or $HOME/.cache/veltopkl, where .cache may be made.
-std::optional<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv,
-                                              std::string& outReason) {
+CResult<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv) {
   const uid_t uid = inEnv.temporary.uid;
-  std::optional<PKLFolderPlace> base;
+  std::optional<CResult<PKLFolderPlace>> base;
   if (IsAbsolute(inEnv.xdgCacheHome)) {
     // A cache home that is not there yet is made, private to the user, as its
     // XDG base-directory rules ask; the checks of the way to it follow as for any.
     struct stat status;
     if (stat(inEnv.xdgCacheHome->c_str(), &status) != 0 && errno == ENOENT &&
-        !MakeFolders(*inEnv.xdgCacheHome, AT_FDCWD, 0700)) {
-      outReason = *inEnv.xdgCacheHome + ": cannot be made: " + std::strerror(errno);
-      return std::nullopt;
-    }
-    base = PKLFolderPlace::openTrusted(*inEnv.xdgCacheHome, uid, outReason);
+        !MakeFolders(*inEnv.xdgCacheHome, AT_FDCWD, 0700))
+      return CFailure(CFailureKind::system, errno, *inEnv.xdgCacheHome + ": cannot be made");
+    base = PKLFolderPlace::openTrusted(*inEnv.xdgCacheHome, uid);
   } else if (IsAbsolute(inEnv.temporary.home)) {
-    std::optional<PKLFolderPlace> home =
-        PKLFolderPlace::openTrusted(*inEnv.temporary.home, uid, outReason);
-    if (!home) return std::nullopt;
-    if (mkdirat(home->descriptor(), ".cache", 0700) != 0 && errno != EEXIST) {
-      outReason = home->pathOf(".cache") + ": " + std::strerror(errno);
-      return std::nullopt;
-    }
-    base = PKLFolderPlace::openTrusted(home->pathOf(".cache"), uid, outReason);
+    CResult<PKLFolderPlace> home = PKLFolderPlace::openTrusted(*inEnv.temporary.home, uid);
+    if (!home) return home;
+    if (mkdirat(home->descriptor(), ".cache", 0700) != 0 && errno != EEXIST)
+      return CFailure(CFailureKind::system, errno, home->pathOf(".cache"));
+    base = PKLFolderPlace::openTrusted(home->pathOf(".cache"), uid);
   } else {
-    outReason = "neither XDG_CACHE_HOME nor HOME is an absolute path";
+    return CFailure(CFailureKind::system, 0, "",
+                    "neither XDG_CACHE_HOME nor HOME is an absolute path");
   }
-  if (!base) return std::nullopt;
-  return PKLMakeOrCheckPrivateDirectory(*base, kFolderName, uid, outReason);
+  if (!*base) return std::move(*base);
+  return PKLMakeOrCheckPrivateDirectory(**base, kFolderName, uid);
 }
 
 }  // namespace
@@ -74,19 +69,18 @@ std::optional<std::string> PKLUserCacheFolderPath(const PKLCacheEnvironment& inE
   return std::nullopt;
 }
 
-std::optional<PKLFolderPlace> PKLUserCacheFolder(const PKLCacheEnvironment& inEnv,
-                                                 std::string& outReason) {
-  std::string homeReason;
-  if (std::optional<PKLFolderPlace> folder = CacheHomeFolder(inEnv, homeReason)) return folder;
-  std::string tempReason;
-  std::optional<PKLFolderPlace> userTemp = PKLUserTemporaryDirectory(inEnv.temporary, tempReason);
-  if (userTemp) {
-    if (std::optional<PKLFolderPlace> folder = PKLMakeOrCheckPrivateDirectory(
-            *userTemp, kFallbackName, inEnv.temporary.uid, tempReason))
-      return folder;
-  }
-  outReason = homeReason + "; " + tempReason;
-  return std::nullopt;
+CResult<PKLFolderPlace> PKLUserCacheFolder(const PKLCacheEnvironment& inEnv) {
+  CResult<PKLFolderPlace> home = CacheHomeFolder(inEnv);
+  if (home) return home;
+  CResult<PKLFolderPlace> userTemp = PKLUserTemporaryDirectory(inEnv.temporary);
+  if (!userTemp)
+    return CFailure(CFailureKind::system, 0, "no usable cache folder",
+                    home.failure().Line() + "; " + userTemp.failure().Line());
+  CResult<PKLFolderPlace> folder =
+      PKLMakeOrCheckPrivateDirectory(*userTemp, kFallbackName, inEnv.temporary.uid);
+  if (folder) return folder;
+  return CFailure(CFailureKind::system, 0, "no usable cache folder",
+                  home.failure().Line() + "; " + folder.failure().Line());
 }
 
 }  // namespace veltomark_pkl

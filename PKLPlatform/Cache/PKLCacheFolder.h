@@ -12,6 +12,7 @@
 
 #include "PKLPlatform/Places/PKLFolderPlace.h"
 #include "PKLPlatform/Places/PKLTemporaryDirectory.h"
+#include "PKLStandard/Common/CResult.h"
 
 namespace veltomark_pkl {
 
@@ -31,8 +32,8 @@ PKLCacheMode PKLCurrentCacheMode();
 // by nothing; nothing when neither XDG_CACHE_HOME nor HOME is an absolute path.
 std::optional<std::string> PKLUserCacheFolderPath(const PKLCacheEnvironment& inEnv);
 
-// The first usable cache folder, open, or nothing; outReason then says why each place failed.
-std::optional<PKLFolderPlace> PKLUserCacheFolder(const PKLCacheEnvironment& inEnv,
-                                                 std::string& outReason);
+// The first usable cache folder, open; else the failure (context "no usable cache folder",
+// no errno) whose detail gives each place's reason, the user's own first.
+CResult<PKLFolderPlace> PKLUserCacheFolder(const PKLCacheEnvironment& inEnv);
 
 }  // namespace veltomark_pkl

@@ -23,12 +23,12 @@ std::vector<std::string> EntryNames(const PKLFolderPlace& inCache) {
   return names;
 }
 
-std::unique_ptr<PKLLockFile> TakeSweepLock(const PKLFolderPlace& inCache, std::string& outReason) {
+CResult<std::unique_ptr<PKLLockFile>> TakeSweepLock(const PKLFolderPlace& inCache) {
   PKLLockFile::Outcome outcome;
   CFailure failure;
   std::unique_ptr<PKLLockFile> lock =
       PKLLockFile::acquire(inCache, PKLKeptEntry::kSweepLockName, true, outcome, failure);
-  if (!lock) outReason = failure.Line();
+  if (!lock) return failure;
   return lock;
 }
 
@@ -81,8 +81,7 @@ int PKLSweepCache(const PKLFolderPlace& inCache, const PKLKeptEntryFacts& inOwn,
   const std::vector<std::string> names = EntryNames(inCache);
   if (std::none_of(names.begin(), names.end(), [&](const auto& inName) { return inName != inKey; }))
     return 0;
-  std::string reason;
-  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inCache, reason);
+  CResult<std::unique_ptr<PKLLockFile>> lock = TakeSweepLock(inCache);
   if (!lock) return 0;
   int removed = 0;
   for (const std::string& name : EntryNames(inCache)) {
@@ -96,25 +95,26 @@ int PKLSweepCache(const PKLFolderPlace& inCache, const PKLKeptEntryFacts& inOwn,
   return removed;
 }
 
-bool PKLClearCache(const PKLFolderPlace& inCache, const PKLCacheSelection& inSelection,
-                   PKLCacheClearing& outClearing, std::string& outReason) {
-  std::unique_ptr<PKLLockFile> lock = TakeSweepLock(inCache, outReason);
-  if (!lock) return false;
+CResult<PKLCacheClearing> PKLClearCache(const PKLFolderPlace& inCache,
+                                        const PKLCacheSelection& inSelection) {
+  CResult<std::unique_ptr<PKLLockFile>> lock = TakeSweepLock(inCache);
+  if (!lock) return lock.failure();
+  PKLCacheClearing clearing;
   for (const std::string& name : EntryNames(inCache)) {
     if (!Selected(inSelection, PKLReadKeptEntryStamp(inCache, name))) continue;
     switch (PKLRemoveKeptEntry(inCache, name)) {
       case PKLEntryRemoval::removed:
-        ++outClearing.removed;
+        ++clearing.removed;
         break;
       case PKLEntryRemoval::inUse:
-        outClearing.inUse.push_back(name);
+        clearing.inUse.push_back(name);
         break;
       case PKLEntryRemoval::failed:
-        outClearing.failed.push_back(name);
+        clearing.failed.push_back(name);
         break;
     }
   }
-  return true;
+  return clearing;
 }
 
 }  // namespace veltomark_pkl

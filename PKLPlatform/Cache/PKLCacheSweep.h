@@ -11,6 +11,7 @@
 
 #include "PKLPlatform/Cache/PKLKeptEntry.h"
 #include "PKLPlatform/Places/PKLFolderPlace.h"
+#include "PKLStandard/Common/CResult.h"
 
 namespace veltomark_pkl {
 
@@ -53,9 +54,10 @@ struct PKLCacheSelection {
   std::optional<std::string> bundlePath;  // the bundle's real path (links resolved)
   bool onlyGone = false;                  // whose bundle is gone (PKLKeptEntryBundleGone)
 };
-// Removes the entries of C that inSelection takes, except those in use. False, with
-// outReason, when the sweep lock cannot be taken.
-bool PKLClearCache(const PKLFolderPlace& inCache, const PKLCacheSelection& inSelection,
-                   PKLCacheClearing& outClearing, std::string& outReason);
+// Removes the entries of C that inSelection takes, except those in use, and says which
+// went and which stayed; the failure (context: the lock file) when the sweep lock cannot
+// be taken.
+CResult<PKLCacheClearing> PKLClearCache(const PKLFolderPlace& inCache,
+                                        const PKLCacheSelection& inSelection);
 
 }  // namespace veltomark_pkl

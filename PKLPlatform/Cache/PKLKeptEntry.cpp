@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
@@ -30,8 +29,9 @@ constexpr const char* kMadeKey = "PKLMadeAt";
 constexpr const char* kBundlePathKey = "PKLBundlePath";
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-std::string Failure(const std::string& inWhat) {
-  return inWhat + ": " + std::strerror(errno);
+// What the call that just failed did to inWhat.
+CFailure Failure(const std::string& inWhat) {
+  return CFailure(CFailureKind::system, errno, inWhat);
 }
 
 CUniqueFd OpenFolderAt(int inParent, const std::string& inName) {
@@ -63,45 +63,35 @@ bool HasStamp(int inFolder) {
 // Takes the write bits off everything below the open folder inFolder that still has them
 // (the unpacking leaves what the archive lists read-only already; links have none to
 // take) and counts the bytes of its files. The folder is the maker's own, private to it.
-bool MakeReadOnly(int inFolder, const std::string& inPath, std::uint64_t& ioSize,
-                  std::string& outReason) {
+std::optional<CFailure> MakeReadOnly(int inFolder, const std::string& inPath,
+                                     std::uint64_t& ioSize) {
   std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(inFolder);
-  if (!entries) {
-    outReason = Failure(inPath);
-    return false;
-  }
+  if (!entries) return Failure(inPath);
   for (const CFolderEntry& entry : *entries) {
     const std::string path = PKLPathByAppendingComponent(inPath, entry.name);
     struct stat info;
-    if (fstatat(inFolder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      outReason = Failure(path);
-      return false;
-    }
+    if (fstatat(inFolder, entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return Failure(path);
     if (S_ISDIR(info.st_mode)) {
       CUniqueFd folder = OpenFolderAt(inFolder, entry.name);
-      if (!folder.IsValid() || !MakeReadOnly(folder.Get(), path, ioSize, outReason)) {
-        if (!folder.IsValid()) outReason = Failure(path);
-        return false;
-      }
+      if (!folder.IsValid()) return Failure(path);
+      if (std::optional<CFailure> failure = MakeReadOnly(folder.Get(), path, ioSize))
+        return failure;
       if ((info.st_mode & kWriteBits) != 0 &&
-          fchmod(folder.Get(), info.st_mode & 07777 & ~kWriteBits) != 0) {
-        outReason = Failure(path);
-        return false;
-      }
+          fchmod(folder.Get(), info.st_mode & 07777 & ~kWriteBits) != 0)
+        return Failure(path);
     } else if (S_ISREG(info.st_mode)) {
       ioSize += static_cast<std::uint64_t>(info.st_size);
       if ((info.st_mode & kWriteBits) != 0 &&
-          fchmodat(inFolder, entry.name.c_str(), info.st_mode & 07777 & ~kWriteBits, 0) != 0) {
-        outReason = Failure(path);
-        return false;
-      }
+          fchmodat(inFolder, entry.name.c_str(), info.st_mode & 07777 & ~kWriteBits, 0) != 0)
+        return Failure(path);
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-bool WriteStamp(int inFolder, const std::string& inPath, const PKLKeptEntryFacts& inFacts,
-                std::string& outReason) {
+std::optional<CFailure> WriteStamp(int inFolder, const std::string& inPath,
+                                   const PKLKeptEntryFacts& inFacts) {
   PKLPropertyList stamp;
   if (inFacts.identifier) stamp.setString(PKLBundleLayout::kIdentifierKey, *inFacts.identifier);
   stamp.setString(PKLBundleLayout::kNameKey, inFacts.name);
@@ -112,11 +102,9 @@ bool WriteStamp(int inFolder, const std::string& inPath, const PKLKeptEntryFacts
   stamp.setString(kBundlePathKey, inFacts.bundlePath);
   CUniqueFd file(openat(inFolder, PKLKeptEntry::kStampName,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kStampWritten));
-  if (!file.IsValid() || !WriteAll(file.Get(), stamp.text()) || close(file.Release()) != 0) {
-    outReason = Failure(PKLPathByAppendingComponent(inPath, PKLKeptEntry::kStampName));
-    return false;
-  }
-  return true;
+  if (!file.IsValid() || !WriteAll(file.Get(), stamp.text()) || close(file.Release()) != 0)
+    return Failure(PKLPathByAppendingComponent(inPath, PKLKeptEntry::kStampName));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -186,18 +174,17 @@ void PKLKeptEntry::startCompletion() {
   if (!CTryStartThread(m_Completion, complete)) complete();
 }
 
-bool PKLKeptEntry::finishCompletion(std::string& outReason) {
-  if (!m_Completing) return true;
+std::optional<CFailure> PKLKeptEntry::finishCompletion() {
+  if (!m_Completing) return std::nullopt;
   if (m_Completion.joinable()) m_Completion.join();
   m_Completing = false;
   if (m_CompletionError == 0) {
     m_Complete = true;
-    return true;
+    return std::nullopt;
   }
-  outReason = (m_StampFailed ? PKLPathByAppendingComponent(m_Path, kStampName)
-                             : m_Path + ": cannot be put on disk") +
-              ": " + std::strerror(m_CompletionError);
-  return false;
+  return CFailure(CFailureKind::system, m_CompletionError,
+                  m_StampFailed ? PKLPathByAppendingComponent(m_Path, kStampName)
+                                : m_Path + ": cannot be put on disk");
 }
 
 PKLKeptEntryMaker::PKLKeptEntryMaker(PKLFolderPlace inCache, std::string inKey,
@@ -220,98 +207,76 @@ int PKLKeptEntryMaker::lockDescriptor() const {
   return m_Folder ? m_Folder->lockDescriptor() : -1;
 }
 
-std::unique_ptr<PKLKeptEntryMaker> PKLKeptEntryMaker::reserve(const PKLFolderPlace& inCache,
-                                                              const std::string& inKey,
-                                                              Outcome& outOutcome,
-                                                              std::string& outReason) {
+CResult<std::unique_ptr<PKLKeptEntryMaker>> PKLKeptEntryMaker::reserve(
+    const PKLFolderPlace& inCache, const std::string& inKey) {
   PKLLockFile::Outcome lockOutcome;
   CFailure failure;
   std::unique_ptr<PKLLockFile> lock =
       PKLLockFile::acquire(inCache, inKey + ".lock", false, lockOutcome, failure);
-  outOutcome = lockOutcome == PKLLockFile::Outcome::heldElsewhere ? Outcome::busy : Outcome::failed;
-  if (!lock) {
-    outReason = failure.Line();
-    return nullptr;
-  }
+  if (lockOutcome == PKLLockFile::Outcome::heldElsewhere)
+    return std::unique_ptr<PKLKeptEntryMaker>();
+  if (!lock) return failure;
   const PKLWorkingFolder::Kind kind{PKLKeptEntry::kMakingPrefix, PKLKeptEntry::kSweepLockName};
   std::unique_ptr<PKLWorkingFolder> folder = PKLWorkingFolder::reserve(inCache, kind, failure);
   if (!folder || !folder->hold(failure)) {
-    outReason = failure.Line();
     if (folder) folder->remove();
-    outOutcome = Outcome::failed;
-    return nullptr;
+    return failure;
   }
   int cacheFd = fcntl(inCache.descriptor(), F_DUPFD_CLOEXEC, 0);
   if (cacheFd < 0) {
-    outReason = Failure(inCache.path());
+    CFailure duplicating = Failure(inCache.path());
     folder->remove();
-    outOutcome = Outcome::failed;
-    return nullptr;
+    return duplicating;
   }
-  outOutcome = Outcome::reserved;
   return std::unique_ptr<PKLKeptEntryMaker>(new PKLKeptEntryMaker(
       PKLFolderPlace(inCache.path(), cacheFd), inKey, std::move(lock), std::move(folder)));
 }
 
-std::unique_ptr<PKLKeptEntry> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts, bool inReplace,
-                                                      std::string& outReason) {
+CResult<std::unique_ptr<PKLKeptEntry>> PKLKeptEntryMaker::seal(PKLKeptEntryFacts inFacts,
+                                                               bool inReplace) {
   const int folder = m_Folder->lockDescriptor();
   const std::string& path = m_Folder->path();
   struct stat info;
   inFacts.bootId = PKLCurrentBootId();
   inFacts.madeAt = std::time(nullptr);
   inFacts.complete = false;
-  if (!MakeReadOnly(folder, path, inFacts.size, outReason) ||
-      !WriteStamp(folder, path, inFacts, outReason))
-    return nullptr;
-  if (fstat(folder, &info) != 0 || fchmod(folder, info.st_mode & 07777 & ~kWriteBits) != 0) {
-    outReason = Failure(path);
-    return nullptr;
-  }
+  if (std::optional<CFailure> failure = MakeReadOnly(folder, path, inFacts.size)) return *failure;
+  if (std::optional<CFailure> failure = WriteStamp(folder, path, inFacts)) return *failure;
+  if (fstat(folder, &info) != 0 || fchmod(folder, info.st_mode & 07777 & ~kWriteBits) != 0)
+    return Failure(path);
 
   PKLLockFile::Outcome outcome;
   CFailure failure;
   std::unique_ptr<PKLLockFile> sweepLock =
       PKLLockFile::acquire(m_Cache, PKLKeptEntry::kSweepLockName, true, outcome, failure);
-  if (!sweepLock) {
-    outReason = failure.Line();
-    return nullptr;
-  }
+  if (!sweepLock) return failure;
   const std::string name = PKLPathLastComponent(path);
   const int cache = m_Cache.descriptor();
   if (renameat(cache, name.c_str(), cache, m_Key.c_str()) != 0) {
-    if (errno != ENOTEMPTY && errno != EEXIST) {
-      outReason = Failure(m_Cache.pathOf(m_Key));
-      return nullptr;
-    }
+    if (errno != ENOTEMPTY && errno != EEXIST) return Failure(m_Cache.pathOf(m_Key));
     // Something is in the way: an entry that may be used (one made while the launch
     // looked away from it) is used as it is unless it is to be replaced; anything else
     // is a leftover.
     std::optional<PKLKeptEntryFacts> there = PKLReadKeptEntryStamp(m_Cache, m_Key);
     if (there && PKLKeptEntryUsable(*there) && !inReplace) {
       sweepLock.reset();
-      return PKLKeptEntry::open(m_Cache, m_Key);
+      if (std::unique_ptr<PKLKeptEntry> entry = PKLKeptEntry::open(m_Cache, m_Key)) return entry;
+      return CFailure(CFailureKind::system, 0, m_Cache.pathOf(m_Key),
+                      "in place already, but it could not be opened");
     }
     PKLEntryRemoval removal = PKLRemoveKeptEntry(m_Cache, m_Key);
-    if (removal != PKLEntryRemoval::removed) {
-      outReason =
-          m_Cache.pathOf(m_Key) +
-          (removal == PKLEntryRemoval::inUse ? ": in use, not replaced" : ": cannot be removed");
-      return nullptr;
-    }
-    if (renameat(cache, name.c_str(), cache, m_Key.c_str()) != 0) {
-      outReason = Failure(m_Cache.pathOf(m_Key));
-      return nullptr;
-    }
+    if (removal != PKLEntryRemoval::removed)
+      return CFailure(
+          CFailureKind::system, 0, m_Cache.pathOf(m_Key),
+          removal == PKLEntryRemoval::inUse ? "in use, not replaced" : "cannot be removed");
+    if (renameat(cache, name.c_str(), cache, m_Key.c_str()) != 0)
+      return Failure(m_Cache.pathOf(m_Key));
   }
   // The exclusive lock of the making becomes the entry's shared lock while no remover can
   // look (the sweep lock is held).
   CUniqueFd fd = m_Folder->handOver();
   m_Folder.reset();
-  if (flock(fd.Get(), LOCK_SH) != 0) {
-    outReason = Failure(m_Cache.pathOf(m_Key));
-    return nullptr;
-  }
+  if (flock(fd.Get(), LOCK_SH) != 0) return Failure(m_Cache.pathOf(m_Key));
   return std::unique_ptr<PKLKeptEntry>(
       new PKLKeptEntry(m_Cache.pathOf(m_Key), std::move(fd), inFacts));
 }
@@ -337,9 +302,7 @@ std::optional<PKLKeptEntryFacts> PKLReadKeptEntryStamp(const PKLFolderPlace& inC
   if (fstatat(inCache.descriptor(), stampPath.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !IsStamp(info))
     return std::nullopt;
-  std::string reason;
-  std::optional<PKLPropertyList> stamp =
-      PKLPropertyList::readFile(inCache.descriptorPathOf(stampPath), reason);
+  CResult<PKLPropertyList> stamp = PKLPropertyList::readFile(inCache.descriptorPathOf(stampPath));
   if (!stamp) return std::nullopt;
   PKLKeptEntryFacts facts;
   facts.identifier = stamp->stringForKey(PKLBundleLayout::kIdentifierKey);

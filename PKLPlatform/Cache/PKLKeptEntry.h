@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "PKLPlatform/Places/PKLFolderPlace.h"
+#include "PKLStandard/Common/CResult.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
@@ -90,9 +91,10 @@ class PKLKeptEntry {
   // back (a later launch completes it).
   void startCompletion();
   static constexpr std::time_t kSettleSeconds = 60;
-  // Waits for that; false, with outReason, when the files could not be put on disk or the
-  // stamp not completed: the entry stays as it was. True when nothing was started.
-  bool finishCompletion(std::string& outReason);
+  // Waits for that; the failure when the files could not be put on disk (context: "<the
+  // entry>: cannot be put on disk") or the stamp not completed (context: the stamp), and
+  // the entry stays as it was. Nothing when it completed or nothing was started.
+  std::optional<CFailure> finishCompletion();
 
  private:
   PKLKeptEntry(std::string inPath, CUniqueFd inFd, const PKLKeptEntryFacts& inFacts)
@@ -116,13 +118,11 @@ class PKLKeptEntry {
 
 class PKLKeptEntryMaker {
  public:
-  enum class Outcome { reserved, busy, failed };
-  // Takes the making lock of inKey without waiting (busy: another launch is making it) and
-  // a new locked folder to unpack into; leftovers of killed makings are removed first.
-  // Null unless reserved; for failed, outReason says why.
-  static std::unique_ptr<PKLKeptEntryMaker> reserve(const PKLFolderPlace& inCache,
-                                                    const std::string& inKey, Outcome& outOutcome,
-                                                    std::string& outReason);
+  // Takes the making lock of inKey without waiting and a new locked folder to unpack
+  // into; leftovers of killed makings are removed first. Null when another launch is
+  // making it; the failure when the lock or the folder cannot be had.
+  static CResult<std::unique_ptr<PKLKeptEntryMaker>> reserve(const PKLFolderPlace& inCache,
+                                                             const std::string& inKey);
   // Removes the folder unless it was sealed.
   ~PKLKeptEntryMaker();
   PKLKeptEntryMaker(const PKLKeptEntryMaker&) = delete;
@@ -137,10 +137,9 @@ class PKLKeptEntryMaker {
   // is this one) and renames it into place; an entry already there is replaced only when
   // it may not be used, or with inReplace, and never while anyone holds its lock. The
   // entry, opened and not yet complete (or the one found in place and used as it is);
-  // null with outReason on failure, and then the folder is removed. The making lock stays
-  // held until the maker's end.
-  std::unique_ptr<PKLKeptEntry> seal(PKLKeptEntryFacts inFacts, bool inReplace,
-                                     std::string& outReason);
+  // else the failure (context: the file or entry concerned), and the folder is removed
+  // with the maker. The making lock stays held until the maker's end.
+  CResult<std::unique_ptr<PKLKeptEntry>> seal(PKLKeptEntryFacts inFacts, bool inReplace);
 
  private:
   PKLKeptEntryMaker(PKLFolderPlace inCache, std::string inKey, std::unique_ptr<PKLLockFile> inLock,

@@ -58,40 +58,28 @@ std::string PKLFolderPlace::descriptorPathOf(const std::string& inName) const {
   return folder + "/" + inName;
 }
 
-std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inPath, uid_t inUid,
-                                                          std::string& outReason, int* outError) {
-  int unusedError = 0;
-  int& error = outError ? *outError : unusedError;
-  error = 0;
-  // A failed call: its errno, and the reason that names where.
-  auto failed = [&](const std::string& inWhere, int inErrno) {
-    error = inErrno;
-    outReason = inWhere + ": " + std::strerror(inErrno);
+CResult<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inPath, uid_t inUid) {
+  auto failed = [](const std::string& inWhere, int inErrno) {
+    return CFailure(CFailureKind::system, inErrno, inWhere);
   };
-  if (inPath.empty() || inPath[0] != '/') {
-    outReason = inPath + ": not an absolute path";
-    return std::nullopt;
-  }
+  auto refused = [](const std::string& inWhere, std::string inWhy) {
+    return CFailure(CFailureKind::system, 0, inWhere, std::move(inWhy));
+  };
+  if (inPath.empty() || inPath[0] != '/') return refused(inPath, "not an absolute path");
   Chain chain;
-  auto check = [&](int inFd) {
+  auto check = [&](int inFd) -> std::optional<CFailure> {
     struct stat info;
-    if (fstat(inFd, &info) != 0) {
-      failed(chain.path(), errno);
-      return false;
-    }
+    if (fstat(inFd, &info) != 0) return failed(chain.path(), errno);
     std::string distrust = Distrust(info, inUid);
-    if (!distrust.empty()) outReason = chain.path() + ": " + distrust;
-    return distrust.empty();
+    if (!distrust.empty()) return refused(chain.path(), distrust);
+    return std::nullopt;
   };
   CUniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.IsValid()) {
-    failed("/", errno);
-    return std::nullopt;
-  }
+  if (!root.IsValid()) return failed("/", errno);
   // fds[0] is "/", and fds[i] the folder names[i - 1]: a chain of real folders,
   // each inside the one before.
   chain.fds.push_back(std::move(root));
-  if (!check(chain.fds.back().Get())) return std::nullopt;
+  if (std::optional<CFailure> failure = check(chain.fds.back().Get())) return *failure;
   std::vector<std::string> first = PKLPathComponents(inPath);
   std::deque<std::string> pending(first.begin(), first.end());
   int links = 0;
@@ -107,38 +95,28 @@ std::optional<PKLFolderPlace> PKLFolderPlace::openTrusted(const std::string& inP
     CUniqueFd fd(openat(chain.fds.back().Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     const std::string where = PKLPathByAppendingComponent(chain.path(), name);
     struct stat info;
-    if (!fd.IsValid() || fstat(fd.Get(), &info) != 0) {
-      failed(where, errno);
-      return std::nullopt;
-    }
+    if (!fd.IsValid() || fstat(fd.Get(), &info) != 0) return failed(where, errno);
     if (S_ISLNK(info.st_mode)) {
       // The link lies in a folder found trustworthy; in a sticky one, a link another
       // user made is theirs to replace at any time, so only root's and the user's own
       // are followed. The target is walked, and checked, like the rest.
-      if (info.st_uid != 0 && info.st_uid != inUid) {
-        outReason = where + ": a link owned by another user";
-        return std::nullopt;
-      }
+      if (info.st_uid != 0 && info.st_uid != inUid)
+        return refused(where, "a link owned by another user");
       std::string target(static_cast<size_t>(info.st_size) + 1, '\0');
       ssize_t length = readlinkat(fd.Get(), "", target.data(), target.size());
-      if (++links > MAX_LINKS || length < 0 || static_cast<size_t>(length) >= target.size()) {
-        failed(where, length < 0 ? errno : ELOOP);
-        return std::nullopt;
-      }
+      if (++links > MAX_LINKS || length < 0 || static_cast<size_t>(length) >= target.size())
+        return failed(where, length < 0 ? errno : ELOOP);
       target.resize(static_cast<size_t>(length));
       std::vector<std::string> more = PKLPathComponents(target);
       pending.insert(pending.begin(), more.begin(), more.end());
       if (!target.empty() && target[0] == '/') chain.backTo(1);
       continue;
     }
-    if (!S_ISDIR(info.st_mode)) {
-      error = ENOTDIR;
-      outReason = where + ": not a folder";
-      return std::nullopt;
-    }
+    if (!S_ISDIR(info.st_mode))
+      return CFailure(CFailureKind::system, ENOTDIR, where, "not a folder");
     chain.fds.push_back(std::move(fd));
     chain.names.push_back(name);
-    if (!check(chain.fds.back().Get())) return std::nullopt;
+    if (std::optional<CFailure> failure = check(chain.fds.back().Get())) return *failure;
   }
   return PKLFolderPlace(inPath, chain.fds.back().Release());
 }

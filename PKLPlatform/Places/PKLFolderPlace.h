@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "PKLStandard/Common/CResult.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
@@ -32,12 +33,11 @@ class PKLFolderPlace {
   // symbolic links of root's or inUid's are followed (at most 40), ".." goes back to
   // the folder the walk came from. Refused unless every folder the walk looks into, the last
   // included, is owned by root or inUid and writable by nobody else, or is sticky: then nobody else
-  // can rename or replace anything on the way. outReason names the first folder that fails;
-  // outError (when given) is the errno of a call that failed there, 0 when a folder was
-  // found untrustworthy: ENOENT means that the walk found the path missing inside a folder
-  // that passed, so that nobody else can have taken it away.
-  static std::optional<PKLFolderPlace> openTrusted(const std::string& inPath, uid_t inUid,
-                                                   std::string& outReason, int* outError = nullptr);
+  // can rename or replace anything on the way. The failure's context is the first folder
+  // that fails, its error the errno of a call that failed there, or 0 when a folder was
+  // found untrustworthy (detail: why): ENOENT means that the walk found the path missing
+  // inside a folder that passed, so that nobody else can have taken it away.
+  static CResult<PKLFolderPlace> openTrusted(const std::string& inPath, uid_t inUid);
 
  private:
   std::string m_Path;

@@ -26,17 +26,11 @@ bool IsAbsolute(const std::optional<std::string>& inPath) {
 }
 
 // Programs are started from inside U, so a file system mounted noexec will not do.
-bool AllowsExecution(int inFd, const std::string& inPath, std::string& outReason) {
+std::optional<CFailure> AllowsExecution(int inFd, const std::string& inPath) {
   struct statvfs info;
-  if (fstatvfs(inFd, &info) != 0) {
-    outReason = inPath + ": " + std::strerror(errno);
-    return false;
-  }
-  if (info.f_flag & ST_NOEXEC) {
-    outReason = inPath + ": mounted noexec";
-    return false;
-  }
-  return true;
+  if (fstatvfs(inFd, &info) != 0) return CFailure(CFailureKind::system, errno, inPath);
+  if (info.f_flag & ST_NOEXEC) return CFailure(CFailureKind::system, 0, inPath, "mounted noexec");
+  return std::nullopt;
 }
 
 // The parent a candidate is made in, which must exist already.
@@ -70,55 +64,41 @@ std::vector<PKLTemporaryCandidate> PKLTemporaryDirectoryCandidates(
   return candidates;
 }
 
-std::optional<PKLFolderPlace> PKLMakeOrCheckPrivateDirectory(const PKLFolderPlace& inParent,
-                                                             const std::string& inName, uid_t inUid,
-                                                             std::string& outReason) {
+CResult<PKLFolderPlace> PKLMakeOrCheckPrivateDirectory(const PKLFolderPlace& inParent,
+                                                       const std::string& inName, uid_t inUid) {
   const std::string path = inParent.pathOf(inName);
-  if (!AllowsExecution(inParent.descriptor(), inParent.path(), outReason)) return std::nullopt;
-  if (mkdirat(inParent.descriptor(), inName.c_str(), 0700) != 0 && errno != EEXIST) {
-    outReason = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  auto refused = [&](const char* inWhy) { return CFailure(CFailureKind::system, 0, path, inWhy); };
+  if (auto failure = AllowsExecution(inParent.descriptor(), inParent.path())) return *failure;
+  if (mkdirat(inParent.descriptor(), inName.c_str(), 0700) != 0 && errno != EEXIST)
+    return CFailure(CFailureKind::system, errno, path);
   int fd = openat(inParent.descriptor(), inName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    outReason = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return CFailure(CFailureKind::system, errno, path);
   PKLFolderPlace place(path, fd);
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    outReason = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    outReason = path + (S_ISLNK(st.st_mode) ? ": is a symbolic link" : ": not a folder");
-    return std::nullopt;
-  }
-  if (st.st_uid != inUid) {
-    outReason = path + ": owned by another user";
-    return std::nullopt;
-  }
-  if ((st.st_mode & 077) != 0) {
-    outReason = path + ": open to other users";
-    return std::nullopt;
-  }
-  if ((st.st_mode & 0700) != 0700) {
-    outReason = path + ": not writable by its owner";
-    return std::nullopt;
-  }
-  if (!AllowsExecution(fd, path, outReason)) return std::nullopt;
+  if (fstat(fd, &st) != 0) return CFailure(CFailureKind::system, errno, path);
+  if (!S_ISDIR(st.st_mode))
+    return refused(S_ISLNK(st.st_mode) ? "is a symbolic link" : "not a folder");
+  if (st.st_uid != inUid) return refused("owned by another user");
+  if ((st.st_mode & 077) != 0) return refused("open to other users");
+  if ((st.st_mode & 0700) != 0700) return refused("not writable by its owner");
+  if (auto failure = AllowsExecution(fd, path)) return *failure;
   return place;
 }
 
-std::optional<PKLFolderPlace> PKLUserTemporaryDirectory(const PKLTemporaryEnvironment& inEnv,
-                                                        std::string& outReason,
-                                                        const std::optional<PKLRoomNeeded>& inRoom,
-                                                        std::vector<std::string>* outSkipped) {
-  outReason.clear();
+CResult<PKLFolderPlace> PKLUserTemporaryDirectory(const PKLTemporaryEnvironment& inEnv,
+                                                  const std::optional<PKLRoomNeeded>& inRoom,
+                                                  std::vector<std::string>* outSkipped) {
+  CFailure all(CFailureKind::noWorkingFolder, 0, "");
   for (const PKLTemporaryCandidate& candidate : PKLTemporaryDirectoryCandidates(inEnv)) {
-    std::string reason;
+    CFailure reason;
     const std::string parentPath = ParentOf(candidate.path);
     std::optional<PKLFolderPlace> parent;
+    // The failure of an attempt, kept as the candidate's reason.
+    auto opened = [&](CResult<PKLFolderPlace> inPlace) -> std::optional<PKLFolderPlace> {
+      if (inPlace) return std::move(*inPlace);
+      reason = inPlace.failure();
+      return std::nullopt;
+    };
     // Whether the file system of the first folder opened holds the payload; checked
     // before anything is made in it.
     bool roomy = true;
@@ -126,34 +106,38 @@ std::optional<PKLFolderPlace> PKLUserTemporaryDirectory(const PKLTemporaryEnviro
       if (!inRoom) return true;
       std::optional<std::string> shortfall = PKLRoomShortfall(inPlace.descriptor(), *inRoom);
       if (!shortfall) return true;
-      reason = candidate.path + ": " + *shortfall;
-      if (outSkipped) outSkipped->push_back(reason);
+      reason = CFailure(CFailureKind::system, 0, candidate.path, *shortfall);
+      if (outSkipped) outSkipped->push_back(reason.Line());
       return roomy = false;
     };
     if (candidate.mayMakeParent) {
       // The parent ($HOME/.cache) may be made; its own parent never is.
       std::optional<PKLFolderPlace> home =
-          PKLFolderPlace::openTrusted(ParentOf(parentPath), inEnv.uid, reason);
+          opened(PKLFolderPlace::openTrusted(ParentOf(parentPath), inEnv.uid));
       const std::string name = PKLPathLastComponent(parentPath);
       if (home && !checkRoom(*home))
         home.reset();
       else if (home && mkdirat(home->descriptor(), name.c_str(), 0700) != 0 && errno != EEXIST)
-        reason = parentPath + ": " + std::strerror(errno);
+        reason = CFailure(CFailureKind::system, errno, parentPath);
       else if (home)
-        parent = PKLFolderPlace::openTrusted(parentPath, inEnv.uid, reason);
+        parent = opened(PKLFolderPlace::openTrusted(parentPath, inEnv.uid));
     } else {
-      parent = PKLFolderPlace::openTrusted(parentPath, inEnv.uid, reason);
+      parent = opened(PKLFolderPlace::openTrusted(parentPath, inEnv.uid));
       if (parent && !checkRoom(*parent)) parent.reset();
     }
     if (parent && roomy) {
-      std::optional<PKLFolderPlace> place = PKLMakeOrCheckPrivateDirectory(
-          *parent, PKLPathLastComponent(candidate.path), inEnv.uid, reason);
+      CResult<PKLFolderPlace> place =
+          PKLMakeOrCheckPrivateDirectory(*parent, PKLPathLastComponent(candidate.path), inEnv.uid);
       if (place) return place;
+      reason = place.failure();
     }
-    if (!outReason.empty()) outReason += "; ";
-    outReason += reason;
+    if (all.detail.empty())
+      all.error = reason.error;
+    else
+      all.detail += "; ";
+    all.detail += reason.Line();
   }
-  return std::nullopt;
+  return all;
 }
 
 }  // namespace veltomark_pkl

@@ -40,18 +40,18 @@ std::vector<PKLTemporaryCandidate> PKLTemporaryDirectoryCandidates(
     const PKLTemporaryEnvironment& inEnv);
 
 // Makes inName (mode 0700) in the checked parent when missing, and opens it when it
-// is usable for inUid. On failure outReason says why, for a message.
-std::optional<PKLFolderPlace> PKLMakeOrCheckPrivateDirectory(const PKLFolderPlace& inParent,
-                                                             const std::string& inName, uid_t inUid,
-                                                             std::string& outReason);
+// is usable for inUid. The failure's context is the folder that failed, its error the
+// call's errno, or 0 with why the folder will not do (noexec, owner, mode) in detail.
+CResult<PKLFolderPlace> PKLMakeOrCheckPrivateDirectory(const PKLFolderPlace& inParent,
+                                                       const std::string& inName, uid_t inUid);
 
-// The first usable candidate, open, or nothing; outReason then names every
-// candidate's failure, separated by "; ". With inRoom, a candidate whose file system
-// cannot hold that much is skipped before anything is made there, and its reason
-// ("<path>: 12.0 MB free, 50.3 MB needed") is added to outSkipped too.
-std::optional<PKLFolderPlace> PKLUserTemporaryDirectory(
-    const PKLTemporaryEnvironment& inEnv, std::string& outReason,
-    const std::optional<PKLRoomNeeded>& inRoom = std::nullopt,
+// The first usable candidate, open. When none is, a noWorkingFolder failure whose
+// detail names every candidate's failure (each one's Line), separated by "; ", and
+// whose error is the first candidate's errno. With inRoom, a candidate whose file
+// system cannot hold that much is skipped before anything is made there, and its
+// reason ("<path>: 12.0 MB free, 50.3 MB needed") is added to outSkipped too.
+CResult<PKLFolderPlace> PKLUserTemporaryDirectory(
+    const PKLTemporaryEnvironment& inEnv, const std::optional<PKLRoomNeeded>& inRoom = std::nullopt,
     std::vector<std::string>* outSkipped = nullptr);
 
 }  // namespace veltomark_pkl

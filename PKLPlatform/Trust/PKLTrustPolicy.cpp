@@ -70,11 +70,10 @@ PKLTrustPolicy PKLReadTrustPolicy(const std::string& inPath, uid_t inUid) {
   // another user could change (rename a parent away, put a file in the place of a
   // folder) makes the policy unsafe, whether or not the file is there now. Only a part
   // that is missing in a folder nobody else may change means that there is no policy.
-  std::string why;
-  int error = 0;
-  std::optional<PKLFolderPlace> folder =
-      PKLFolderPlace::openTrusted(PKLPathDeletingLastComponent(inPath), inUid, why, &error);
-  if (!folder) return error == ENOENT ? policy : Unsafe(policy, why);
+  CResult<PKLFolderPlace> folder =
+      PKLFolderPlace::openTrusted(PKLPathDeletingLastComponent(inPath), inUid);
+  if (!folder)
+    return folder.failure().error == ENOENT ? policy : Unsafe(policy, folder.failure().Line());
   CUniqueFd fd(openat(folder->descriptor(), PKLPathLastComponent(inPath).c_str(),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.IsValid()) {

@@ -33,9 +33,11 @@ CUniqueFd ExecutableMemoryFile() {
 
 // A private file in the user's temporary place, already unlinked.
 CUniqueFd PrivateFile(std::string& outProblem) {
-  std::optional<PKLFolderPlace> place =
-      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), outProblem);
-  if (!place) return CUniqueFd();
+  CResult<PKLFolderPlace> place = PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current());
+  if (!place) {
+    outProblem = place.failure().Line();
+    return CUniqueFd();
+  }
   const std::string name = "pklgtk-" + std::to_string(getpid()) + ".so";
   CUniqueFd file(openat(place->descriptor(), name.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
@@ -76,8 +78,12 @@ std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
     return PKLBundleLayout(inBundle.bundlePath()).windowModule();
   static CUniqueFd s_Module;
   if (!s_Module.IsValid()) {
-    PKLBundleFileRange range;
-    if (!inBundle.openWindowModule(range, outProblem)) return std::nullopt;
+    CResult<PKLBundleFileRange> opened = inBundle.openWindowModule();
+    if (!opened) {
+      outProblem = opened.failure().Line();
+      return std::nullopt;
+    }
+    PKLBundleFileRange& range = *opened;
     for (bool memory : {true, false}) {
       CUniqueFd file = memory ? ExecutableMemoryFile() : PrivateFile(outProblem);
       if (!file.IsValid()) continue;

@@ -22,6 +22,8 @@ enum class CFailureKind {
   noProgram,        // nothing in the bundle to start
   cannotStart,      // the program could not be started
   interrupted,      // a relayed signal stopped the launch (error: the signal's number)
+  badInput,         // what was given (an option, an operand, a file) cannot be used; no call
+                    // failed (detail says why)
 };
 
 struct CFailure {

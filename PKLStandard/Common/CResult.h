@@ -17,7 +17,9 @@ class CResult {
 
   explicit operator bool() const { return m_Value.index() == 0; }
   T& operator*() { return std::get<0>(m_Value); }
+  const T& operator*() const { return std::get<0>(m_Value); }
   T* operator->() { return &std::get<0>(m_Value); }
+  const T* operator->() const { return &std::get<0>(m_Value); }
   // Only for a result that holds no value.
   const CFailure& failure() const { return std::get<1>(m_Value); }
 

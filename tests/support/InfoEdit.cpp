@@ -15,9 +15,8 @@ namespace pkltest {
 void SetInfoValue(const std::string& inBundle, const std::string& inKey,
                   const std::optional<std::string>& inValue) {
   const std::string path = PKLBundleLayout(inBundle).infoPlist();
-  std::string reason;
-  std::optional<PKLPropertyList> info = PKLPropertyList::readFile(path, reason);
-  ASSERT_TRUE(info) << reason;
+  veltomark_pkl::CResult<PKLPropertyList> info = PKLPropertyList::readFile(path);
+  ASSERT_TRUE(info) << info.failure().Line();
   PKLPropertyList edited;
   for (const auto& [key, value] : info->entries()) {
     if (key == inKey) continue;
@@ -30,7 +29,8 @@ void SetInfoValue(const std::string& inBundle, const std::string& inKey,
   }
   if (inValue) edited.setString(inKey, *inValue);
   ASSERT_EQ(unlink(path.c_str()), 0);
-  ASSERT_TRUE(edited.writeNewFile(path, reason)) << reason;
+  std::optional<veltomark_pkl::CFailure> failure = edited.writeNewFile(path);
+  ASSERT_FALSE(failure) << failure->Line();
 }
 
 void ForgetPayloadSize(const std::string& inBundle) {

@@ -205,7 +205,11 @@ std::string PKLOpenManPage(const std::string& inVersion) {
                       "pkl-open, never from the bundle. Under the user's trusted-keys policy "
                       "every file of the bundle, its launcher and window module included, must "
                       "match the list its signature covers; a bundle whose launcher was replaced "
-                      "is refused as altered."});
+                      "is refused as altered.",
+                      "pkl-open --add-to-menu BUNDLE writes the bundle's entry in the "
+                      "applications menu, with its icons, exactly as pklpack desktop add does "
+                      "(its Exec opens the bundle through this pkl-open when it runs installed); "
+                      "pkl-open --remove-from-menu takes out what either wrote."});
   std::vector<std::pair<std::string, std::string>> statuses = LauncherStatuses();
   for (const auto& [status, meaning] : PKLOpenStatuses())
     statuses.emplace_back(std::to_string(status), meaning);
@@ -215,6 +219,7 @@ std::string PKLOpenManPage(const std::string& inVersion) {
       Items({{"PKL_UI", "auto (the default), gtk or console."},
              {"PKL_CACHE", "off: kept payloads are neither used nor made; refresh: made again."},
              {"XDG_CONFIG_HOME", "Where the trusted-keys policy is looked for (~/.config)."},
+             {"XDG_DATA_HOME", "Where --add-to-menu writes the menu entry (~/.local/share)."},
              {"TMPDIR, XDG_RUNTIME_DIR, HOME", "Where the private working folder is made."}});
   page +=
       ".SH FILES\n" + Items({{"<libdir>/veltopkl/pklgtk.so", "The window module pkl-open loads."},

@@ -2,8 +2,9 @@
 // machine and the installed window module. Of the bundle nothing is run or loaded but
 // its payload program, after the checks; under a trusted-keys policy every file of the
 // bundle (its launcher and window module included) is checked against its signed list.
-// Exit status: the launcher's (PKLLaunchFailures.h), 2 malformed command line, 66 no
-// bundle.
+// --add-to-menu and --remove-from-menu write and remove the bundle's menu entry as
+// pklpack desktop add and remove do. Exit status: the launcher's (PKLLaunchFailures.h),
+// 1 a menu entry not written or removed, 2 malformed command line, 66 no bundle.
 #include <unistd.h>
 
 #include <memory>
@@ -13,6 +14,8 @@
 #include "PKLCore/Linux/Classes/PKLLaunchMain.h"
 #include "PKLPlatform/Application/PKLInstallLocations.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Menu/PKLMenuEntries.h"
+#include "PKLPlatform/Menu/PKLMenuOpener.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pkl-open/PKLOpenCommandLine.h"
 #include "tools/pkl-open/PKLOpenTarget.h"
@@ -24,6 +27,34 @@ namespace {
 constexpr const char* kProgramName = "pkl-open";
 constexpr int kStatusUsage = 2;
 constexpr int kStatusNoBundle = 66;
+constexpr int kStatusFailed = 1;
+
+int Failed(const CFailure& inFailure) {
+  WriteAll(STDERR_FILENO, std::string(kProgramName) + ": " + inFailure.Line() + "\n");
+  return kStatusFailed;
+}
+
+// The entry pklpack desktop add would write, through this pkl-open when it runs installed.
+int AddToMenu(const std::string& inBundle) {
+  CResult<std::optional<std::string>> opener =
+      PKLFindMenuOpener(PKLMenuOpenerSearch::besideProgram);
+  if (!opener) return Failed(opener.failure());
+  CResult<std::string> entry = PKLAddMenuEntry({inBundle, *opener, false});
+  if (!entry) return Failed(entry.failure());
+  WriteAll(STDOUT_FILENO, *entry + "\n");
+  return 0;
+}
+
+int RemoveFromMenu(const std::string& inOperand) {
+  CResult<PKLMenuRemoval> removal = PKLRemoveMenuEntry(inOperand);
+  if (!removal) return Failed(removal.failure());
+  std::string text = "removed " + removal->entryPath + "\n";
+  for (const std::string& key : removal->inUse) text += "in use, kept: " + key + "\n";
+  if (removal->keptPayloadsRemoved > 0)
+    text += "kept payloads removed: " + std::to_string(removal->keptPayloadsRemoved) + "\n";
+  WriteAll(STDOUT_FILENO, text);
+  return 0;
+}
 
 }  // namespace
 
@@ -41,6 +72,10 @@ int main(int argc, char** argv) {
       WriteAll(STDERR_FILENO,
                std::string(kProgramName) + ": " + command.error + "\n" + PKLOpenUsageText());
       return kStatusUsage;
+    case PKLOpenCommand::Kind::addToMenu:
+      return AddToMenu(command.bundle);
+    case PKLOpenCommand::Kind::removeFromMenu:
+      return RemoveFromMenu(command.bundle);
     case PKLOpenCommand::Kind::open:
       break;
   }

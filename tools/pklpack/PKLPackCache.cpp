@@ -8,19 +8,11 @@
 #include "PKLPlatform/Cache/PKLCacheSweep.h"
 #include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Linux/io/CPath.h"
-#include "tools/pklpack/PKLPackBundleCache.h"
 #include "tools/pklpack/PKLPackCommands.h"
 
 namespace veltomark_pkl {
 
 namespace {
-
-std::optional<PKLFolderPlace> CacheFolder(std::string& outError) {
-  std::string reason;
-  std::optional<PKLFolderPlace> cache = PKLUserCacheFolder(PKLCacheEnvironment::current(), reason);
-  if (!cache) outError = "no usable cache folder: " + reason;
-  return cache;
-}
 
 std::string UtcTime(std::time_t inTime) {
   std::tm parts{};
@@ -32,9 +24,9 @@ std::string UtcTime(std::time_t inTime) {
 
 }  // namespace
 
-bool PKLPackCacheList(const PKLPackArguments&, std::ostream& outText, std::string& outError) {
-  std::optional<PKLFolderPlace> cache = CacheFolder(outError);
-  if (!cache) return false;
+std::optional<PKLPackFailure> PKLPackCacheList(const PKLPackArguments&, std::ostream& outText) {
+  CResult<PKLFolderPlace> cache = PKLUserCacheFolder(PKLCacheEnvironment::current());
+  if (!cache) return cache.failure();
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   std::uint64_t total = 0;
   std::size_t count = 0;
@@ -50,41 +42,24 @@ bool PKLPackCacheList(const PKLPackArguments&, std::ostream& outText, std::strin
   }
   outText << "total " << total << " bytes in " << count << (count == 1 ? " entry" : " entries")
           << '\n';
-  return true;
+  return std::nullopt;
 }
 
-bool PKLPackCacheClear(const PKLPackArguments& inArguments, std::ostream& outText,
-                       std::string& outError) {
-  std::optional<PKLFolderPlace> cache = CacheFolder(outError);
-  if (!cache) return false;
+std::optional<PKLPackFailure> PKLPackCacheClear(const PKLPackArguments& inArguments,
+                                                std::ostream& outText) {
+  CResult<PKLFolderPlace> cache = PKLUserCacheFolder(PKLCacheEnvironment::current());
+  if (!cache) return cache.failure();
   PKLCacheSelection selection;
   if (!inArguments.operands.empty()) selection.identifier = inArguments.operands.front();
   selection.onlyGone = inArguments.flag(PKLPackOptionName::kGone);
-  PKLCacheClearing clearing;
-  if (!PKLClearCache(*cache, selection, clearing, outError)) return false;
-  for (const std::string& key : clearing.inUse) outText << "in use, kept: " << key << '\n';
-  outText << "removed " << clearing.removed << '\n';
-  if (!clearing.failed.empty()) {
-    outError = cache->pathOf(clearing.failed.front()) + ": could not be removed";
-    return false;
-  }
-  return true;
-}
-
-void PKLPackClearBundleCache(const std::string& inBundlePath, std::ostream& outText) {
-  // Nothing is made for it: without the user's cache folder there is nothing to remove
-  // (entries kept in the temporary directory's fallback go with a later sweep).
-  std::optional<std::string> folder = PKLUserCacheFolderPath(PKLCacheEnvironment::current());
-  if (!folder || !PKLEntryExists(*folder)) return;
-  std::string unused;
-  std::optional<PKLFolderPlace> cache = CacheFolder(unused);
-  if (!cache) return;
-  PKLCacheSelection selection;
-  selection.bundlePath = inBundlePath;
-  PKLCacheClearing clearing;
-  if (!PKLClearCache(*cache, selection, clearing, unused)) return;
-  for (const std::string& key : clearing.inUse) outText << "in use, kept: " << key << '\n';
-  if (clearing.removed > 0) outText << "kept payloads removed: " << clearing.removed << '\n';
+  CResult<PKLCacheClearing> clearing = PKLClearCache(*cache, selection);
+  if (!clearing) return clearing.failure();
+  for (const std::string& key : clearing->inUse) outText << "in use, kept: " << key << '\n';
+  outText << "removed " << clearing->removed << '\n';
+  if (!clearing->failed.empty())
+    return CFailure(CFailureKind::system, 0, cache->pathOf(clearing->failed.front()),
+                    "could not be removed");
+  return std::nullopt;
 }
 
 }  // namespace veltomark_pkl

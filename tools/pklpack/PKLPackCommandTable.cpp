@@ -12,14 +12,39 @@ namespace {
 using Kind = PKLPackOption::Kind;
 using Option = PKLPackOptionName;
 
-bool PrintUsage(const PKLPackArguments&, std::ostream& outText, std::string&) {
+std::optional<PKLPackFailure> PrintUsage(const PKLPackArguments&, std::ostream& outText) {
   outText << PKLPackUsageText();
-  return true;
+  return std::nullopt;
 }
 
-bool PrintVersion(const PKLPackArguments&, std::ostream& outText, std::string&) {
+std::optional<PKLPackFailure> PrintVersion(const PKLPackArguments&, std::ostream& outText) {
   outText << "pklpack " << PKLPACK_VERSION << '\n';
-  return true;
+  return std::nullopt;
+}
+
+// A command that still says its failure as a line of text: the line is the failure's
+// whole detail.
+using PKLPackTextHandler = bool (*)(const PKLPackArguments&, std::ostream&, std::string&);
+using PKLPackTextStatusHandler = int (*)(const PKLPackArguments&, std::ostream&, std::string&);
+
+CFailure FailureOfLine(std::string inLine) {
+  return CFailure(CFailureKind::system, 0, "", std::move(inLine));
+}
+
+template <PKLPackTextHandler inHandler>
+std::optional<PKLPackFailure> TextHandler(const PKLPackArguments& inArguments,
+                                          std::ostream& outText) {
+  std::string line;
+  if (inHandler(inArguments, outText, line)) return std::nullopt;
+  return FailureOfLine(std::move(line));
+}
+
+template <PKLPackTextStatusHandler inHandler>
+CResult<int> TextStatusHandler(const PKLPackArguments& inArguments, std::ostream& outText) {
+  std::string line;
+  const int status = inHandler(inArguments, outText, line);
+  if (status == 1 && !line.empty()) return FailureOfLine(std::move(line));
+  return status;
 }
 
 // Where a command's summary starts in the usage text, and how wide a line may grow.
@@ -147,29 +172,37 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kRelease, "NUMBER", Kind::text}},
        {{Option::kStartup, Option::kExec}, {Option::kStartup, Option::kParam}},
        "a bundle of DIR (one file: --one-file)",
-       PKLPackCreate},
+       TextHandler<PKLPackCreate>},
       {"convert",
        {},
        {"SOURCE", "DEST"},
        {},
        {},
        "a folder bundle as one file, or back",
-       PKLPackConvert},
-      {"info", {}, {"BUNDLE"}, {}, {}, "the bundle's keys, Exec and Param", PKLPackInfo},
-      {"list", {}, {"BUNDLE"}, {}, {}, "the entries of both archives", PKLPackList},
+       TextHandler<PKLPackConvert>},
+      {"info",
+       {},
+       {"BUNDLE"},
+       {},
+       {},
+       "the bundle's keys, Exec and Param",
+       TextHandler<PKLPackInfo>},
+      {"list", {}, {"BUNDLE"}, {}, {}, "the entries of both archives", TextHandler<PKLPackList>},
       {"extract",
        {},
        {"BUNDLE", "DIR"},
        {},
        {},
        "both archives unpacked into DIR; nothing is run",
-       PKLPackExtract},
+       TextHandler<PKLPackExtract>},
       {"verify",
        {},
        {"BUNDLE"},
        {{Option::kKey, "PUBFILE", Kind::path}},
        {},
        "every file against its digest, and the signature",
+       nullptr,
+       true,
        PKLPackVerify},
       {"keygen",
        {},
@@ -193,7 +226,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kPreviousKey, "KEYFILE", Kind::path}},
        {},
        "the release, its block index and the signed feed, into DIR",
-       PKLPackPublish},
+       TextHandler<PKLPackPublish>},
       {"update",
        {},
        {"BUNDLE"},
@@ -202,7 +235,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
        "the newest release in the bundle's place (--check: 0 up to date, 10 available)",
        nullptr,
        true,
-       PKLPackUpdate},
+       TextStatusHandler<PKLPackUpdate>},
       {"desktop add",
        {},
        {"BUNDLE"},
@@ -240,13 +273,8 @@ std::string PKLPackUsageText() {
   return text;
 }
 
-bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
-                             const PKLPackCommandRow*& outRow, PKLPackArguments& outArguments,
-                             std::string& outError) {
-  if (inArguments.empty()) {
-    outError = "no command given";
-    return false;
-  }
+CResult<PKLPackCommandLine> ParsePKLPackCommandLine(const std::vector<std::string>& inArguments) {
+  if (inArguments.empty()) return PKLPackBadInput("no command given");
   const std::string& command = inArguments.front();
   const auto& table = PKLPackCommandTable();
   std::size_t words = 0;
@@ -254,19 +282,18 @@ bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
     words = MatchedWords(inRow, inArguments);
     return words != 0;
   });
-  if (row == table.end()) {
-    outError = "unknown command " + command;
-    if (inArguments.size() >= 2) outError += " " + inArguments[1];
-    return false;
-  }
-  outRow = &*row;
-  outArguments = {};
+  if (row == table.end())
+    return PKLPackBadInput("unknown command " + command +
+                           (inArguments.size() >= 2 ? " " + inArguments[1] : ""));
+  PKLPackCommandLine line;
+  line.row = &*row;
+  PKLPackArguments& arguments = line.arguments;
 
   bool optionsEnded = false;
   for (std::size_t i = words; i < inArguments.size(); ++i) {
     const std::string& argument = inArguments[i];
     if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
-      outArguments.operands.push_back(argument);
+      arguments.operands.push_back(argument);
       continue;
     }
     if (argument == "--") {
@@ -280,85 +307,57 @@ bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
       value = argument.substr(equals + 1);
     }
     const PKLPackOption* option = FindOption(*row, name);
-    if (!option) {
-      outError = "unknown option " + name;
-      return false;
-    }
-    if (option->kind != Kind::list && (outArguments.flag(name) || outArguments.value(name))) {
-      outError = name + " given twice";
-      return false;
-    }
+    if (!option) return PKLPackBadInput("unknown option " + name);
+    if (option->kind != Kind::list && (arguments.flag(name) || arguments.value(name)))
+      return PKLPackBadInput(name + " given twice");
     if (option->kind == Kind::flag) {
-      if (value) {
-        outError = name + " takes no value";
-        return false;
-      }
-      outArguments.flags.insert(name);
+      if (value) return PKLPackBadInput(name + " takes no value");
+      arguments.flags.insert(name);
       continue;
     }
     if (!value) {
-      if (i + 1 == inArguments.size()) {
-        outError = name + " needs a value";
-        return false;
-      }
+      if (i + 1 == inArguments.size()) return PKLPackBadInput(name + " needs a value");
       value = inArguments[++i];
     }
-    if (option->kind == Kind::path && value->empty()) {
-      outError = "empty path for " + name;
-      return false;
-    }
+    if (option->kind == Kind::path && value->empty())
+      return PKLPackBadInput("empty path for " + name);
     if (option->kind == Kind::list)
-      outArguments.lists[name].push_back(*value);
+      arguments.lists[name].push_back(*value);
     else
-      outArguments.values[name] = *value;
+      arguments.values[name] = *value;
   }
 
   const std::size_t required = static_cast<std::size_t>(
       std::count_if(row->operands.begin(), row->operands.end(),
                     [](const char* inOperand) { return !IsOptional(inOperand); }));
-  if (outArguments.operands.size() < required ||
-      outArguments.operands.size() > row->operands.size()) {
-    outError = Synopsis(*row);
-    return false;
-  }
-  for (const std::string& operand : outArguments.operands) {
-    if (operand.empty()) {
-      outError = "empty path";
-      return false;
-    }
-  }
-  for (const PKLPackOption& option : row->options) {
-    if (option.required && !outArguments.value(option.name)) {
-      outError = std::string(row->name) + " needs " + option.name + " " + option.valueName;
-      return false;
-    }
-  }
-  for (const auto& [first, second] : row->exclusive) {
-    if (outArguments.value(first) && outArguments.value(second)) {
-      outError = std::string(first) + " cannot be combined with " + second;
-      return false;
-    }
-  }
-  return true;
+  if (arguments.operands.size() < required || arguments.operands.size() > row->operands.size())
+    return PKLPackBadInput(Synopsis(*row));
+  for (const std::string& operand : arguments.operands)
+    if (operand.empty()) return PKLPackBadInput("empty path");
+  for (const PKLPackOption& option : row->options)
+    if (option.required && !arguments.value(option.name))
+      return PKLPackBadInput(std::string(row->name) + " needs " + option.name + " " +
+                             option.valueName);
+  for (const auto& [first, second] : row->exclusive)
+    if (arguments.value(first) && arguments.value(second))
+      return PKLPackBadInput(std::string(first) + " cannot be combined with " + second);
+  return line;
 }
 
-bool MakePKLPackPathsAbsolute(const PKLPackCommandRow& inRow, PKLPackArguments& ioArguments,
-                              std::string& outError) {
+std::optional<CFailure> MakePKLPackPathsAbsolute(PKLPackCommandLine& ioLine) {
   std::error_code error;
   auto absolute = [&error](std::string& ioPath) {
     if (!error) ioPath = std::filesystem::absolute(ioPath, error).string();
   };
-  if (inRow.pathOperands)
-    for (std::string& operand : ioArguments.operands) absolute(operand);
-  for (const PKLPackOption& option : inRow.options) {
-    auto found = ioArguments.values.find(option.name);
-    if (option.kind == Kind::path && found != ioArguments.values.end()) absolute(found->second);
+  PKLPackArguments& arguments = ioLine.arguments;
+  if (ioLine.row->pathOperands)
+    for (std::string& operand : arguments.operands) absolute(operand);
+  for (const PKLPackOption& option : ioLine.row->options) {
+    auto found = arguments.values.find(option.name);
+    if (option.kind == Kind::path && found != arguments.values.end()) absolute(found->second);
   }
-  if (error) {
-    outError = "cannot resolve relative paths: " + error.message();
-    return false;
-  }
-  return true;
+  if (error) return CFailure(CFailureKind::system, error.value(), "cannot resolve relative paths");
+  return std::nullopt;
 }
 
 }  // namespace veltomark_pkl

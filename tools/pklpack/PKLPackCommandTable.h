@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "PKLStandard/Common/CResult.h"
+#include "tools/pklpack/PKLPackSystemError.h"
+
 namespace veltomark_pkl {
 
 // pklpack's option names, each written once: the table's rows offer them and the
@@ -65,13 +68,14 @@ struct PKLPackArguments {
   bool flag(const std::string& inOption) const { return flags.count(inOption) != 0; }
 };
 
-// Runs a command: its output on outText; false, with a one-line message, when it failed.
-using PKLPackHandler = bool (*)(const PKLPackArguments& inArguments, std::ostream& outText,
-                                std::string& outError);
+// Runs a command: its output on outText; nothing when it is done, else what stopped it.
+using PKLPackHandler = std::optional<PKLPackFailure> (*)(const PKLPackArguments& inArguments,
+                                                         std::ostream& outText);
 
-// A command whose exit status says more than done or failed; outError as for a handler.
-using PKLPackStatusHandler = int (*)(const PKLPackArguments& inArguments, std::ostream& outText,
-                                     std::string& outError);
+// A command whose exit status says more than done or failed: the status it chose (1 for a
+// failure it has told on outText already), or the failure that stopped it.
+using PKLPackStatusHandler = CResult<int> (*)(const PKLPackArguments& inArguments,
+                                              std::ostream& outText);
 
 struct PKLPackOption {
   enum class Kind { flag, text, path, list };  // list: a text option that may repeat
@@ -100,16 +104,20 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable();
 // The usage text made from the table, several lines ending in a newline.
 std::string PKLPackUsageText();
 
+// A command line that matched a row of the table.
+struct PKLPackCommandLine {
+  const PKLPackCommandRow* row = nullptr;
+  PKLPackArguments arguments;
+};
+
 // Finds the row of the arguments after the program name and checks their shape
-// against it. False, with a one-line reason, when the command line is malformed.
-bool ParsePKLPackCommandLine(const std::vector<std::string>& inArguments,
-                             const PKLPackCommandRow*& outRow, PKLPackArguments& outArguments,
-                             std::string& outError);
+// against it; the failure (badInput, a line saying why) when the command line is
+// malformed.
+CResult<PKLPackCommandLine> ParsePKLPackCommandLine(const std::vector<std::string>& inArguments);
 
 // Turns the operands and path options into absolute paths, taken from the current
-// folder, since the library reads relative paths differently. False, with a message,
-// when the current folder cannot be known.
-bool MakePKLPackPathsAbsolute(const PKLPackCommandRow& inRow, PKLPackArguments& ioArguments,
-                              std::string& outError);
+// folder, since the library reads relative paths differently; the failure when the
+// current folder cannot be known.
+std::optional<CFailure> MakePKLPackPathsAbsolute(PKLPackCommandLine& ioLine);
 
 }  // namespace veltomark_pkl

@@ -1,7 +1,7 @@
 // The handlers of pklpack's commands, one file each, run through the command table
-// (PKLPackCommandTable.cpp). Each returns false with a one-line message on failure and
-// writes nothing but its own output; a failed create or extract leaves nothing behind.
-// Main thread only.
+// (PKLPackCommandTable.cpp). Each returns what stopped it (PKLPackSystemError.h), or false
+// with a one-line message, on failure and writes nothing but its own output; a failed
+// create or extract leaves nothing behind. Main thread only.
 #pragma once
 
 #include <ostream>
@@ -42,28 +42,26 @@ bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream& outText,
 // verify BUNDLE [--key PUBFILE]: checks every file of the bundle against the digests
 // Info.plist records, that it holds no other file, and the signature when there is
 // one; with --key, that it is signed by that key. Prints "ok", or one line per problem
-// and returns false with an empty outError; outError is set when the check itself
-// cannot be made.
-bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
-                   std::string& outError);
+// and ends with status 1; the failure when the check itself cannot be made.
+CResult<int> PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText);
 
 // keygen KEYFILE: a new Ed25519 key pair, KEYFILE (0600) and KEYFILE.pub, each made
 // only where nothing is; prints the public key line, then "# fingerprint: <fingerprint>"
 // (a comment line of a trusted-keys file).
-bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
-                   std::string& outError);
+std::optional<PKLPackFailure> PKLPackKeygen(const PKLPackArguments& inArguments,
+                                            std::ostream& outText);
 
 // fingerprint KEYFILE|BUNDLE: the fingerprint ("SHA256:...") of each key of a public key
 // file or a trusted-keys file, of a secret key file's public key, or of the key whose
 // signature of the bundle's Info.plist verifies (an unsigned bundle, or one whose
 // signature does not verify, fails).
-bool PKLPackFingerprint(const PKLPackArguments& inArguments, std::ostream& outText,
-                        std::string& outError);
+std::optional<PKLPackFailure> PKLPackFingerprint(const PKLPackArguments& inArguments,
+                                                 std::ostream& outText);
 // desktop add BUNDLE: the bundle's menu entry, its icons and the link the entry starts
-// (PKLPackDesktop.h has the places). An entry another bundle owns is replaced only with
+// (PKLMenuEntries.h has the places). An entry another bundle owns is replaced only with
 // --force.
-bool PKLPackDesktopAdd(const PKLPackArguments& inArguments, std::ostream& outText,
-                       std::string& outError);
+std::optional<PKLPackFailure> PKLPackDesktopAdd(const PKLPackArguments& inArguments,
+                                                std::ostream& outText);
 
 // After an update: the menu entry desktop add made for the bundle inBundle (named by
 // inIdentifier), rewritten from the bundle now there as a second desktop add would;
@@ -85,22 +83,22 @@ int PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText,
                   std::string& outError);
 
 // desktop remove BUNDLE|IDENTIFIER: removes what desktop add wrote for it, and nothing else.
-bool PKLPackDesktopRemove(const PKLPackArguments& inArguments, std::ostream& outText,
-                          std::string& outError);
+std::optional<PKLPackFailure> PKLPackDesktopRemove(const PKLPackArguments& inArguments,
+                                                   std::ostream& outText);
 
 // desktop list: one line per entry a bundle owns, "<identifier>  <bundle>", with
 // "  (bundle gone)" when no bundle with that identifier is at that path any more.
-bool PKLPackDesktopList(const PKLPackArguments& inArguments, std::ostream& outText,
-                        std::string& outError);
+std::optional<PKLPackFailure> PKLPackDesktopList(const PKLPackArguments& inArguments,
+                                                 std::ostream& outText);
 
 // cache list: one line per kept entry of this user's cache folder: its key, the bundle's
 // identifier (or "-"), its name, its size in bytes and its last use (UTC).
-bool PKLPackCacheList(const PKLPackArguments& inArguments, std::ostream& outText,
-                      std::string& outError);
+std::optional<PKLPackFailure> PKLPackCacheList(const PKLPackArguments& inArguments,
+                                               std::ostream& outText);
 
 // cache clear [IDENTIFIER]: removes every kept entry, or those of the bundle IDENTIFIER,
 // except those in use (each named on a line "in use, kept: <key>"); then "removed N".
-bool PKLPackCacheClear(const PKLPackArguments& inArguments, std::ostream& outText,
-                       std::string& outError);
+std::optional<PKLPackFailure> PKLPackCacheClear(const PKLPackArguments& inArguments,
+                                                std::ostream& outText);
 
 }  // namespace veltomark_pkl

@@ -36,7 +36,10 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream&, std::str
     if (!PKLBundleLayout::isPlainFileName(executable))
       executable = PKLBundleLayout::nameWithoutExtension(base);
     built = stage / "bundle";
-    if (!PKLWriteFolderBundle(source, built, executable, outError)) return false;
+    if (std::optional<CFailure> failure = PKLWriteFolderBundle(source, built, executable)) {
+      outError = failure->Line();
+      return false;
+    }
   } else {
     std::optional<std::string> launcher = bundle->executablePath();
     if (!launcher) {
@@ -44,7 +47,10 @@ bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream&, std::str
       return false;
     }
     built = stage / "one-file";
-    if (!PKLWriteOneFile(source, *launcher, built, outError)) return false;
+    if (std::optional<CFailure> failure = PKLWriteOneFile(source, *launcher, built)) {
+      outError = failure->Line();
+      return false;
+    }
   }
   return PKLPackMoveIntoPlace(built, destination, false, stage, outError);
 }

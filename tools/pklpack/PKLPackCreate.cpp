@@ -21,14 +21,15 @@
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
+#include "PKLPlatform/Menu/PKLDesktopEntry.h"
 #include "PKLPlatform/Update/PKLHttpClient.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
 #include "PKLStandard/Linux/archive/CCompression.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CSourceDateEpoch.h"
+#include "PKLStandard/Linux/xml/CXMLTextCheck.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackIcon.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
 #include "tools/pklpack/PKLPackLaunchChecks.h"
@@ -145,7 +146,7 @@ struct CreatePlan {
   PKLPackLocations locations;
   CTreeCopyOptions mirror = PKLPackMirrorOptions(true);
   std::unique_ptr<CEd25519SecretKey> signer;  // --sign's key
-  std::optional<PKLPackImage> icon;
+  std::optional<PKLIconImage> icon;
   std::vector<std::string> categories;
   std::string release;       // with --update-url
   CCompression compression;  // of both archives
@@ -153,7 +154,7 @@ struct CreatePlan {
 
 // A one-line text for Info.plist: UTF-8 without control characters.
 bool IsOneLineText(const std::string& inText) {
-  return IsPKLPackXMLText(inText) && std::none_of(inText.begin(), inText.end(), [](char c) {
+  return IsXMLText(inText) && std::none_of(inText.begin(), inText.end(), [](char c) {
            return static_cast<unsigned char>(c) < 0x20;
          });
 }
@@ -163,24 +164,24 @@ bool IsOneLineText(const std::string& inText) {
 bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPlan,
                          std::string& outError) {
   if (inOptions.icon) {
-    PKLPackImage image;
-    if (!PKLPackReadImage(*inOptions.icon, true, image, outError)) {
-      outError = "--icon " + outError;
+    CResult<PKLIconImage> image = PKLReadIconImage(*inOptions.icon, true);
+    if (!image) {
+      outError = "--icon " + image.failure().Line();
       return false;
     }
-    ioPlan.icon = image;
+    ioPlan.icon = *image;
   }
   for (const std::string& category : inOptions.categories) {
-    if (!IsPKLPackMainCategory(category)) {
+    if (!IsPKLMainCategory(category)) {
       outError = "--category " + category +
                  ": not a main category (AudioVideo, Audio, Video, Development, Education, "
                  "Game, Graphics, Network, Office, Science, Settings, System, Utility)";
       return false;
     }
   }
-  ioPlan.categories = PKLPackCompleteCategories(inOptions.categories);
+  ioPlan.categories = PKLCompleteCategories(inOptions.categories);
   for (const std::string& type : inOptions.mimeTypes) {
-    if (!IsPKLPackMimeType(type)) {
+    if (!IsPKLMimeType(type)) {
       outError = "--mime-type " + type + ": not a MIME type (type/subtype)";
       return false;
     }
@@ -192,7 +193,7 @@ bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPl
       return false;
     }
   }
-  if (inOptions.windowClass && !IsPKLPackWindowClass(*inOptions.windowClass)) {
+  if (inOptions.windowClass && !IsPKLWindowClass(*inOptions.windowClass)) {
     outError = "--wm-class " + *inOptions.windowClass +
                " is not a window class (printable ASCII, at most 255 bytes)";
     return false;
@@ -265,12 +266,12 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
   for (const auto& [value, what] : {std::pair{&inOptions.exec, Option::kExec},
                                     {&inOptions.param, Option::kParam},
                                     {&inOptions.identifier, Option::kId}}) {
-    if (*value && !IsPKLPackXMLText(**value)) {
+    if (*value && !IsXMLText(**value)) {
       outError = std::string(what) + " holds control characters or bytes that are not UTF-8";
       return false;
     }
   }
-  if (!IsPKLPackXMLText(outPlan.name)) {
+  if (!IsXMLText(outPlan.name)) {
     outError = "the bundle name holds control characters or bytes that are not UTF-8";
     return false;
   }
@@ -321,15 +322,22 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
   }
   if (!CheckUpdateOptions(inOptions, outPlan, outError)) return false;
   if (inOptions.compression) {
-    std::optional<CCompression> compression = CCompression::Parse(*inOptions.compression, outError);
+    CResult<CCompression> compression = CCompression::Parse(*inOptions.compression);
     if (!compression) {
-      outError = "--compression " + outError;
+      outError =
+          "--compression " + compression.failure().context + ": " + compression.failure().detail;
       return false;
     }
     outPlan.compression = *compression;
   }
-  if (inOptions.sign && !(outPlan.signer = ReadPKLPackSecretKey(*inOptions.sign, outError)))
-    return false;
+  if (inOptions.sign) {
+    CResult<std::unique_ptr<CEd25519SecretKey>> signer = ReadPKLPackSecretKey(*inOptions.sign);
+    if (!signer) {
+      outError = signer.failure().Line();
+      return false;
+    }
+    outPlan.signer = std::move(*signer);
+  }
   return FindPKLPackLocations(outPlan.locations, outError);
 }
 
@@ -358,9 +366,11 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
                   std::string& outError) {
   if (!inOptions.strings) {
     for (const PKLDefaultStringsTable& table : PKLDefaultStringsTables()) {
-      if (!PKLStringsTable::writeNewFile(inLayout.resources(), table.language, table.text(),
-                                         outError))
+      if (std::optional<CFailure> failure =
+              PKLStringsTable::writeNewFile(inLayout.resources(), table.language, table.text())) {
+        outError = failure->Line();
         return false;
+      }
     }
     return true;
   }
@@ -394,14 +404,13 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
           PKLPathByAppendingComponent(inLayout.resources(), name), fileName);
       struct stat st;
       if (lstat(copied.c_str(), &st) != 0) continue;
-      CFailure failure;
-      std::optional<std::string> text =
-          PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit, failure);
+      CResult<std::string> text = PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit);
       int bad = 0;
       if (text) PKLStringsTable::parse(*text, &bad);
       if (!text || bad > 0) {
         const std::string reason =
-            text ? std::to_string(bad) + " entries the launcher would not read" : failure.Reason();
+            text ? std::to_string(bad) + " entries the launcher would not read"
+                 : text.failure().Reason();
         outError = "--strings " + table + ": " + reason;
         return false;
       }
@@ -497,15 +506,18 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
   }
 
   // Info.plist last: it records the digest of every other file, and the signer.
-  PKLDigestList digests;
-  if (!PKLComputeBundleDigests(inLayout.root(), digests, outError)) return false;
+  CResult<PKLDigestList> digests = PKLComputeBundleDigests(inLayout.root());
+  if (!digests) {
+    outError = digests.failure().Line();
+    return false;
+  }
   PKLPropertyList properties;
   if (inOptions.identifier)
     properties.setString(PKLBundleLayout::kIdentifierKey, *inOptions.identifier);
   properties.setString(PKLBundleLayout::kExecutableKey, inPlan.name);
   properties.setString(PKLBundleLayout::kNameKey, inPlan.name);
   survey.requirements(program).writeTo(properties);
-  properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(digests));
+  properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(*digests));
   if (inOptions.keepUnpacked) properties.setBool(PKLBundleLayout::kKeepUnpackedKey, true);
   properties.setBool(PKLBundleLayout::kFailureAlertKey, inOptions.failureAlert);
   if (inPlan.signer)
@@ -530,19 +542,25 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
     properties.setString(PKLBundleLayout::kUpdateURLKey, *inOptions.updateUrl);
     properties.setString(PKLBundleLayout::kUpdateReleaseKey, inPlan.release);
   }
-  if (!properties.writeNewFile(inLayout.infoPlist(), outError)) return false;
-  std::optional<PKLPropertyList> readBack =
-      PKLPropertyList::readFile(inLayout.infoPlist(), outError);
-  if (!readBack) return false;
+  if (std::optional<CFailure> failure = properties.writeNewFile(inLayout.infoPlist())) {
+    outError = failure->Line();
+    return false;
+  }
+  CResult<PKLPropertyList> readBack = PKLPropertyList::readFile(inLayout.infoPlist());
+  if (!readBack) {
+    outError = readBack.failure().Line();
+    return false;
+  }
   if (*readBack != properties) {
     outError = inLayout.infoPlist() + " does not read back as written";
     return false;
   }
   // The signature covers Info.plist's bytes as written.
-  return !inPlan.signer ||
-         PKLWriteNewBundleFile(inLayout.signature(),
-                               CSignatureText(inPlan.signer->Sign(properties.text())) + "\n", 0666,
-                               outError);
+  if (!inPlan.signer) return true;
+  std::optional<CFailure> failure = PKLWriteNewBundleFile(
+      inLayout.signature(), CSignatureText(inPlan.signer->Sign(properties.text())) + "\n", 0666);
+  if (failure) outError = failure->Line();
+  return !failure;
 }
 
 }  // namespace
@@ -573,8 +591,12 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   }
   if (inOptions.oneFile) {
     const std::string file = stage / "one-file";
-    if (!PKLWriteOneFile(layout.root(), layout.executable(plan.name), file, outError) ||
-        !PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
+    if (std::optional<CFailure> failure =
+            PKLWriteOneFile(layout.root(), layout.executable(plan.name), file)) {
+      outError = failure->Line();
+      return false;
+    }
+    if (!PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
       return false;
   } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,
                                    outError)) {

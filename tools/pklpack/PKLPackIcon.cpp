@@ -1,22 +1,13 @@
 #include "tools/pklpack/PKLPackIcon.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
-#include "PKLStandard/Common/CXMLDocument.h"
-#include "PKLStandard/Common/CXMLElement.h"
 #include "PKLStandard/Linux/io/CPath.h"
-#include "PKLStandard/Linux/xml/CLibXMLParser.h"
 #include "tools/pklpack/PKLPackNewFile.h"
-#include "tools/pklpack/PKLPackSystemError.h"
 
 #ifdef PKLPACK_HAVE_GDK_PIXBUF
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -25,47 +16,6 @@
 namespace veltomark_pkl {
 
 namespace {
-
-constexpr unsigned char kPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-// An icon image larger than this is no icon.
-constexpr int kLargestSide = 4096;
-
-std::uint32_t BigEndian32(const unsigned char* inBytes) {
-  return (std::uint32_t(inBytes[0]) << 24) | (std::uint32_t(inBytes[1]) << 16) |
-         (std::uint32_t(inBytes[2]) << 8) | std::uint32_t(inBytes[3]);
-}
-
-// The signature, then the IHDR chunk, which a PNG must begin with: its length (13),
-// its type, the width and the height.
-bool ReadPNGHeader(const PKLBundleFileRange& inFile, PKLPackImage& outImage) {
-  unsigned char header[24];
-  if (inFile.length < sizeof header ||
-      pread(inFile.fd.Get(), header, sizeof header, static_cast<off_t>(inFile.offset)) !=
-          static_cast<ssize_t>(sizeof header) ||
-      std::memcmp(header, kPNGSignature, sizeof kPNGSignature) != 0 ||
-      BigEndian32(header + 8) != 13 || std::memcmp(header + 12, "IHDR", 4) != 0)
-    return false;
-  std::uint32_t width = BigEndian32(header + 16), height = BigEndian32(header + 20);
-  if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) return false;
-  outImage.kind = PKLPackImage::Kind::png;
-  outImage.width = static_cast<int>(width);
-  outImage.height = static_cast<int>(height);
-  return true;
-}
-
-bool IsSVG(const PKLBundleFileRange& inFile) {
-  if (inFile.length > PKLBundleLayout::kTextFileLimit) return false;
-  std::string text(inFile.length, '\0');
-  if (pread(inFile.fd.Get(), text.data(), text.size(), static_cast<off_t>(inFile.offset)) !=
-      static_cast<ssize_t>(text.size()))
-    return false;
-  CLibXMLParser parser;
-  std::unique_ptr<CXMLDocument> document(parser.CreateXMLDocumentWithBytes(text));
-  CXMLElement* root = document ? document->GetRootElement() : nullptr;
-  if (!root) return false;
-  const std::string& name = root->GetNameString();
-  return name == "svg" || name.ends_with(":svg");
-}
 
 #ifdef PKLPACK_HAVE_GDK_PIXBUF
 struct UnrefPixbuf {
@@ -102,12 +52,14 @@ bool MakeSize(GdkPixbuf* inSource, int inSize, const std::string& inPath, std::s
     outError = inPath + ": " + TakeError(error);
     return false;
   }
-  bool written = PKLWriteNewBundleFile(inPath, std::string_view(buffer, length), 0644, outError);
+  std::optional<CFailure> failure =
+      PKLWriteNewBundleFile(inPath, std::string_view(buffer, length), 0644);
   g_free(buffer);
-  return written;
+  if (failure) outError = failure->Line();
+  return !failure;
 }
 
-bool MakeSizes(const std::string& inSource, const PKLPackImage& inImage,
+bool MakeSizes(const std::string& inSource, const PKLIconImage& inImage,
                const std::string& inResources, const std::string& inFileName,
                std::vector<int>& outMadeSizes, std::string& outError) {
   GError* error = nullptr;
@@ -129,44 +81,16 @@ bool MakeSizes(const std::string& inSource, const PKLPackImage& inImage,
 
 }  // namespace
 
-bool PKLPackReadImage(const std::string& inPath, bool inFollowLink, PKLPackImage& outImage,
-                      std::string& outError) {
-  std::string path = inPath;
-  if (inFollowLink) {
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(inPath.c_str(), nullptr), &std::free);
-    if (!real) {
-      outError = PKLPackErrnoMessage(inPath);
-      return false;
-    }
-    path = real.get();
-  }
-  PKLBundleFileRange file;
-  if (!PKLOpenBundleFile(path, PKLBundleLink::refused, file, outError)) return false;
-  return PKLPackReadImage(file, inPath, outImage, outError);
-}
-
-bool PKLPackReadImage(const PKLBundleFileRange& inFile, const std::string& inShown,
-                      PKLPackImage& outImage, std::string& outError) {
-  if (ReadPNGHeader(inFile, outImage)) return true;
-  if (IsSVG(inFile)) {
-    outImage = {PKLPackImage::Kind::svg, 0, 0};
-    return true;
-  }
-  outError = inShown + ": neither a PNG (of at most " + std::to_string(kLargestSide) +
-             " pixels a side) nor an SVG image";
-  return false;
-}
-
-bool PKLPackStoreIcon(const std::string& inSource, const PKLPackImage& inImage,
+bool PKLPackStoreIcon(const std::string& inSource, const PKLIconImage& inImage,
                       const std::string& inResources, std::string& outFileName,
                       std::vector<int>& outMadeSizes, std::string& outNotice,
                       std::string& outError) {
   outFileName = std::string(PKLBundleLayout::kIconBaseName) +
-                (inImage.kind == PKLPackImage::Kind::png ? ".png" : ".svg");
+                (inImage.kind == PKLIconImage::Kind::png ? ".png" : ".svg");
   if (!PKLPackCopyFile(inSource, PKLPathByAppendingComponent(inResources, outFileName), 0644,
                        outError))
     return false;
-  if (inImage.kind != PKLPackImage::Kind::png) return true;
+  if (inImage.kind != PKLIconImage::Kind::png) return true;
 #ifdef PKLPACK_HAVE_GDK_PIXBUF
   outNotice.clear();
   return MakeSizes(inSource, inImage, inResources, outFileName, outMadeSizes, outError);

@@ -21,74 +21,59 @@ namespace {
 
 // Creates inPath, which must not exist, with inText and mode inMode as it stands,
 // whatever the umask.
-bool CreateExclusive(const std::string& inPath, const std::string& inText, mode_t inMode,
-                     std::string& outError) {
-  if (WriteNewFile(inPath, inText, inMode, {.exactMode = true, .flushed = true})) return true;
-  outError = PKLPackErrnoMessage(inPath);
-  return false;
+std::optional<CFailure> CreateExclusive(const std::string& inPath, const std::string& inText,
+                                        mode_t inMode) {
+  if (WriteNewFile(inPath, inText, inMode, {.exactMode = true, .flushed = true}))
+    return std::nullopt;
+  return CFailure(CFailureKind::system, errno, inPath);
 }
 
 }  // namespace
 
-bool PKLPackKeygen(const PKLPackArguments& inArguments, std::ostream& outText,
-                   std::string& outError) {
+std::optional<PKLPackFailure> PKLPackKeygen(const PKLPackArguments& inArguments,
+                                            std::ostream& outText) {
   const std::string& keyFile = inArguments.operands.at(0);
-  std::unique_ptr<CEd25519SecretKey> key = CEd25519SecretKey::Generate(outError);
-  if (!key) return false;
+  CResult<std::unique_ptr<CEd25519SecretKey>> generated = CEd25519SecretKey::Generate();
+  if (!generated) return generated.failure();
+  std::unique_ptr<CEd25519SecretKey> key = std::move(*generated);
   const std::string publicFile = keyFile + ".pub";
   const std::string publicLine = CPublicKeyLine(key->PublicKey());
   struct stat info;
-  if (lstat(publicFile.c_str(), &info) == 0) {
-    outError = publicFile + " exists already";
-    return false;
-  }
+  if (lstat(publicFile.c_str(), &info) == 0) return PKLPackBadInput(publicFile + " exists already");
   std::string secretText = CSecretKeyText(*key);
-  bool made = CreateExclusive(keyFile, secretText, 0600, outError);
+  std::optional<CFailure> failure = CreateExclusive(keyFile, secretText, 0600);
   explicit_bzero(secretText.data(), secretText.size());
-  if (!made) return false;
-  if (!CreateExclusive(publicFile, publicLine + "\n", 0644, outError)) {
+  if (failure) return *failure;
+  if ((failure = CreateExclusive(publicFile, publicLine + "\n", 0644))) {
     unlink(keyFile.c_str());
-    return false;
+    return *failure;
   }
   outText << publicLine << "\n# fingerprint: " << CPublicKeyFingerprint(key->PublicKey()) << '\n';
-  return true;
+  return std::nullopt;
 }
 
-std::unique_ptr<CEd25519SecretKey> ReadPKLPackSecretKey(const std::string& inKeyFile,
-                                                        std::string& outError) {
+CResult<std::unique_ptr<CEd25519SecretKey>> ReadPKLPackSecretKey(const std::string& inKeyFile) {
   CUniqueFd fd(open(inKeyFile.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   struct stat info;
-  if (!fd.IsValid() || fstat(fd.Get(), &info) != 0) {
-    outError = PKLPackErrnoMessage(inKeyFile);
-    return nullptr;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    outError = inKeyFile + ": not a key file";
-    return nullptr;
-  }
-  if ((info.st_mode & 077) != 0) {
-    outError = inKeyFile + ": other users may read this secret key; make it mode 0600";
-    return nullptr;
-  }
+  if (!fd.IsValid() || fstat(fd.Get(), &info) != 0)
+    return CFailure(CFailureKind::system, errno, inKeyFile);
+  if (!S_ISREG(info.st_mode)) return PKLPackBadInput(inKeyFile, "not a key file");
+  if ((info.st_mode & 077) != 0)
+    return PKLPackBadInput(inKeyFile, "other users may read this secret key; make it mode 0600");
   std::optional<std::string> text = ReadWholeDescriptor(fd.Get());
-  std::unique_ptr<CEd25519SecretKey> key = text ? CParseSecretKeyText(*text) : nullptr;
-  if (text) explicit_bzero(text->data(), text->size());
-  if (!key) outError = inKeyFile + ": not a secret key file";
+  if (!text) return CFailure(CFailureKind::system, errno, inKeyFile);
+  std::unique_ptr<CEd25519SecretKey> key = CParseSecretKeyText(*text);
+  explicit_bzero(text->data(), text->size());
+  if (!key) return PKLPackBadInput(inKeyFile, "not a secret key file");
   return key;
 }
 
-std::optional<CEd25519PublicKey> ReadPKLPackPublicKey(const std::string& inPath,
-                                                      std::string& outError) {
+CResult<CEd25519PublicKey> ReadPKLPackPublicKey(const std::string& inPath) {
   std::optional<std::string> text = ReadWholeFile(inPath);
-  if (!text) {
-    outError = PKLPackErrnoMessage(inPath);
-    return std::nullopt;
-  }
+  if (!text) return CFailure(CFailureKind::system, errno, inPath);
   CTrustedKeyList list = CParseTrustedKeys(*text);
-  if (list.keys.size() != 1 || !list.malformedLines.empty()) {
-    outError = inPath + ": not one public key";
-    return std::nullopt;
-  }
+  if (list.keys.size() != 1 || !list.malformedLines.empty())
+    return PKLPackBadInput(inPath, "not one public key");
   return list.keys.front();
 }
 

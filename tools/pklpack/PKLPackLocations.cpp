@@ -1,7 +1,6 @@
 #include "tools/pklpack/PKLPackLocations.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,31 +29,7 @@ std::optional<std::string> FirstFile(const std::vector<std::string>& inCandidate
   return std::nullopt;
 }
 
-bool IsExecutableFile(const std::string& inPath) {
-  return IsFile(inPath) && access(inPath.c_str(), X_OK) == 0;
-}
-
 }  // namespace
-
-bool FindPKLPackOpener(std::optional<std::string>& outOpener, std::string& outError) {
-  outOpener.reset();
-  if (auto opener = FromEnvironment("PKLPACK_OPENER")) {
-    if (!IsExecutableFile(*opener)) {
-      outError = "PKLPACK_OPENER names no executable file: " + *opener;
-      return false;
-    }
-    outOpener = *opener;
-    return true;
-  }
-  const PKLInstallLocations locations = PKLCurrentInstallLocations();
-  if (locations.programFolder.empty()) return true;
-  const std::filesystem::path bin = locations.programFolder;
-  const std::filesystem::path library = locations.libraryFolder;
-  const bool installed = !IsFile(bin / "pkl-launcher") && !IsFile(bin / "pkl-launcher.stripped") &&
-                         IsFile(library / "pkl-launcher");
-  if (installed) outOpener = PKLInstalledOpener();
-  return true;
-}
 
 bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError) {
   const PKLInstallLocations installed = PKLCurrentInstallLocations();

@@ -20,11 +20,4 @@ struct PKLPackLocations {
 // is not there. A window module that is simply not installed is no error.
 bool FindPKLPackLocations(PKLPackLocations& outLocations, std::string& outError);
 
-// The opener desktop entries run a bundle through: PKLPACK_OPENER when set (an
-// executable file); else, for a pklpack that runs installed (no launcher beside it as in
-// a build tree, <prefix>/lib/veltopkl/pkl-launcher there), the pkl-open beside it when it
-// is an executable file. Nothing otherwise. False, with a message, when PKLPACK_OPENER
-// names no executable file.
-bool FindPKLPackOpener(std::optional<std::string>& outOpener, std::string& outError);
-
 }  // namespace veltomark_pkl

@@ -2,24 +2,19 @@
 
 #include <cerrno>
 
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 
 std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, bool inNeedsInfo,
                                              std::string& outError) {
-  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inPath);
-  if (!bundle || bundle->infoState() == PKLBundle::InfoState::absent) {
-    outError = bundle && bundle->isOneFile()
-                   ? inPath + " is not a bundle (" + bundle->infoReason() + ")"
-                   : inPath + " is not a bundle (no Contents/Info.plist)";
+  CResult<std::unique_ptr<PKLBundle>> bundle = PKLOpenGivenBundle(inPath, inNeedsInfo);
+  if (!bundle) {
+    outError = bundle.failure().Line();
     return nullptr;
   }
-  if (inNeedsInfo && bundle->infoState() == PKLBundle::InfoState::unreadable) {
-    outError = bundle->infoReason();
-    return nullptr;
-  }
-  return bundle;
+  return std::move(*bundle);
 }
 
 std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, std::string& outError) {
@@ -29,14 +24,15 @@ std::unique_ptr<PKLBundle> PKLPackOpenBundle(const std::string& inPath, std::str
 bool PKLPackOpenResource(const PKLBundle& inBundle, PKLBundleResource inResource,
                          PKLBundleFileRange& outRange, std::string& outError) {
   outError.clear();
-  std::string reason;
-  if (inBundle.openResource(inResource, outRange, reason)) return true;
-  if (errno == ENOENT) return false;
+  CResult<PKLBundleFileRange> range = inBundle.openResource(inResource);
+  if (range) {
+    outRange = std::move(*range);
+    return true;
+  }
+  if (range.failure().error == ENOENT) return false;
   // Told as the unpacking tells its failures.
   const std::string path = inBundle.archive(inResource).label;
-  CFailure failure;
-  failure.Set(errno, path);
-  outError = path + ": " + failure.Describe(path);
+  outError = path + ": " + range.failure().Describe(path);
   return false;
 }
 

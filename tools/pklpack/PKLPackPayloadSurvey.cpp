@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
+#include "PKLPlatform/Menu/PKLDesktopEntry.h"
 #include "PKLStandard/Common/CDottedVersion.h"
 #include "PKLStandard/Linux/elf/CElfNeeds.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
-#include "tools/pklpack/PKLPackDesktopEntry.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 #include "tools/pklpack/PKLPackSystemLibraries.h"
 #include "tools/pklpack/PKLPackTreeMirror.h"
@@ -59,10 +59,14 @@ std::optional<CElfNeeds> ElfNeedsOf(const std::string& inPath, std::uint64_t inS
     outReason = PKLPackErrnoMessage(inPath);
     return std::nullopt;
   }
-  std::optional<CElfNeeds> needs =
-      ReadElfNeeds(std::string_view(static_cast<const char*>(mapped), inSize), outReason);
+  CResult<CElfNeeds> needs =
+      ReadElfNeeds(std::string_view(static_cast<const char*>(mapped), inSize));
   munmap(mapped, inSize);
-  return needs;
+  if (!needs) {
+    outReason = needs.failure().Line();
+    return std::nullopt;
+  }
+  return std::move(*needs);
 }
 
 }  // namespace
@@ -161,11 +165,10 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
     if (!S_ISREG(st.st_mode)) continue;
     outSurvey.bytes += static_cast<std::uint64_t>(st.st_size);
     if (relative.extension() == ".desktop" && st.st_size <= 65536) {
-      std::string unread;
-      std::optional<std::string> text = PKLReadBundleText(path, 65536, unread);
-      if (auto entry = text ? PKLPackReadEntry(*text) : std::nullopt) {
+      CResult<std::string> text = PKLReadBundleText(path, 65536);
+      if (auto entry = text ? PKLReadDesktopEntry(*text) : std::nullopt) {
         auto found = entry->find("StartupWMClass");
-        if (found != entry->end() && IsPKLPackWindowClass(found->second))
+        if (found != entry->end() && IsPKLWindowClass(found->second))
           outSurvey.windowClasses.emplace(relative.string(), found->second);
       }
     }

@@ -106,12 +106,21 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
                     std::string& outError) {
   const std::string& bundlePath = inArguments.operands.at(0);
   const std::string& folder = inArguments.operands.at(1);
-  std::unique_ptr<CEd25519SecretKey> key =
-      ReadPKLPackSecretKey(*inArguments.value(Option::kSign), outError);
-  if (!key) return false;
+  CResult<std::unique_ptr<CEd25519SecretKey>> signing =
+      ReadPKLPackSecretKey(*inArguments.value(Option::kSign));
+  if (!signing) {
+    outError = signing.failure().Line();
+    return false;
+  }
+  std::unique_ptr<CEd25519SecretKey> key = std::move(*signing);
   std::unique_ptr<CEd25519SecretKey> previous;
   if (auto path = inArguments.value(Option::kPreviousKey)) {
-    if (!(previous = ReadPKLPackSecretKey(*path, outError))) return false;
+    CResult<std::unique_ptr<CEd25519SecretKey>> read = ReadPKLPackSecretKey(*path);
+    if (!read) {
+      outError = read.failure().Line();
+      return false;
+    }
+    previous = std::move(*read);
   }
   long days = DEFAULT_EXPIRY_DAYS;
   if (auto text = inArguments.value(Option::kExpires)) {
@@ -188,7 +197,11 @@ bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
     }
     PKLPackScratchFolder stage;
     if (!stage.Make(folder, ".pklpack-publish", outError)) return false;
-    if (!PKLWriteOneFile(bundlePath, *launcher, stage / "one-file", outError)) return false;
+    if (std::optional<CFailure> failure =
+            PKLWriteOneFile(bundlePath, *launcher, stage / "one-file")) {
+      outError = failure->Line();
+      return false;
+    }
     if (rename((stage / "one-file").c_str(), file.c_str()) != 0) {
       outError = PKLPackErrnoMessage("cannot write " + file);
       return false;

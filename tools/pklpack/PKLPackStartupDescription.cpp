@@ -1,8 +1,5 @@
 #include "tools/pklpack/PKLPackStartupDescription.h"
 
-#include <libxml/chvalid.h>
-#include <libxml/xmlstring.h>
-
 #include <memory>
 
 #include "PKLStandard/Common/CPKLXMLLoader.h"
@@ -16,19 +13,6 @@
 #include "PKLStandard/Common/PKLXMLDefine.h"
 
 namespace veltomark_pkl {
-
-bool IsPKLPackXMLText(const std::string& inText) {
-  const auto* at = reinterpret_cast<const xmlChar*>(inText.data());
-  std::size_t left = inText.size();
-  while (left > 0) {
-    int length = static_cast<int>(left < 4 ? left : 4);
-    int character = xmlGetUTF8Char(at, &length);
-    if (character < 0 || !xmlIsCharQ(character)) return false;
-    at += length;
-    left -= static_cast<std::size_t>(length);
-  }
-  return true;
-}
 
 bool WritePKLPackStartupDescription(const std::string& inPath,
                                     const std::optional<std::string>& inExec,

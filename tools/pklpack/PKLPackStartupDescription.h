@@ -8,9 +8,6 @@
 
 namespace veltomark_pkl {
 
-// Whether the text is UTF-8 made only of characters an XML document can carry.
-bool IsPKLPackXMLText(const std::string& inText);
-
 // Writes the description and reads it back through the launcher's own loader, so a
 // value that would not arrive unchanged is an error. False, with a message, on failure.
 bool WritePKLPackStartupDescription(const std::string& inPath,

@@ -284,7 +284,8 @@ bool Replace(const Installed& inBundle, const std::string& inFile, const std::st
     executable = PKLBundleLayout::nameWithoutExtension(inBundle.name);
   const std::string staged = inPartFolder + "/new.app";
   CPKLUtil::DeleteFolder(staged);
-  if (!PKLWriteFolderBundle(inFile, staged, executable, outError)) {
+  if (std::optional<CFailure> failure = PKLWriteFolderBundle(inFile, staged, executable)) {
+    outError = failure->Line();
     CPKLUtil::DeleteFolder(staged);
     return false;
   }

@@ -11,12 +11,15 @@ namespace veltomark_pkl {
 
 using Option = PKLPackOptionName;
 
-bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
-                   std::string& outError) {
+CResult<int> PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText) {
   const std::string& bundle = inArguments.operands.at(0);
   const std::optional<std::string> keyFile = inArguments.value(Option::kKey);
   std::optional<CEd25519PublicKey> key;
-  if (keyFile && !(key = ReadPKLPackPublicKey(*keyFile, outError))) return false;
+  if (keyFile) {
+    CResult<CEd25519PublicKey> read = ReadPKLPackPublicKey(*keyFile);
+    if (!read) return read.failure();
+    key = *read;
+  }
   PKLBundleVerification verification = PKLVerifyBundle(bundle);
   std::vector<std::string> problems = verification.problems;
   // A bundle that cannot be read whole may have been signed: its problems say why.
@@ -28,11 +31,11 @@ bool PKLPackVerify(const PKLPackArguments& inArguments, std::ostream& outText,
                        ")");
   if (problems.empty()) {
     outText << "ok\n";
-    return true;
+    return 0;
   }
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   for (const std::string& problem : problems) outText << CShownText(problem, terminal) << '\n';
-  return false;
+  return 1;
 }
 
 }  // namespace veltomark_pkl

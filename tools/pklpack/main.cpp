@@ -12,25 +12,27 @@ using namespace veltomark_pkl;
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const PKLPackCommandRow* row = nullptr;
-  PKLPackArguments parsed;
-  std::string error;
-  if (!ParsePKLPackCommandLine(arguments, row, parsed, error)) {
-    std::cerr << "pklpack: " << error << '\n' << PKLPackUsageText();
+  CResult<PKLPackCommandLine> line = ParsePKLPackCommandLine(arguments);
+  if (!line) {
+    std::cerr << "pklpack: " << PKLPackFailureLine(line.failure()) << '\n' << PKLPackUsageText();
     return 2;
   }
   int status = 0;
-  bool done = MakePKLPackPathsAbsolute(*row, parsed, error);
-  if (done && row->statusHandler) {
-    status = row->statusHandler(parsed, std::cout, error);
-    done = status != 1;
-  } else if (done) {
-    done = row->handler(parsed, std::cout, error);
+  std::optional<PKLPackFailure> failure;
+  if (std::optional<CFailure> unresolved = MakePKLPackPathsAbsolute(*line)) {
+    failure = *unresolved;
+  } else if (line->row->statusHandler) {
+    CResult<int> chosen = line->row->statusHandler(line->arguments, std::cout);
+    if (chosen)
+      status = *chosen;
+    else
+      failure = chosen.failure();
+  } else {
+    failure = line->row->handler(line->arguments, std::cout);
   }
   std::cout.flush();
-  if (!done) {
-    // A verify that found problems has printed them already.
-    if (!error.empty()) std::cerr << "pklpack: " << error << '\n';
+  if (failure) {
+    std::cerr << "pklpack: " << PKLPackFailureLine(*failure) << '\n';
     return 1;
   }
   return status;

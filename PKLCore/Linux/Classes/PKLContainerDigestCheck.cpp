@@ -33,10 +33,9 @@ bool PKLContainerDigestCheck::matches(std::string& outReason) {
     return false;
   }
   if (!m_Stored) return true;
-  std::string error;
-  std::optional<CSha256Digest> actual = m_Stored->Finish(error);
+  CResult<CSha256Digest> actual = m_Stored->Finish();
   if (!actual) {
-    outReason = "cannot be checked: " + error;
+    outReason = "cannot be checked: " + actual.failure().Reason();
     return false;
   }
   if (*actual != *m_Recorded.digest) {

@@ -78,9 +78,11 @@ class KeptEntryDestination : public PKLDestination {
   // An entry that cannot be put in place leaves this launch where it unpacked, as a
   // folder that goes at the end.
   void finishUnpacking() override {
-    std::string reason;
-    m_Entry = m_Maker->seal(m_Own, m_Plan.refresh, reason);
-    if (!m_Entry) PKLLaunchReport("not keeping the payload: " + reason);
+    CResult<std::unique_ptr<PKLKeptEntry>> entry = m_Maker->seal(m_Own, m_Plan.refresh);
+    if (entry)
+      m_Entry = std::move(*entry);
+    else
+      PKLLaunchReport("not keeping the payload: " + entry.failure().Line());
   }
 
   // An incomplete entry the system has had time to write back is completed while the
@@ -89,12 +91,12 @@ class KeptEntryDestination : public PKLDestination {
     if (m_Entry) m_Entry->startCompletion();
   }
   void programEnded() override {
-    std::string reason;
-    if (!m_Entry || m_Entry->finishCompletion(reason)) return;
-    PKLLaunchReport(
-        std::string("the kept payload is not complete, ") +
-        (m_Entry->usableUntilRestart() ? "a launch after a restart" : "a later launch") +
-        " unpacks it again: " + reason);
+    if (!m_Entry) return;
+    if (std::optional<CFailure> failure = m_Entry->finishCompletion())
+      PKLLaunchReport(
+          std::string("the kept payload is not complete, ") +
+          (m_Entry->usableUntilRestart() ? "a launch after a restart" : "a later launch") +
+          " unpacks it again: " + failure->Line());
   }
 
   void cleanUp() override {
@@ -127,10 +129,9 @@ std::optional<KeepingPlan> PlanKeeping(const PKLBundle& inBundle, const PKLTrust
     PKLLaunchReport("not keeping the payload: the bundle records no digest of it");
     return std::nullopt;
   }
-  std::string reason;
-  std::optional<PKLFolderPlace> cache = PKLUserCacheFolder(PKLCacheEnvironment::current(), reason);
+  CResult<PKLFolderPlace> cache = PKLUserCacheFolder(PKLCacheEnvironment::current());
   if (!cache) {
-    PKLLaunchReport("not keeping the payload: no usable cache folder: " + reason);
+    PKLLaunchReport("not keeping the payload: " + cache.failure().Line());
     return std::nullopt;
   }
   return KeepingPlan{std::move(*cache),
@@ -160,30 +161,28 @@ std::unique_ptr<PKLDestination> KeptEntry(const PKLBundle& inBundle,
                     *shortfall);
     return nullptr;
   }
-  PKLKeptEntryMaker::Outcome outcome;
-  std::string reason;
-  std::unique_ptr<PKLKeptEntryMaker> maker =
-      PKLKeptEntryMaker::reserve(inPlan.cache, inPlan.key, outcome, reason);
-  if (outcome == PKLKeptEntryMaker::Outcome::failed)
-    PKLLaunchReport("not keeping the payload: " + reason);
-  if (!maker) return nullptr;
+  CResult<std::unique_ptr<PKLKeptEntryMaker>> maker =
+      PKLKeptEntryMaker::reserve(inPlan.cache, inPlan.key);
+  if (!maker) PKLLaunchReport("not keeping the payload: " + maker.failure().Line());
+  if (!maker || !*maker) return nullptr;
   return std::make_unique<KeptEntryDestination>(std::move(own), std::move(inPlan), nullptr,
-                                                std::move(maker));
+                                                std::move(*maker));
 }
 
 // A new working folder, locked, in the first of the user's temporary places with room
 // for the payload, made under the sweep lock; when none has the room, nothing is made.
 CResult<std::unique_ptr<PKLDestination>> WorkingFolder(const std::optional<PKLRoomNeeded>& inRoom) {
-  std::string reason;
   std::vector<std::string> skipped;
-  std::optional<PKLFolderPlace> userTemp =
-      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), reason, inRoom, &skipped);
-  if (!userTemp && !skipped.empty())
-    return CFailure(CFailureKind::noRoom, 0, reason, PKLNoRoomText(*inRoom, reason));
+  CResult<PKLFolderPlace> userTemp =
+      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), inRoom, &skipped);
+  if (!userTemp && !skipped.empty()) {
+    // context: each place looked at, as the no-room line names them.
+    const std::string places = userTemp.failure().Line();
+    return CFailure(CFailureKind::noRoom, 0, places, PKLNoRoomText(*inRoom, places));
+  }
   for (const std::string& place : skipped)
     PKLLaunchReport("skipped " + place + " (no room for the payload)");
-  // The reason stays as the place that failed gave it.
-  if (!userTemp) return CFailure(CFailureKind::noWorkingFolder, 0, "", reason);
+  if (!userTemp) return userTemp.failure();
   CFailure failure;
   std::unique_ptr<PKLWorkingFolder> folder = PKLWorkingFolder::reserve(*userTemp, failure);
   if (!folder || !folder->hold(failure)) {

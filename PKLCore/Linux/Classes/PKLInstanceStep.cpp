@@ -10,9 +10,8 @@ CResult<std::unique_ptr<PKLInstanceLock>> PKLTakeInstanceLock(const PKLBundle& i
   std::unique_ptr<PKLInstanceLock> none;
   const std::optional<std::string> identifier = inBundle.bundleIdentifier();
   if (!identifier) return none;
-  std::string reason;
-  const std::optional<PKLFolderPlace> userTemp =
-      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current(), reason);
+  const CResult<PKLFolderPlace> userTemp =
+      PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current());
   if (!userTemp) return none;
   PKLInstanceLock::Outcome outcome;
   CFailure failure;

@@ -68,6 +68,7 @@ PKLFailureTelling PKLTellingOf(const CFailure& inFailure, const PKLBundle& inBun
               "stopped by " + PKLSignalName(f.error) + " before the program started"};
     case CFailureKind::none:
     case CFailureKind::system:
+    case CFailureKind::badInput:
       break;
   }
   // A failure no step placed in the launch: a fault of the launcher's own.

@@ -38,13 +38,11 @@ CFailure Mismatch(CFailureKind inKind, bool inVerified, const std::string& inLab
 std::optional<CFailure> UnpackInformation(PKLApplication& inApplication, const PKLBundle& inBundle,
                                           const PKLTrustFindings& inTrust,
                                           const PKLDestination& inDestination) {
-  PKLBundleFileRange range;
-  std::string unused;
-  if (!inBundle.openResource(PKLBundleResource::informationArchive, range, unused))
-    return std::nullopt;
+  CResult<PKLBundleFileRange> range = inBundle.openResource(PKLBundleResource::informationArchive);
+  if (!range) return std::nullopt;
   const PKLBundleArchive archive = inBundle.archive(PKLBundleResource::informationArchive);
   const std::string& label = archive.label;
-  PKLContainerDigestCheck check(range, Checked(inTrust.info, inTrust, inDestination));
+  PKLContainerDigestCheck check(*range, Checked(inTrust.info, inTrust, inDestination));
   CFailure ignored;
   ExtractArchive(check.archive(), inDestination.path(),
                  CArchiveRules{label, archive.topFolder, inDestination.isReadOnly()},
@@ -90,18 +88,16 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
   // The payload is unpacked straight from its container (a whole file, or a byte
   // range of a one-file bundle), the rotation undone as it is read: no decoded copy
   // is written anywhere. 40 once the container is open and found to be a regular file.
-  PKLBundleFileRange range;
-  std::string unused;
-  const bool opened = bundle.openResource(PKLBundleResource::payloadArchive, range, unused);
-  const int openError = opened ? 0 : errno;
-  const bool present = opened || openError != ENOENT;
+  CResult<PKLBundleFileRange> range = bundle.openResource(PKLBundleResource::payloadArchive);
+  const bool opened = static_cast<bool>(range);
+  const bool present = opened || range.failure().error != ENOENT;
   CFailure failure;
-  if (!opened && present) failure.Set(openError, label);
+  if (!opened && present) failure = range.failure();
   bool unpacked = false;
   report(10);
   // The container's digest, when one is checked, over the very bytes inflated.
   std::unique_ptr<PKLContainerDigestCheck> check;
-  if (opened) check = std::make_unique<PKLContainerDigestCheck>(range, ioTask.DataDigest);
+  if (opened) check = std::make_unique<PKLContainerDigestCheck>(*range, ioTask.DataDigest);
   report(40);
   if (opened && !cancelled())
     unpacked = ExtractArchive(check->archive(), ioTask.TemporaryFolderPath,

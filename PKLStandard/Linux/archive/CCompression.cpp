@@ -1,5 +1,6 @@
 #include "PKLStandard/Linux/archive/CCompression.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "PKLStandard/Linux/frames/CParallelFrameInput.h"
@@ -8,7 +9,7 @@
 
 namespace veltomark_pkl {
 
-std::optional<CCompression> CCompression::Parse(const std::string& inText, std::string& outError) {
+CResult<CCompression> CCompression::Parse(const std::string& inText) {
   if (inText == "gzip") return CCompression{};
   if (inText == "zstd") return CCompression{Kind::zstd, 0};
   const std::string prefix = "zstd:";
@@ -20,13 +21,12 @@ std::optional<CCompression> CCompression::Parse(const std::string& inText, std::
     if (number) level = std::stoi(digits);
     if (number && level >= CZstdFrameCodec::MinLevel() && level <= CZstdFrameCodec::MaxLevel())
       return CCompression{Kind::zstd, level};
-    outError = inText + ": the zstd level must be a whole number from " +
-               std::to_string(CZstdFrameCodec::MinLevel()) + " to " +
-               std::to_string(CZstdFrameCodec::MaxLevel());
-    return std::nullopt;
+    return CFailure(CFailureKind::system, EINVAL, inText,
+                    "the zstd level must be a whole number from " +
+                        std::to_string(CZstdFrameCodec::MinLevel()) + " to " +
+                        std::to_string(CZstdFrameCodec::MaxLevel()));
   }
-  outError = inText + ": not gzip, zstd or zstd:LEVEL";
-  return std::nullopt;
+  return CFailure(CFailureKind::system, EINVAL, inText, "not gzip, zstd or zstd:LEVEL");
 }
 
 int CCompression::EffectiveLevel() const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "PKLStandard/Common/CResult.h"
 #include "PKLStandard/Linux/io/CByteSource.h"
 
 namespace veltomark_pkl {
@@ -16,8 +17,9 @@ struct CCompression {
   Kind kind = Kind::gzip;
   int level = 0;  // zstd: 0 for the default level
 
-  // "gzip", "zstd" or "zstd:LEVEL"; nothing, with why in outError, for anything else.
-  static std::optional<CCompression> Parse(const std::string& inText, std::string& outError);
+  // "gzip", "zstd" or "zstd:LEVEL"; for anything else EINVAL (context: inText, detail:
+  // what is wrong).
+  static CResult<CCompression> Parse(const std::string& inText);
 
   // The level frames are written at (zstd).
   int EffectiveLevel() const;

@@ -15,15 +15,14 @@ CEd25519SecretKey::~CEd25519SecretKey() {
   explicit_bzero(m_Seed.data(), m_Seed.size());
 }
 
-std::unique_ptr<CEd25519SecretKey> CEd25519SecretKey::Generate(std::string& outReason) {
+CResult<std::unique_ptr<CEd25519SecretKey>> CEd25519SecretKey::Generate() {
   CEd25519Seed seed;
   std::size_t done = 0;
   while (done < seed.size()) {
     ssize_t got = getrandom(seed.data() + done, seed.size() - done, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      outReason = std::string("no random bytes from the kernel: ") + std::strerror(errno);
-      return nullptr;
+      return CFailure(CFailureKind::system, errno, "no random bytes from the kernel");
     }
     done += static_cast<std::size_t>(got);
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "PKLStandard/Common/CNonCopyable.h"
+#include "PKLStandard/Common/CResult.h"
 
 namespace veltomark_pkl {
 
@@ -25,9 +26,9 @@ class CEd25519SecretKey : CNonCopyable {
   explicit CEd25519SecretKey(const CEd25519Seed& inSeed);
   ~CEd25519SecretKey();
 
-  // A new key from getrandom; nothing, with the reason, when the kernel gives no
-  // random bytes.
-  static std::unique_ptr<CEd25519SecretKey> Generate(std::string& outReason);
+  // A new key from getrandom; getrandom's failure (context: "no random bytes from the
+  // kernel") when the kernel gives none.
+  static CResult<std::unique_ptr<CEd25519SecretKey>> Generate();
 
   const CEd25519Seed& Seed() const { return m_Seed; }
   const CEd25519PublicKey& PublicKey() const { return m_PublicKey; }

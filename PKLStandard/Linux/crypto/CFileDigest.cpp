@@ -24,27 +24,26 @@ std::vector<char> BufferFor(std::uint64_t inLength) {
   return std::vector<char>(static_cast<std::size_t>(std::min<std::uint64_t>(inLength, kBuffer)));
 }
 
-// Adds the bytes of inArchive from inOffset to inEnd to ioHash; false, with errno's
-// text, when a read fails or the source ends first.
-bool HashRange(const CByteSource& inArchive, std::uint64_t inOffset, std::uint64_t inEnd,
-               std::vector<char>& ioBuffer, CSha256& ioHash, std::string& outReason) {
+// Adds the bytes of inArchive from inOffset to inEnd to ioHash; the failure when a read
+// fails or the source ends first.
+std::optional<CFailure> HashRange(const CByteSource& inArchive, std::uint64_t inOffset,
+                                  std::uint64_t inEnd, std::vector<char>& ioBuffer,
+                                  CSha256& ioHash) {
   for (std::uint64_t offset = inOffset; offset < inEnd;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(inEnd - offset, kBuffer));
     ssize_t got = inArchive.ReadAt(ioBuffer.data(), want, offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      outReason = got < 0 ? std::strerror(errno) : "ends before its length";
-      return false;
-    }
+    if (got < 0) return CFailure(CFailureKind::system, errno, "");
+    if (got == 0) return CFailure(CFailureKind::system, EIO, "", "ends before its length");
     ioHash.Update(ioBuffer.data(), static_cast<std::size_t>(got));
     offset += static_cast<std::uint64_t>(got);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<CSha256Digest> CSha256OfDescriptor(int inFd, std::string& outReason) {
+CResult<CSha256Digest> CSha256OfDescriptor(int inFd) {
   // Sized for the file as it is now (one byte more, to see its end in the first read);
   // a file that grows meanwhile is read on in pieces of that size.
   struct stat info;
@@ -55,10 +54,7 @@ std::optional<CSha256Digest> CSha256OfDescriptor(int inFd, std::string& outReaso
   for (off_t offset = 0;;) {
     ssize_t got = pread(inFd, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      outReason = std::strerror(errno);
-      return std::nullopt;
-    }
+    if (got < 0) return CFailure(CFailureKind::system, errno, "");
     if (got == 0) break;
     hash.Update(buffer.data(), static_cast<std::size_t>(got));
     offset += got;
@@ -66,38 +62,32 @@ std::optional<CSha256Digest> CSha256OfDescriptor(int inFd, std::string& outReaso
   return hash.Finish();
 }
 
-std::optional<CSha256Digest> CSha256OfSource(const CByteSource& inSource, std::string& outReason) {
+CResult<CSha256Digest> CSha256OfSource(const CByteSource& inSource) {
   std::vector<char> buffer = BufferFor(inSource.Length());
   CSha256 hash;
-  if (!HashRange(inSource, 0, inSource.Length(), buffer, hash, outReason)) return std::nullopt;
+  if (auto failure = HashRange(inSource, 0, inSource.Length(), buffer, hash)) return *failure;
   return hash.Finish();
 }
 
-std::optional<CSha256Digest> CSha256OfContainer(const CByteSource& inArchive,
-                                                std::string& outReason) {
+CResult<CSha256Digest> CSha256OfContainer(const CByteSource& inArchive) {
   const std::uint64_t length = inArchive.Length();
   const std::uint64_t head = length > CONTAINER_BLOCK_LENGTH ? CONTAINER_BLOCK_LENGTH : 0;
   std::vector<char> buffer = BufferFor(length);
   CSha256 hash;
-  if (!HashRange(inArchive, head, length, buffer, hash, outReason) ||
-      !HashRange(inArchive, 0, head, buffer, hash, outReason))
-    return std::nullopt;
+  if (auto failure = HashRange(inArchive, head, length, buffer, hash)) return *failure;
+  if (auto failure = HashRange(inArchive, 0, head, buffer, hash)) return *failure;
   return hash.Finish();
 }
 
-std::optional<CSha256Digest> CSha256OfFile(const std::string& inPath, std::string& outReason) {
+CResult<CSha256Digest> CSha256OfFile(const std::string& inPath) {
   CUniqueFd fd(open(inPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   struct stat info;
-  if (!fd.IsValid() || fstat(fd.Get(), &info) != 0) {
-    outReason = inPath + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    outReason = inPath + ": not a regular file";
-    return std::nullopt;
-  }
-  std::optional<CSha256Digest> digest = CSha256OfDescriptor(fd.Get(), outReason);
-  if (!digest) outReason = inPath + ": " + outReason;
+  if (!fd.IsValid() || fstat(fd.Get(), &info) != 0)
+    return CFailure(CFailureKind::system, errno, inPath);
+  if (!S_ISREG(info.st_mode))
+    return CFailure(CFailureKind::system, ENODEV, inPath, "not a regular file");
+  CResult<CSha256Digest> digest = CSha256OfDescriptor(fd.Get());
+  if (!digest) return CFailure(CFailureKind::system, digest.failure().error, inPath);
   return digest;
 }
 

@@ -13,21 +13,21 @@ namespace {
 // Bytes hashed at a time where Finish reads what nobody asked for.
 constexpr std::size_t kFinishBlock = 1 << 20;
 
-// Reads exactly [inFrom, inTo) of inFile into outData; false, with the reason, when the
-// file cannot be read or ends first.
-bool ReadWhole(const CFileRange& inFile, unsigned char* outData, std::uint64_t inFrom,
-               std::uint64_t inTo, std::string& outReason) {
+// A failure no call gave an errno for, with what was wrong.
+CFailure Refused(std::string inDetail) {
+  return CFailure(CFailureKind::system, EIO, "", std::move(inDetail));
+}
+
+// Reads exactly [inFrom, inTo) of inFile into outData; the failure when the file cannot
+// be read or ends first.
+std::optional<CFailure> ReadWhole(const CFileRange& inFile, unsigned char* outData,
+                                  std::uint64_t inFrom, std::uint64_t inTo) {
   const auto length = static_cast<std::size_t>(inTo - inFrom);
   ssize_t got = inFile.ReadAt(outData, length, inFrom);
-  if (got < 0) {
-    outReason = std::strerror(errno);
-    return false;
-  }
-  if (static_cast<std::size_t>(got) != length) {
-    outReason = "the file ended before its recorded length";
-    return false;
-  }
-  return true;
+  if (got < 0) return CFailure(CFailureKind::system, errno, "");
+  if (static_cast<std::size_t>(got) != length)
+    return Refused("the file ended before its recorded length");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -36,8 +36,7 @@ CReadOnceDigest::CReadOnceDigest(int inFd, std::uint64_t inOffset, std::uint64_t
                                  std::uint64_t inKeptFrom)
     : m_File(inFd, inOffset, inLength), m_KeptFrom(std::min(inKeptFrom, inLength)) {
   m_Kept.resize(static_cast<std::size_t>(inLength - m_KeptFrom));
-  std::string reason;
-  if (!ReadWhole(m_File, m_Kept.data(), m_KeptFrom, inLength, reason)) m_Failure = reason;
+  if (auto failure = ReadWhole(m_File, m_Kept.data(), m_KeptFrom, inLength)) m_Failure = *failure;
   // A range with nothing but its tail is hashed at the end; without a thread to be had,
   // the readers hash.
   if (m_KeptFrom > 0) CTryStartThread(m_Hasher, [this] { HashAlong(); });
@@ -61,8 +60,8 @@ void CReadOnceDigest::HashAlong() {
   }
 }
 
-void CReadOnceDigest::Fail(const std::string& inReason) const {
-  if (m_Failure.empty()) m_Failure = inReason;
+void CReadOnceDigest::Fail(const CFailure& inFailure) const {
+  if (!m_Failure.IsSet()) m_Failure = inFailure;
 }
 
 void CReadOnceDigest::TakeHeld(unsigned char* outData, std::uint64_t inBase, std::uint64_t inFrom,
@@ -104,7 +103,7 @@ ssize_t CReadOnceDigest::ReadAt(void* outData, std::size_t inLength, std::uint64
     errno = EIO;
     return -1;
   };
-  if (!m_Failure.empty()) return failed();
+  if (m_Failure.IsSet()) return failed();
   if (end > m_KeptFrom) {
     const std::uint64_t from = std::max(inOffset, m_KeptFrom);
     std::memcpy(out + (from - inOffset), m_Kept.data() + (from - m_KeptFrom), end - from);
@@ -113,13 +112,14 @@ ssize_t CReadOnceDigest::ReadAt(void* outData, std::size_t inLength, std::uint64
   if (inOffset >= bodyEnd) return static_cast<ssize_t>(end - inOffset);
 
   if (inOffset < m_Hashed) {
-    Fail("its byte at " + std::to_string(inOffset) + " was asked for again after it was checked");
+    Fail(Refused("its byte at " + std::to_string(inOffset) +
+                 " was asked for again after it was checked"));
     return failed();
   }
   auto reading = m_Reading.upper_bound(inOffset);
   if (reading != m_Reading.begin() && std::prev(reading)->second > inOffset) --reading;
   if (reading != m_Reading.end() && reading->first < bodyEnd) {
-    Fail("its bytes at " + std::to_string(inOffset) + " were asked for twice at once");
+    Fail(Refused("its bytes at " + std::to_string(inOffset) + " were asked for twice at once"));
     return failed();
   }
   // What is held is copied; the rest, the gaps between held pieces, is read from the file.
@@ -137,14 +137,13 @@ ssize_t CReadOnceDigest::ReadAt(void* outData, std::size_t inLength, std::uint64
   }
   for (const auto& [from, to] : gaps) m_Reading[from] = to;
   lock.unlock();
-  std::string reason;
-  bool read = true;
+  std::optional<CFailure> unread;
   for (const auto& [from, to] : gaps)
-    if (read) read = ReadWhole(m_File, out + (from - inOffset), from, to, reason);
+    if (!unread) unread = ReadWhole(m_File, out + (from - inOffset), from, to);
   lock.lock();
   for (const auto& [from, to] : gaps) m_Reading.erase(from);
-  if (!read) {
-    Fail(reason);
+  if (unread) {
+    Fail(*unread);
     return failed();
   }
   const bool hasher = m_Hasher.joinable();
@@ -162,7 +161,8 @@ ssize_t CReadOnceDigest::ReadAt(void* outData, std::size_t inLength, std::uint64
       continue;
     }
     if (m_HeldBytes + (to - from) > kHeldLimit) {
-      Fail("more than " + std::to_string(kHeldLimit >> 20) + " MiB were read ahead of the check");
+      Fail(Refused("more than " + std::to_string(kHeldLimit >> 20) +
+                   " MiB were read ahead of the check"));
       return failed();
     }
     m_Held.emplace(from, std::vector<unsigned char>(bytes, bytes + (to - from)));
@@ -175,12 +175,12 @@ ssize_t CReadOnceDigest::ReadAt(void* outData, std::size_t inLength, std::uint64
   m_Changed.notify_all();
   // A reader ahead of a hashing thread that has work waits for it to catch up.
   m_Changed.wait(lock, [this] {
-    return m_HeldBytes <= kHeldWait || !m_Failure.empty() || (!m_Hashing && !HashableHeld());
+    return m_HeldBytes <= kHeldWait || m_Failure.IsSet() || (!m_Hashing && !HashableHeld());
   });
   return static_cast<ssize_t>(end - inOffset);
 }
 
-std::optional<CSha256Digest> CReadOnceDigest::Finish(std::string& outReason) {
+CResult<CSha256Digest> CReadOnceDigest::Finish() {
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Stop = true;
@@ -190,24 +190,20 @@ std::optional<CSha256Digest> CReadOnceDigest::Finish(std::string& outReason) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   HashHeld(lock);
   std::vector<unsigned char> block;
-  while (m_Failure.empty() && m_Hashed < m_KeptFrom) {
+  while (!m_Failure.IsSet() && m_Hashed < m_KeptFrom) {
     auto held = m_Held.lower_bound(m_Hashed);
     const std::uint64_t next = held == m_Held.end() ? m_KeptFrom : held->first;
     const std::uint64_t to = std::min<std::uint64_t>(next, m_Hashed + kFinishBlock);
     block.resize(static_cast<std::size_t>(to - m_Hashed));
-    std::string reason;
-    if (!ReadWhole(m_File, block.data(), m_Hashed, to, reason)) {
-      Fail(reason);
+    if (auto failure = ReadWhole(m_File, block.data(), m_Hashed, to)) {
+      Fail(*failure);
       break;
     }
     m_Sha.Update(block.data(), block.size());
     m_Hashed = to;
     HashHeld(lock);
   }
-  if (!m_Failure.empty()) {
-    outReason = m_Failure;
-    return std::nullopt;
-  }
+  if (m_Failure.IsSet()) return m_Failure;
   m_Sha.Update(m_Kept.data(), m_Kept.size());
   return m_Sha.Finish();
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "PKLStandard/Common/CNonCopyable.h"
+#include "PKLStandard/Common/CResult.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
 
@@ -37,9 +38,10 @@ class CReadOnceDigest : public CByteSource, CNonCopyable {
   // read beside another of the same bytes, or any read after a failure.
   ssize_t ReadAt(void* outData, std::size_t inLength, std::uint64_t inOffset) const override;
 
-  // Reads the bytes nobody asked for, and gives the digest of the whole range; nothing,
-  // with the reason, when a read failed or a byte was asked for twice.
-  std::optional<CSha256Digest> Finish(std::string& outReason);
+  // Reads the bytes nobody asked for, and gives the digest of the whole range; the
+  // first failure (no context): a read's errno, or EIO with a detail when a byte was
+  // asked for twice, too much was read ahead, or the file ended before the range.
+  CResult<CSha256Digest> Finish();
 
  private:
   // Bytes held for hashing: beyond the first, a read waits while the hashing thread has
@@ -59,7 +61,7 @@ class CReadOnceDigest : public CByteSource, CNonCopyable {
   bool HashableHeld() const { return m_Held.count(m_Hashed) != 0; }
   // The hashing thread's loop, until m_Stop.
   void HashAlong();
-  void Fail(const std::string& inReason) const;
+  void Fail(const CFailure& inFailure) const;
 
   CFileRange m_File;
   std::uint64_t m_KeptFrom;
@@ -71,7 +73,7 @@ class CReadOnceDigest : public CByteSource, CNonCopyable {
   mutable std::map<std::uint64_t, std::vector<unsigned char>> m_Held;
   mutable std::map<std::uint64_t, std::uint64_t> m_Reading;  // ranges being read: from -> to
   mutable std::uint64_t m_HeldBytes = 0;
-  mutable std::string m_Failure;
+  mutable CFailure m_Failure;
   mutable std::condition_variable m_Changed;  // a piece held, hashed, or the end
   bool m_Stop = false;
   std::thread m_Hasher;  // not running where no thread was to be had: readers hash

@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "PKLStandard/Common/CDottedVersion.h"
@@ -9,6 +10,10 @@
 namespace veltomark_pkl {
 
 namespace {
+
+CFailure NotElf(const char* inDetail) {
+  return CFailure(CFailureKind::system, ENOEXEC, "", inDetail);
+}
 
 // Reads the fields of one file by offset, in the file's byte order; any read outside
 // the bytes marks the file invalid and gives 0.
@@ -63,19 +68,16 @@ bool IsElfFile(std::string_view inBytes) {
   return inBytes.size() >= SELFMAG && std::memcmp(inBytes.data(), ELFMAG, SELFMAG) == 0;
 }
 
-std::optional<CElfNeeds> ReadElfNeeds(std::string_view inBytes, std::string& outReason) {
-  if (inBytes.size() < EI_NIDENT || !IsElfFile(inBytes)) {
-    outReason = "not an ELF file";
-    return std::nullopt;
-  }
+CResult<CElfNeeds> ReadElfNeeds(std::string_view inBytes) {
+  if (inBytes.size() < EI_NIDENT || !IsElfFile(inBytes)) return NotElf("not an ELF file");
+
   CElfNeeds needs;
   const unsigned char elfClass = static_cast<unsigned char>(inBytes[EI_CLASS]);
   const unsigned char order = static_cast<unsigned char>(inBytes[EI_DATA]);
   if ((elfClass != ELFCLASS32 && elfClass != ELFCLASS64) ||
-      (order != ELFDATA2LSB && order != ELFDATA2MSB)) {
-    outReason = "an ELF file of an unknown class or byte order";
-    return std::nullopt;
-  }
+      (order != ELFDATA2LSB && order != ELFDATA2MSB))
+    return NotElf("an ELF file of an unknown class or byte order");
+
   needs.is64 = elfClass == ELFCLASS64;
   needs.bigEndian = order == ELFDATA2MSB;
   FieldReader read(inBytes, needs.bigEndian);
@@ -87,18 +89,14 @@ std::optional<CElfNeeds> ReadElfNeeds(std::string_view inBytes, std::string& out
   const std::uint64_t sectionSize = read.unsignedAt(afterFlags + 6, 2);
   const std::uint64_t sectionCount = read.unsignedAt(afterFlags + 8, 2);
   const std::uint64_t namesIndex = read.unsignedAt(afterFlags + 10, 2);
-  if (!read.valid) {
-    outReason = "an ELF header cut short";
-    return std::nullopt;
-  }
+  if (!read.valid) return NotElf("an ELF header cut short");
+
   // A file without section headers (a core file, a stripped object) says nothing more.
   if (sectionCount == 0) return needs;
   const std::uint64_t wanted = needs.is64 ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
   if (sectionSize != wanted || !read.inside(sectionsAt, sectionCount * sectionSize) ||
-      namesIndex >= sectionCount) {
-    outReason = "ELF section headers outside the file";
-    return std::nullopt;
-  }
+      namesIndex >= sectionCount)
+    return NotElf("ELF section headers outside the file");
 
   std::vector<Section> sections(sectionCount);
   for (std::uint64_t i = 0; i < sectionCount; ++i) {
@@ -150,10 +148,8 @@ std::optional<CElfNeeds> ReadElfNeeds(std::string_view inBytes, std::string& out
       }
     }
   }
-  if (!read.valid) {
-    outReason = "ELF tables outside the file";
-    return std::nullopt;
-  }
+  if (!read.valid) return NotElf("ELF tables outside the file");
+
   return needs;
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "PKLStandard/Common/CResult.h"
+
 namespace veltomark_pkl {
 
 struct CElfNeeds {
@@ -26,9 +28,9 @@ struct CElfNeeds {
 // Whether inBytes starts with the ELF magic number (four bytes are enough to ask).
 bool IsElfFile(std::string_view inBytes);
 
-// The needs of the ELF file held in inBytes; nothing, with outReason, when the bytes
-// are not an ELF file or its tables point outside them.
-std::optional<CElfNeeds> ReadElfNeeds(std::string_view inBytes, std::string& outReason);
+// The needs of the ELF file held in inBytes; ENOEXEC (detail: what is wrong, no
+// context) when the bytes are not an ELF file or its tables point outside them.
+CResult<CElfNeeds> ReadElfNeeds(std::string_view inBytes);
 
 // The machine's name as the kernel reports it (uname -m) for the file's machine,
 // class and byte order: "x86_64", "aarch64", "i686", "arm", "ppc64le", ...;

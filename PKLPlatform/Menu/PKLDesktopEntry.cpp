@@ -1,4 +1,4 @@
-#include "tools/pklpack/PKLPackDesktopEntry.h"
+#include "PKLPlatform/Menu/PKLDesktopEntry.h"
 
 #include <algorithm>
 #include <array>
@@ -32,7 +32,7 @@ bool IsMediaName(std::string_view inName) {
 
 }  // namespace
 
-bool IsPKLPackDesktopIdentifier(const std::string& inIdentifier) {
+bool IsPKLDesktopIdentifier(const std::string& inIdentifier) {
   if (inIdentifier.empty() || inIdentifier.size() > 255 || inIdentifier[0] == '.' ||
       inIdentifier[0] == '-')
     return false;
@@ -40,16 +40,16 @@ bool IsPKLPackDesktopIdentifier(const std::string& inIdentifier) {
                      [](char c) { return IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
-bool IsPKLPackWindowClass(const std::string& inClass) {
+bool IsPKLWindowClass(const std::string& inClass) {
   if (inClass.empty() || inClass.size() > 255 || inClass.front() == ' ') return false;
   return std::all_of(inClass.begin(), inClass.end(), [](char c) { return c >= ' ' && c <= '~'; });
 }
 
-bool IsPKLPackMainCategory(const std::string& inName) {
+bool IsPKLMainCategory(const std::string& inName) {
   return std::find(kMainCategories.begin(), kMainCategories.end(), inName) != kMainCategories.end();
 }
 
-std::vector<std::string> PKLPackCompleteCategories(const std::vector<std::string>& inNames) {
+std::vector<std::string> PKLCompleteCategories(const std::vector<std::string>& inNames) {
   std::vector<std::string> categories;
   auto add = [&](const std::string& inName) {
     if (std::find(categories.begin(), categories.end(), inName) == categories.end())
@@ -62,7 +62,7 @@ std::vector<std::string> PKLPackCompleteCategories(const std::vector<std::string
   return categories;
 }
 
-bool IsPKLPackMimeType(const std::string& inType) {
+bool IsPKLMimeType(const std::string& inType) {
   const std::string::size_type slash = inType.find('/');
   if (slash == std::string::npos) return false;
   const std::string_view type(inType.data(), slash);
@@ -70,7 +70,7 @@ bool IsPKLPackMimeType(const std::string& inType) {
          IsMediaName(std::string_view(inType).substr(slash + 1));
 }
 
-bool IsPKLPackEntryLocale(const std::string& inName) {
+bool IsPKLEntryLocale(const std::string& inName) {
   // lang, then _COUNTRY, then @modifier.
   std::string::size_type at = 0;
   while (at < inName.size() && inName[at] >= 'a' && inName[at] <= 'z') ++at;
@@ -88,7 +88,7 @@ bool IsPKLPackEntryLocale(const std::string& inName) {
   return at == inName.size();
 }
 
-std::string PKLPackEntryValue(const std::string& inText) {
+std::string PKLEntryValue(const std::string& inText) {
   std::string out;
   for (std::size_t i = 0; i < inText.size(); ++i) {
     const char c = inText[i];
@@ -115,7 +115,7 @@ std::string PKLPackEntryValue(const std::string& inText) {
   return out;
 }
 
-std::string PKLPackExecArgument(const std::string& inArgument) {
+std::string PKLExecArgument(const std::string& inArgument) {
   constexpr const char* kReserved = " \t\n\"'\\><~|&;$*?#()`";
   bool quoted = inArgument.empty() || inArgument.find_first_of(kReserved) != std::string::npos;
   std::string out = quoted ? "\"" : "";
@@ -128,11 +128,11 @@ std::string PKLPackExecArgument(const std::string& inArgument) {
   return out;
 }
 
-std::optional<std::map<std::string, std::string>> PKLPackReadEntry(const std::string& inText) {
-  return PKLPackReadGroup(inText, "Desktop Entry");
+std::optional<std::map<std::string, std::string>> PKLReadDesktopEntry(const std::string& inText) {
+  return PKLReadKeyFileGroup(inText, "Desktop Entry");
 }
 
-std::vector<std::string> PKLPackEntryList(const std::string& inValue) {
+std::vector<std::string> PKLEntryList(const std::string& inValue) {
   std::vector<std::string> items;
   std::string::size_type at = 0;
   while (at < inValue.size()) {
@@ -144,8 +144,8 @@ std::vector<std::string> PKLPackEntryList(const std::string& inValue) {
   return items;
 }
 
-std::optional<std::map<std::string, std::string>> PKLPackReadGroup(const std::string& inText,
-                                                                   const std::string& inGroup) {
+std::optional<std::map<std::string, std::string>> PKLReadKeyFileGroup(const std::string& inText,
+                                                                      const std::string& inGroup) {
   const std::string header = "[" + inGroup + "]";
   std::map<std::string, std::string> keys;
   bool inside = false, seen = false;

@@ -1,11 +1,11 @@
-#include "tools/pklpack/PKLPackMimeDefaults.h"
+#include "PKLPlatform/Menu/PKLMimeDefaults.h"
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 
+#include "PKLPlatform/Menu/PKLDesktopEntry.h"
 #include "PKLPlatform/Process/PKLTask.h"
-#include "tools/pklpack/PKLPackDesktopEntry.h"
 
 namespace veltomark_pkl {
 
@@ -46,15 +46,14 @@ std::optional<std::string> ProgramOfExec(const std::string& inExec) {
 
 }  // namespace
 
-PKLPackMimeDefaults::PKLPackMimeDefaults(const PKLPackDesktopPlaces& inPlaces,
-                                         const std::vector<PKLPackApplications>& inApplications) {
+PKLMimeDefaults::PKLMimeDefaults(const PKLDesktopPlaces& inPlaces,
+                                 const std::vector<PKLDesktopApplications>& inApplications) {
   std::vector<std::string> mimeFolders = {inPlaces.dataHome};
   mimeFolders.insert(mimeFolders.end(), inPlaces.dataDirs.begin(), inPlaces.dataDirs.end());
   for (const std::string& data : mimeFolders) {
     auto pairs = [&](const char* inName,
                      const std::function<void(std::string, std::string)>& inUse) {
-      std::optional<std::string> text =
-          ReadPKLPackDesktopFile(data + "/mime/" + inName, kListLimit);
+      std::optional<std::string> text = PKLReadDesktopFile(data + "/mime/" + inName, kListLimit);
       std::string::size_type at = 0;
       while (text && at < text->size()) {
         std::string::size_type end = text->find('\n', at);
@@ -102,15 +101,14 @@ PKLPackMimeDefaults::PKLPackMimeDefaults(const PKLPackDesktopPlaces& inPlaces,
   }
 }
 
-void PKLPackMimeDefaults::readList(Folder& ioFolder, const std::string& inPath, bool inAssociations,
-                                   const char* inAddedGroup) {
-  std::optional<std::string> text = ReadPKLPackDesktopFile(inPath, kListLimit);
+void PKLMimeDefaults::readList(Folder& ioFolder, const std::string& inPath, bool inAssociations,
+                               const char* inAddedGroup) {
+  std::optional<std::string> text = PKLReadDesktopFile(inPath, kListLimit);
   if (!text) return;
   auto group = [&](const char* inGroup, auto inUse) {
-    if (auto keys = PKLPackReadGroup(*text, inGroup))
+    if (auto keys = PKLReadKeyFileGroup(*text, inGroup))
       for (const auto& [type, value] : *keys)
-        for (const std::string& id : PKLPackEntryList(value))
-          inUse(ioFolder.tweaks[unalias(type)], id);
+        for (const std::string& id : PKLEntryList(value)) inUse(ioFolder.tweaks[unalias(type)], id);
   };
   if (inAssociations) {
     const bool cache = std::string(inAddedGroup) == "MIME Cache";
@@ -131,12 +129,12 @@ void PKLPackMimeDefaults::readList(Folder& ioFolder, const std::string& inPath, 
   });
 }
 
-std::string PKLPackMimeDefaults::unalias(const std::string& inType) const {
+std::string PKLMimeDefaults::unalias(const std::string& inType) const {
   auto found = m_Aliases.find(inType);
   return found == m_Aliases.end() ? inType : found->second;
 }
 
-std::vector<std::string> PKLPackMimeDefaults::typeAndParents(const std::string& inType) const {
+std::vector<std::string> PKLMimeDefaults::typeAndParents(const std::string& inType) const {
   std::vector<std::string> types = {unalias(inType)};
   for (std::size_t i = 0; i < types.size(); ++i) {
     std::vector<std::string> more = {unalias(types[i])};
@@ -148,8 +146,8 @@ std::vector<std::string> PKLPackMimeDefaults::typeAndParents(const std::string& 
   return types;
 }
 
-bool PKLPackMimeDefaults::masked(std::size_t inFolder, const std::string& inId,
-                                 const PKLPackMimeClaim* inClaim) const {
+bool PKLMimeDefaults::masked(std::size_t inFolder, const std::string& inId,
+                             const PKLMimeClaim* inClaim) const {
   for (std::size_t i = 0; i < inFolder; ++i) {
     const Folder& folder = m_Folders[i];
     if (folder.user && inClaim && inClaim->desktopId == inId) return true;
@@ -158,8 +156,8 @@ bool PKLPackMimeDefaults::masked(std::size_t inFolder, const std::string& inId,
   return false;
 }
 
-bool PKLPackMimeDefaults::installed(const Folder& inFolder, const std::string& inId,
-                                    const PKLPackMimeClaim* inClaim) const {
+bool PKLMimeDefaults::installed(const Folder& inFolder, const std::string& inId,
+                                const PKLMimeClaim* inClaim) const {
   if (inFolder.user && inClaim && inClaim->desktopId == inId) return true;
   if (!inFolder.applications) return false;
   auto found = inFolder.applications->entries.find(inId);
@@ -179,8 +177,8 @@ bool PKLPackMimeDefaults::installed(const Folder& inFolder, const std::string& i
   return true;
 }
 
-std::string PKLPackMimeDefaults::defaultFor(const std::string& inType,
-                                            const PKLPackMimeClaim* inClaim) const {
+std::string PKLMimeDefaults::defaultFor(const std::string& inType,
+                                        const PKLMimeClaim* inClaim) const {
   std::vector<std::string> blocked, claimed;
   if (inClaim)
     for (const std::string& type : inClaim->types) claimed.push_back(unalias(type));

@@ -1,4 +1,4 @@
-#include "tools/pklpack/PKLPackDesktopPlaces.h"
+#include "PKLPlatform/Menu/PKLDesktopPlaces.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -29,7 +29,8 @@ std::vector<std::string> PathList(const char* inVariable, const char* inDefault)
 
 }  // namespace
 
-bool FindPKLPackDesktopPlaces(PKLPackDesktopPlaces& outPlaces, std::string& outError) {
+CResult<PKLDesktopPlaces> PKLFindDesktopPlaces() {
+  PKLDesktopPlaces places;
   const char* home = std::getenv("HOME");
   const std::string user = home && home[0] == '/' ? home : "";
   auto own = [&](const char* inVariable, const char* inBelowHome) {
@@ -37,27 +38,27 @@ bool FindPKLPackDesktopPlaces(PKLPackDesktopPlaces& outPlaces, std::string& outE
     if (value && value[0] == '/') return std::string(value);
     return user.empty() ? std::string() : user + "/" + inBelowHome;
   };
-  outPlaces.dataHome = own("XDG_DATA_HOME", ".local/share");
-  if (outPlaces.dataHome.empty()) {
-    outError = "cannot tell the data folder: XDG_DATA_HOME and HOME are not absolute paths";
-    return false;
+  places.dataHome = own("XDG_DATA_HOME", ".local/share");
+  if (places.dataHome.empty()) {
+    return CFailure(CFailureKind::system, 0, "",
+                    "cannot tell the data folder: XDG_DATA_HOME and HOME are not absolute paths");
   }
-  outPlaces.configHome = own("XDG_CONFIG_HOME", ".config");
-  outPlaces.dataDirs = PathList("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
-  outPlaces.configDirs = PathList("XDG_CONFIG_DIRS", "/etc/xdg");
-  outPlaces.desktops.clear();
+  places.configHome = own("XDG_CONFIG_HOME", ".config");
+  places.stateHome = own("XDG_STATE_HOME", ".local/state");
+  places.dataDirs = PathList("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+  places.configDirs = PathList("XDG_CONFIG_DIRS", "/etc/xdg");
   const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
   std::string name;
   for (const char* c = desktops ? desktops : "";; ++c) {
     if (*c == ':' || *c == '\0') {
-      if (!name.empty()) outPlaces.desktops.push_back(name);
+      if (!name.empty()) places.desktops.push_back(name);
       name.clear();
       if (*c == '\0') break;
     } else {
       name += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     }
   }
-  return true;
+  return places;
 }
 
 }  // namespace veltomark_pkl

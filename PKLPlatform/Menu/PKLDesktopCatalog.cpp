@@ -1,12 +1,12 @@
-#include "tools/pklpack/PKLPackDesktopCatalog.h"
+#include "PKLPlatform/Menu/PKLDesktopCatalog.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <memory>
 
+#include "PKLPlatform/Menu/PKLDesktopEntry.h"
 #include "PKLStandard/Linux/io/CReadWholeFile.h"
-#include "tools/pklpack/PKLPackDesktopEntry.h"
 
 namespace veltomark_pkl {
 
@@ -16,7 +16,7 @@ namespace {
 constexpr int kDepthLimit = 8;
 
 void ReadFolder(const std::string& inFolder, const std::string& inPrefix, int inDepth,
-                std::map<std::string, PKLPackEntryFile>& outEntries) {
+                std::map<std::string, PKLDesktopEntryFile>& outEntries) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(inFolder.c_str()), closedir);
   if (!dir) return;
   while (dirent* item = readdir(dir.get())) {
@@ -24,9 +24,9 @@ void ReadFolder(const std::string& inFolder, const std::string& inPrefix, int in
     if (name == "." || name == "..") continue;
     const std::string path = inFolder + "/" + name;
     if (name.size() > 8 && name.ends_with(".desktop")) {
-      PKLPackEntryFile entry{path, std::nullopt};
-      if (std::optional<std::string> text = ReadPKLPackDesktopFile(path, kPKLPackEntryLimit))
-        entry.keys = PKLPackReadEntry(*text);
+      PKLDesktopEntryFile entry{path, std::nullopt};
+      if (std::optional<std::string> text = PKLReadDesktopFile(path, kPKLDesktopEntryLimit))
+        entry.keys = PKLReadDesktopEntry(*text);
       outEntries.emplace(inPrefix + name, std::move(entry));
       continue;
     }
@@ -38,7 +38,7 @@ void ReadFolder(const std::string& inFolder, const std::string& inPrefix, int in
 
 }  // namespace
 
-std::optional<std::string> ReadPKLPackDesktopFile(const std::string& inPath, std::size_t inLimit) {
+std::optional<std::string> PKLReadDesktopFile(const std::string& inPath, std::size_t inLimit) {
   struct stat st;
   if (stat(inPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > inLimit)
@@ -48,12 +48,12 @@ std::optional<std::string> ReadPKLPackDesktopFile(const std::string& inPath, std
   return text;
 }
 
-std::vector<PKLPackApplications> ReadPKLPackApplications(const PKLPackDesktopPlaces& inPlaces) {
+std::vector<PKLDesktopApplications> PKLReadDesktopApplications(const PKLDesktopPlaces& inPlaces) {
   std::vector<std::string> dataFolders = {inPlaces.dataHome};
   dataFolders.insert(dataFolders.end(), inPlaces.dataDirs.begin(), inPlaces.dataDirs.end());
-  std::vector<PKLPackApplications> folders;
+  std::vector<PKLDesktopApplications> folders;
   for (const std::string& data : dataFolders) {
-    PKLPackApplications folder{data + "/applications", {}};
+    PKLDesktopApplications folder{data + "/applications", {}};
     ReadFolder(folder.folder, "", 0, folder.entries);
     folders.push_back(std::move(folder));
   }

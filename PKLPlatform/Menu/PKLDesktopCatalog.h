@@ -9,28 +9,28 @@
 #include <string>
 #include <vector>
 
-#include "tools/pklpack/PKLPackDesktopPlaces.h"
+#include "PKLPlatform/Menu/PKLDesktopPlaces.h"
 
 namespace veltomark_pkl {
 
-struct PKLPackEntryFile {
+struct PKLDesktopEntryFile {
   std::string path;
   // The [Desktop Entry] group; nothing for a file that cannot be read as an entry (or is
-  // larger than kPKLPackEntryLimit).
+  // larger than kPKLDesktopEntryLimit).
   std::optional<std::map<std::string, std::string>> keys;
 };
 
-struct PKLPackApplications {
-  std::string folder;                               // <data folder>/applications
-  std::map<std::string, PKLPackEntryFile> entries;  // by desktop identifier, "<id>.desktop"
+struct PKLDesktopApplications {
+  std::string folder;                                  // <data folder>/applications
+  std::map<std::string, PKLDesktopEntryFile> entries;  // by desktop identifier, "<id>.desktop"
 };
 
 // The user's folder first, then the system's in their order; a folder that is missing
 // or cannot be read has no entries. Links are followed, as a desktop follows them.
-std::vector<PKLPackApplications> ReadPKLPackApplications(const PKLPackDesktopPlaces& inPlaces);
+std::vector<PKLDesktopApplications> PKLReadDesktopApplications(const PKLDesktopPlaces& inPlaces);
 
 // The text of a small file of the desktop's (following links), at most inLimit bytes;
 // nothing when it cannot be read or is larger.
-std::optional<std::string> ReadPKLPackDesktopFile(const std::string& inPath, std::size_t inLimit);
+std::optional<std::string> PKLReadDesktopFile(const std::string& inPath, std::size_t inLimit);
 
 }  // namespace veltomark_pkl

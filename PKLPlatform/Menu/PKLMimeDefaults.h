@@ -13,28 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "tools/pklpack/PKLPackDesktopCatalog.h"
-#include "tools/pklpack/PKLPackDesktopPlaces.h"
+#include "PKLPlatform/Menu/PKLDesktopCatalog.h"
+#include "PKLPlatform/Menu/PKLDesktopPlaces.h"
 
 namespace veltomark_pkl {
 
 // An entry that add would write in the user's applications folder, claiming inTypes.
-struct PKLPackMimeClaim {
+struct PKLMimeClaim {
   std::string desktopId;  // "<id>.desktop"
   std::vector<std::string> types;
 };
 
-class PKLPackMimeDefaults {
+class PKLMimeDefaults {
  public:
   // Reads the lists and the MIME database the places name; inApplications as
-  // ReadPKLPackApplications gives them for the same places.
-  PKLPackMimeDefaults(const PKLPackDesktopPlaces& inPlaces,
-                      const std::vector<PKLPackApplications>& inApplications);
+  // PKLReadDesktopApplications gives them for the same places.
+  PKLMimeDefaults(const PKLDesktopPlaces& inPlaces,
+                  const std::vector<PKLDesktopApplications>& inApplications);
 
   // The desktop identifier that opens inType now, or "" when none does. With inClaim, as it
   // would be once that entry stands in the user's folder and its MIME cache lists it first.
-  std::string defaultFor(const std::string& inType,
-                         const PKLPackMimeClaim* inClaim = nullptr) const;
+  std::string defaultFor(const std::string& inType, const PKLMimeClaim* inClaim = nullptr) const;
 
  private:
   struct Tweaks {
@@ -42,9 +41,9 @@ class PKLPackMimeDefaults {
   };
   struct Folder {
     bool config = false;
-    bool user = false;                                  // the user's applications folder
-    const PKLPackApplications* applications = nullptr;  // none for a configuration folder
-    std::map<std::string, Tweaks> tweaks;               // by unaliased type
+    bool user = false;                                     // the user's applications folder
+    const PKLDesktopApplications* applications = nullptr;  // none for a configuration folder
+    std::map<std::string, Tweaks> tweaks;                  // by unaliased type
   };
 
   void readList(Folder& ioFolder, const std::string& inPath, bool inAssociations,
@@ -52,8 +51,8 @@ class PKLPackMimeDefaults {
   std::string unalias(const std::string& inType) const;
   std::vector<std::string> typeAndParents(const std::string& inType) const;
   bool installed(const Folder& inFolder, const std::string& inId,
-                 const PKLPackMimeClaim* inClaim) const;
-  bool masked(std::size_t inFolder, const std::string& inId, const PKLPackMimeClaim* inClaim) const;
+                 const PKLMimeClaim* inClaim) const;
+  bool masked(std::size_t inFolder, const std::string& inId, const PKLMimeClaim* inClaim) const;
 
   std::vector<Folder> m_Folders;
   std::map<std::string, std::string> m_Aliases;
