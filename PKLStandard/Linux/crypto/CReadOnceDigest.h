@@ -45,10 +45,8 @@ class CReadOnceDigest : public CByteSource, CNonCopyable {
 
  private:
   // Bytes held for hashing: beyond the first, a read waits while the hashing thread has
-  // work; beyond the second (pieces read far ahead of a gap), the reads fail. The first is
-  // a few frames: where the cores are all busy, the readers' waits give the hashing
-  // thread its share, and the hashing left when the last byte is read stays short.
-  static constexpr std::uint64_t kHeldWait = 8u << 20;
+  // work; beyond the second (pieces read far ahead of a gap), the reads fail.
+  static constexpr std::uint64_t kHeldWait = 64u << 20;
   static constexpr std::uint64_t kHeldLimit = 512u << 20;
 
   // Copies the bytes of [inFrom, inTo) that are held into outData (which starts at
