@@ -24,6 +24,7 @@
 #include "tests/support/LaunchScene.h"
 #include "tests/support/Probe.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WebServer.h"
 
 using namespace pkltest;
 
@@ -211,6 +212,46 @@ TEST_F(KeepTest, ANewVersionMakesANewEntryAndTheOldOneIsSwept) {
   EXPECT_TRUE(Exists(made + "/Data/version"));
   EXPECT_FALSE(Exists(old)) << "the older version's entry stays";
   EXPECT_EQ(Keys(Cache()), std::vector<std::string>{LastComponent(made)});
+}
+
+// A kept bundle updated in place by `pklpack update`: the next launch makes the new
+// release's entry afresh and sweeps the one the installed release had made.
+TEST_F(KeepTest, AnUpdatedBundleMakesItsEntryAfreshAndTheOldOneIsSwept) {
+  MakeDirs(m_Scene / "www");
+  WebServer server(WebServer::Kind::nginx, m_Scene / "www");
+  if (!server.Started()) GTEST_SKIP() << "needs nginx (nginx-light)";
+  ASSERT_EQ(Pklpack({"keygen", m_Scene / "key"}).status, 0);
+  auto release = [&](int inRelease) {
+    const std::string bundle =
+        Keeping("Kept", "org.example.keep", "",
+                {"--sign", m_Scene / "key", "--update-url", server.Url() + "/up", "--release",
+                 std::to_string(inRelease), "--force"});
+    RunResult published =
+        Pklpack({"publish", bundle, m_Scene / "www/up", "--sign", m_Scene / "key"});
+    EXPECT_EQ(published.status, 0) << published.err;
+    return bundle;
+  };
+  MakeDirs(m_Scene / "installed");
+  const std::string bundle = m_Scene / "installed/Kept.app";
+  ASSERT_EQ(pkltest::Run({"/bin/cp", "-a", release(1), bundle}).status, 0);
+  const std::string old = RunFrom(bundle, Options("old"));
+  ASSERT_TRUE(IsKey(LastComponent(old))) << old;
+  ASSERT_EQ(Keys(Cache()), std::vector<std::string>{LastComponent(old)});
+
+  WriteFile(m_Scene / "payload/version", "2\n");
+  release(2);
+  RunOptions direct = m_Scene.Options();
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"})
+    direct.env[proxy] = std::nullopt;
+  RunResult updated = pkltest::Pklpack({"update", bundle}, direct);
+  ASSERT_EQ(updated.status, 0) << updated.err;
+  const std::string made = RunFrom(bundle, Options("new"));
+  EXPECT_TRUE(IsKey(LastComponent(made))) << made;
+  EXPECT_NE(made, old);
+  EXPECT_EQ(ReadFile(made + "/Data/version"), "2\n");
+  EXPECT_FALSE(Exists(old)) << "the installed release's entry stays";
+  EXPECT_EQ(Keys(Cache()), std::vector<std::string>{LastComponent(made)});
+  EXPECT_EQ(Unfinished(Cache()), std::vector<std::string>{});
 }
 
 // Only the same bundle's older versions are swept: the same identifier and the same

@@ -15,6 +15,7 @@
 
 #include "PKLPlatform/Update/PKLBlockIndex.h"
 #include "PKLPlatform/Update/PKLUpdateFeed.h"
+#include "PKLStandard/Common/CContentCut.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tests/support/Background.h"
 #include "tests/support/PseudoTerminal.h"
@@ -102,10 +103,8 @@ class UpdateTest : public ::testing::Test {
   // Rewrites the published feed through inEdit and signs it again with inKey.
   void EditFeed(const std::function<void(PKLUpdateFeed&)>& inEdit,
                 const std::string& inKey = "key") {
-    std::string reason;
-    std::optional<PKLUpdateFeed> feed =
-        PKLUpdateFeed::parse(ReadFile(m_Dir / "www/up/pkl-feed.txt"), reason);
-    ASSERT_TRUE(feed) << reason;
+    CResult<PKLUpdateFeed> feed = PKLUpdateFeed::parse(ReadFile(m_Dir / "www/up/pkl-feed.txt"), "");
+    ASSERT_TRUE(feed) << feed.failure().Line();
     inEdit(*feed);
     std::unique_ptr<CEd25519SecretKey> key = CParseSecretKeyText(ReadFile(m_Dir / inKey));
     ASSERT_TRUE(key);
@@ -318,16 +317,14 @@ TEST_F(UpdateTest, FailuresSayWhyAndChangeNothing) {
          int fd = open((m_Dir / "www/up/Up-2.pkl").c_str(), O_RDONLY);
          struct stat st;
          fstat(fd, &st);
-         std::string reason;
-         auto pieces = PKLCutPieces(fd, static_cast<std::uint64_t>(st.st_size), reason);
+         auto pieces = PKLCutPieces(fd, static_cast<std::uint64_t>(st.st_size), "Up-2.pkl");
          close(fd);
          ASSERT_TRUE(pieces);
          (*pieces)[pieces->size() / 2].hash[0] ^= 1;
          const std::string lying =
              PKLEncodeBlockIndex(*pieces, static_cast<std::uint64_t>(st.st_size));
          WriteFile(index, lying);
-         std::string why;
-         auto head = PKLDecodeIndexHead(lying, why);
+         auto head = PKLDecodeIndexHead(lying, "");
          ASSERT_TRUE(head);
          EditFeed([&](PKLUpdateFeed& ioFeed) {
            ioFeed.releases.front().indexHeadLength = head->length();
@@ -444,17 +441,14 @@ TEST_F(UpdateTest, AKilledUpdateGoesOnWithoutFetchingAgain) {
   server.ClearLog();
   for (double share : {0.2, 0.6}) {
     Background update({StagedProgram("pklpack"), "update", installed}, Options(), m_Dir / "run");
-    // Killed once the part file holds that share of what is to be fetched, past the
-    // pieces taken from the installed file.
-    struct stat release;
-    ASSERT_EQ(stat((m_Dir / "www/up/Up-2.pkl").c_str(), &release), 0);
-    const std::uint64_t reused = static_cast<std::uint64_t>(release.st_size) - clean;
+    // Killed once the part file holds that share of what is to be fetched (which comes
+    // before the pieces taken from the installed file).
     ASSERT_TRUE(WaitFor(
         [&] {
           struct stat st;
           return stat(part.c_str(), &st) == 0 &&
                  static_cast<std::uint64_t>(st.st_blocks) * 512 >=
-                     reused + static_cast<std::uint64_t>(share * static_cast<double>(clean));
+                     static_cast<std::uint64_t>(share * static_cast<double>(clean));
         },
         60));
     kill(update.pid(), SIGKILL);
@@ -466,6 +460,52 @@ TEST_F(UpdateTest, AKilledUpdateGoesOnWithoutFetchingAgain) {
   EXPECT_EQ(pkltest::Run({"/usr/bin/cmp", installed, m_Dir / "www/up/Up-2.pkl"}).status, 0);
   // Each kill may cost the pieces that were arriving.
   EXPECT_LT(server.BytesSent(".pkl"), clean + 2 * (64u << 10)) << server.AccessLog();
+}
+
+// The pieces cut on several threads are the ones one pass from the start cuts: across
+// random bytes, text, and runs of zeros longer than a segment's overlap, where the
+// cutters cannot meet by content (on any number of cores, one cutter starts inside the
+// long run).
+TEST(BlockIndex, CutsOnSeveralThreadsAsInOnePass) {
+  TempDir dir;
+  std::string bytes;
+  auto text = [&](std::size_t inLength) {
+    const std::size_t target = bytes.size() + inLength;
+    for (unsigned i = 0; bytes.size() < target; ++i)
+      bytes += "line " + std::to_string(i * 2654435761u % 99991) + "\n";
+  };
+  bytes += RandomBytes(5 << 20, 1);
+  text(3 << 20);
+  bytes += std::string(12 << 20, '\0');
+  bytes += RandomBytes(5 << 20, 2);
+  text((3 << 20) + 12345);
+  bytes += std::string(3 << 20, '\0');
+  bytes += RandomBytes(5 << 20, 3);
+  WriteFile(dir / "file", bytes);
+  std::vector<std::uint64_t> ends;
+  CContentCut cut(2048, 2048, 16384);
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t step =
+        cut.Next(reinterpret_cast<const unsigned char*>(bytes.data()) + at, bytes.size() - at);
+    if (step == 0) break;
+    at += step;
+    ends.push_back(at);
+  }
+  if (ends.empty() || ends.back() != bytes.size()) ends.push_back(bytes.size());
+  int fd = open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  CResult<std::vector<PKLPiece>> pieces = PKLCutPieces(fd, bytes.size(), dir / "file");
+  close(fd);
+  ASSERT_TRUE(pieces) << pieces.failure().Line();
+  ASSERT_EQ(pieces->size(), ends.size());
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    const PKLPiece& piece = (*pieces)[i];
+    ASSERT_EQ(piece.offset, start) << i;
+    ASSERT_EQ(piece.offset + piece.length, ends[i]) << i;
+    ASSERT_EQ(piece.hash, PKLPieceHashOf(bytes.data() + start, piece.length)) << i;
+    start = ends[i];
+  }
 }
 
 TEST_F(UpdateTest, WhatCreateAndPublishRefuse) {

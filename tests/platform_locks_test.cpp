@@ -249,9 +249,8 @@ TEST(WorkingFolder, LockOutlivesTheLauncherInAStartedProgram) {
   PKLTask other("/bin/sleep", {"30"});
   PKLTask program("/bin/sleep", {"30"});
   program.inheritDescriptor(folder->lockDescriptor());
-  int error = 0;
-  ASSERT_TRUE(other.launch(nullptr, error));
-  ASSERT_TRUE(program.launch(nullptr, error));
+  ASSERT_TRUE(other.launch(nullptr));
+  ASSERT_TRUE(program.launch(nullptr));
   const std::string path = folder->path();
   folder.reset();  // the launcher lets go; the program still holds it
   EXPECT_EQ(PKLWorkingFolder::sweep(Place(u.path())), 0);

@@ -40,8 +40,8 @@ TEST(Task, ArgumentsAndEnvironmentAsGiven) {
   setenv("PKL_BUNDLE_PATH", "old value", 1);
   PKLTask task(script, {"one arg with blanks", "", "$HOME;*", "-x"});
   task.setEnvironmentValue("PKL_BUNDLE_PATH", "/b/Hello.app");
-  int error = 0;
-  ASSERT_TRUE(task.launch(nullptr, error)) << error;
+  auto launched = task.launch(nullptr);
+  ASSERT_TRUE(launched) << launched.failure().Line();
   PKLTaskStatus status = task.waitUntilExit();
   EXPECT_FALSE(status.signaled);
   EXPECT_EQ(status.code, 42);
@@ -51,8 +51,7 @@ TEST(Task, ArgumentsAndEnvironmentAsGiven) {
 
 TEST(Task, EndedBySignal) {
   PKLTask task("/bin/sh", {"-c", "kill -USR1 $$"});
-  int error = 0;
-  ASSERT_TRUE(task.launch(nullptr, error));
+  ASSERT_TRUE(task.launch(nullptr));
   PKLTaskStatus status = task.waitUntilExit();
   EXPECT_TRUE(status.signaled);
   EXPECT_EQ(status.signal, SIGUSR1);
@@ -69,9 +68,11 @@ TEST(Task, ProgramsThatCannotStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     PKLTask task(c.path, {});
-    int error = 0;
-    EXPECT_FALSE(task.launch(nullptr, error));
-    EXPECT_EQ(error, c.error);
+    auto launched = task.launch(nullptr);
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.failure().kind, CFailureKind::cannotStart);
+    EXPECT_EQ(launched.failure().error, c.error);
+    EXPECT_EQ(launched.failure().context, c.path);
   }
 }
 
@@ -86,8 +87,8 @@ TEST(SignalRelay, SignalBeforeTheProgramIsKeptAndStopsTheStart) {
               std::this_thread::sleep_for(std::chrono::milliseconds(50));
               if (relay.pendingSignal() != SIGHUP) return 3;  // the first one counts
               PKLTask task("/bin/true", {});
-              int error = 0;
-              if (task.launch(&relay, error) || error != EINTR) return 4;
+              auto launched = task.launch(&relay);
+              if (launched || launched.failure().error != EINTR) return 4;
               return 0;
             }),
             0);
@@ -110,8 +111,7 @@ TEST(SignalRelay, SignalsWhileTheProgramRunsArePassedOn) {
   EXPECT_EQ(pkltest::RunInChild([&] {
               PKLSignalRelay relay;
               PKLTask task(script, {dir / "out"});
-              int error = 0;
-              if (!task.launch(&relay, error)) return 1;
+              if (!task.launch(&relay)) return 1;
               PKLTaskStatus status = task.waitUntilExit();
               if (status.signaled || status.code != 7) return 2;
               if (relay.pendingSignal() != 0) return 3;  // passed on, not kept
@@ -131,8 +131,7 @@ TEST(Task, DiscardedOutputGoesNowhere) {
         for (bool discard : {true, false}) {
           PKLTask task("/bin/sh", {"-c", discard ? "echo hidden; echo hidden >&2" : "echo shown"});
           if (discard) task.discardOutput();
-          int error = 0;
-          if (!task.launch(nullptr, error) || task.waitUntilExit().code != 0) return 2;
+          if (!task.launch(nullptr) || task.waitUntilExit().code != 0) return 2;
         }
         return 0;
       }),

@@ -135,8 +135,7 @@ void RunQuietly(const std::string& inProgram, const std::vector<std::string>& in
   if (!program) return;
   PKLTask task(*program, inArguments);
   task.discardOutput();
-  int error = 0;
-  if (task.launch(nullptr, error)) task.waitUntilExit();
+  if (task.launch(nullptr)) task.waitUntilExit();
 }
 
 void RefreshCaches(const std::string& inData, bool inMime) {

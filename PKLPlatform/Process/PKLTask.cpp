@@ -36,7 +36,7 @@ void PKLTask::redirectErrorTo(int inFd) {
   m_ErrorFd = inFd;
 }
 
-bool PKLTask::launch(PKLSignalRelay* inRelay, int& outError) {
+CResult<pid_t> PKLTask::launch(PKLSignalRelay* inRelay) {
   std::vector<std::string> envStrings;
   for (char** entry = environ; *entry; ++entry) {
     const char* equals = std::strchr(*entry, '=');
@@ -79,13 +79,11 @@ bool PKLTask::launch(PKLSignalRelay* inRelay, int& outError) {
   pid_t pid = inRelay ? inRelay->startChild(start) : start();
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (pid <= 0) {
-    outError = error != 0 ? error : EINTR;
-    return false;
-  }
+  if (pid <= 0)
+    return CFailure(CFailureKind::cannotStart, error != 0 ? error : EINTR, m_LaunchPath);
   m_Relay = inRelay;
   m_Pid = pid;
-  return true;
+  return pid;
 }
 
 PKLTaskStatus PKLTask::waitUntilExit() {

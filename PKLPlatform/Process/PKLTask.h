@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "PKLStandard/Common/CResult.h"
+
 namespace veltomark_pkl {
 
 class PKLSignalRelay;
@@ -42,8 +44,9 @@ class PKLTask {
 
   // Starts the child with argv = [launch path, arguments...]. With a relay, the child
   // gets the relay's original signal mask, and nothing is started when a signal is
-  // pending (outError is then EINTR). False, with the errno value, when not started.
-  bool launch(PKLSignalRelay* inRelay, int& outError);
+  // pending. The child's process id; when it was not started, a cannotStart failure
+  // (context: the launch path) with posix_spawn's errno, or EINTR for the signal.
+  CResult<pid_t> launch(PKLSignalRelay* inRelay);
 
   // Waits for the started child to end and reaps it. Only after a successful launch.
   PKLTaskStatus waitUntilExit();

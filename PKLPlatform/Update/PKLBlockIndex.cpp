@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CUsableCores.h"
 
 namespace veltomark_pkl {
 
@@ -29,14 +29,127 @@ constexpr std::uint8_t SECTION_END = 4;
 constexpr char MAGIC[9] = "PKLINDEX";
 constexpr std::uint32_t VERSION = 1;
 constexpr std::size_t READ_BLOCK = 1 << 20;
-constexpr unsigned HASH_THREADS = 8;
+constexpr unsigned CUT_THREADS = 8;
+// A file is cut on several threads in segments of at least this size, each cut on past
+// its end far enough to meet the next one's cuts (which a few pieces do).
+constexpr std::uint64_t SEGMENT_MINIMUM = 4 << 20;
+constexpr std::uint64_t SEGMENT_OVERLAP = 1 << 20;
 
-bool ReadFully(int inFd, std::uint64_t inOffset, unsigned char* outData, std::size_t inLength,
-               std::string& outReason) {
+// The bytes [inOffset, inOffset + inLength) of the file; the failure names inPath.
+std::optional<CFailure> ReadFully(int inFd, std::uint64_t inOffset, unsigned char* outData,
+                                  std::size_t inLength, const std::string& inPath) {
   errno = 0;
-  if (CFileRange(inFd, inOffset, inLength).ReadExactly(outData, inLength, 0)) return true;
-  outReason = errno ? std::strerror(errno) : "the file is shorter than it was";
-  return false;
+  if (CFileRange(inFd, inOffset, inLength).ReadExactly(outData, inLength, 0)) return std::nullopt;
+  return errno ? CFailure(CFailureKind::system, errno, inPath)
+               : CFailure(CFailureKind::system, EIO, inPath, "the file is shorter than it was");
+}
+
+// The pieces cut from a fresh start at inFrom up to inLimit (at most the file's end
+// inSize, which ends the last piece there), each hashed as it is cut. Stops early, after
+// the first piece that ends at an offset inStop tells.
+template <typename Stop>
+CResult<std::vector<PKLPiece>> CutFrom(int inFd, std::uint64_t inFrom, std::uint64_t inLimit,
+                                       std::uint64_t inSize, const std::string& inPath,
+                                       const Stop& inStop) {
+  std::vector<PKLPiece> pieces;
+  CContentCut cut(PIECE_MINIMUM, PIECE_AVERAGE, PIECE_MAXIMUM);
+  CSha256 sha;
+  std::uint64_t start = inFrom;
+  auto end = [&](std::uint64_t inEnd) {
+    CSha256Digest digest = sha.Finish();
+    PKLPiece piece{start, static_cast<std::uint32_t>(inEnd - start), {}};
+    std::memcpy(piece.hash.data(), digest.data(), piece.hash.size());
+    pieces.push_back(piece);
+    sha = CSha256();
+    start = inEnd;
+    return inStop(inEnd);
+  };
+  std::vector<unsigned char> buffer(READ_BLOCK);
+  for (std::uint64_t at = inFrom; at < inLimit;) {
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), inLimit - at));
+    if (std::optional<CFailure> failure = ReadFully(inFd, at, buffer.data(), want, inPath))
+      return *failure;
+    std::size_t scanned = 0;
+    while (scanned < want) {
+      std::size_t step = cut.Next(buffer.data() + scanned, want - scanned);
+      if (step == 0) break;
+      sha.Update(buffer.data() + scanned, step);
+      scanned += step;
+      if (end(at + scanned)) return pieces;
+    }
+    sha.Update(buffer.data() + scanned, want - scanned);
+    at += want;
+  }
+  if (inLimit == inSize && start < inSize) end(inSize);
+  return pieces;
+}
+
+// The pieces of the whole file, the same as one pass from its start cuts, on several
+// threads: each cuts a segment from a fresh start and on past its end. Where two cutters
+// cut at the same place, both start afresh there and cut alike from then on, so the
+// first cut past a segment's start that both make joins them. Where none is shared
+// (a long run of bytes that never cuts by content), one pass goes on until one is.
+CResult<std::vector<PKLPiece>> CutAll(int inFd, std::uint64_t inSize, const std::string& inPath) {
+  const unsigned threads = static_cast<unsigned>(std::clamp<std::uint64_t>(
+      std::min<std::uint64_t>(UsableCores(), inSize / SEGMENT_MINIMUM), 1, CUT_THREADS));
+  std::vector<std::uint64_t> starts;
+  for (unsigned k = 0; k <= threads; ++k) starts.push_back(inSize * k / threads);
+  auto never = [](std::uint64_t) { return false; };
+  std::vector<std::optional<CResult<std::vector<PKLPiece>>>> segments(threads);
+  auto cutSegment = [&](unsigned inIndex) {
+    const std::uint64_t limit = std::min(inSize, starts[inIndex + 1] + SEGMENT_OVERLAP);
+    segments[inIndex] = CutFrom(inFd, starts[inIndex], limit, inSize, inPath, never);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned k = 1; k < threads; ++k) {
+    if (!CTryAddThread(pool, [&cutSegment, k] { cutSegment(k); })) break;
+  }
+  cutSegment(0);
+  for (std::thread& thread : pool) thread.join();
+  for (unsigned k = static_cast<unsigned>(pool.size()) + 1; k < threads; ++k) cutSegment(k);
+  for (auto& segment : segments) {
+    if (!*segment) return segment->failure();
+  }
+
+  auto endOf = [](const PKLPiece& inPiece) { return inPiece.offset + inPiece.length; };
+  // The piece of segment inSegment that begins at inAt, or its end.
+  auto beginsAt = [&](unsigned inSegment, std::uint64_t inAt) {
+    const std::vector<PKLPiece>& cut = **segments[inSegment];
+    auto found = std::lower_bound(
+        cut.begin(), cut.end(), inAt,
+        [](const PKLPiece& inPiece, std::uint64_t inOffset) { return inPiece.offset < inOffset; });
+    return found != cut.end() && found->offset == inAt ? found : cut.end();
+  };
+  std::vector<PKLPiece> pieces = std::move(**segments[0]);
+  for (unsigned k = 1; k < threads; ++k) {
+    const std::vector<PKLPiece>& next = **segments[k];
+    auto joined = std::find_if(pieces.begin(), pieces.end(), [&](const PKLPiece& inPiece) {
+      return endOf(inPiece) >= starts[k] && beginsAt(k, endOf(inPiece)) != next.end();
+    });
+    if (joined != pieces.end()) {
+      auto from = beginsAt(k, endOf(*joined));
+      pieces.erase(joined + 1, pieces.end());
+      pieces.insert(pieces.end(), from, next.end());
+      continue;
+    }
+    // One pass on from the last cut, until it meets a cut of this or a later segment.
+    unsigned met = threads;
+    auto meets = [&](std::uint64_t inEnd) {
+      for (unsigned later = k; later < threads && met == threads; ++later) {
+        if (beginsAt(later, inEnd) != (*segments[later])->cend()) met = later;
+      }
+      return met != threads;
+    };
+    CResult<std::vector<PKLPiece>> rest =
+        CutFrom(inFd, pieces.empty() ? 0 : endOf(pieces.back()), inSize, inSize, inPath, meets);
+    if (!rest) return rest.failure();
+    pieces.insert(pieces.end(), rest->begin(), rest->end());
+    if (met == threads) return pieces;
+    pieces.insert(pieces.end(), beginsAt(met, endOf(pieces.back())), (*segments[met])->cend());
+    k = met;
+  }
+  return pieces;
 }
 
 void Put32(std::string& ioBytes, std::uint32_t inValue) {
@@ -63,54 +176,9 @@ PKLPieceHash PKLPieceHashOf(const void* inData, std::size_t inLength) {
   return hash;
 }
 
-std::optional<std::vector<PKLPiece>> PKLCutPieces(int inFd, std::uint64_t inSize,
-                                                  std::string& outReason) {
-  // The cuts first, in one pass over the file; then the pieces' hashes, which cost most,
-  // on several threads.
-  std::vector<PKLPiece> pieces;
-  CContentCut cut(PIECE_MINIMUM, PIECE_AVERAGE, PIECE_MAXIMUM);
-  std::vector<unsigned char> buffer(READ_BLOCK);
-  std::uint64_t start = 0;
-  for (std::uint64_t at = 0; at < inSize;) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), inSize - at));
-    if (!ReadFully(inFd, at, buffer.data(), want, outReason)) return std::nullopt;
-    for (std::size_t scanned = 0; scanned < want;) {
-      std::size_t step = cut.Next(buffer.data() + scanned, want - scanned);
-      if (step == 0) break;
-      scanned += step;
-      pieces.push_back({start, static_cast<std::uint32_t>(at + scanned - start), {}});
-      start = at + scanned;
-    }
-    at += want;
-  }
-  if (start < inSize) pieces.push_back({start, static_cast<std::uint32_t>(inSize - start), {}});
-
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, HASH_THREADS);
-  std::vector<std::string> reasons(threads);
-  std::atomic<std::size_t> next{0};
-  auto work = [&](unsigned inIndex) {
-    std::vector<unsigned char> bytes(PIECE_MAXIMUM);
-    for (std::size_t i; (i = next.fetch_add(64)) < pieces.size();) {
-      for (std::size_t k = i; k < std::min(i + 64, pieces.size()); ++k) {
-        if (!ReadFully(inFd, pieces[k].offset, bytes.data(), pieces[k].length, reasons[inIndex]))
-          return;
-        pieces[k].hash = PKLPieceHashOf(bytes.data(), pieces[k].length);
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t)
-    if (!CTryAddThread(pool, [&work, t] { work(t); })) break;
-  work(0);
-  for (std::thread& thread : pool) thread.join();
-  for (const std::string& reason : reasons) {
-    if (!reason.empty()) {
-      outReason = reason;
-      return std::nullopt;
-    }
-  }
-  return pieces;
+CResult<std::vector<PKLPiece>> PKLCutPieces(int inFd, std::uint64_t inSize,
+                                            const std::string& inPath) {
+  return CutAll(inFd, inSize, inPath);
 }
 
 std::vector<PKLIndexSection> PKLGroupSections(const std::vector<PKLPiece>& inPieces) {
@@ -161,20 +229,20 @@ std::string PKLEncodeBlockIndex(const std::vector<PKLPiece>& inPieces, std::uint
   return index;
 }
 
-std::optional<PKLBlockIndexHead> PKLDecodeIndexHead(std::string_view inBytes,
-                                                    std::string& outReason) {
-  outReason = "not a block index this version reads";
+CResult<PKLBlockIndexHead> PKLDecodeIndexHead(std::string_view inBytes, const std::string& inName) {
+  auto refused = [&](const char* inWhy) {
+    return CFailure(CFailureKind::system, EBADMSG, inName, inWhy);
+  };
   if (inBytes.size() < PKLBlockIndexHead::kFixedLength || inBytes.substr(0, 8) != MAGIC ||
       Get(inBytes, 8, 4) != VERSION || Get(inBytes, 24, 4) != PIECE_MINIMUM ||
       Get(inBytes, 28, 4) != PIECE_AVERAGE || Get(inBytes, 32, 4) != PIECE_MAXIMUM)
-    return std::nullopt;
+    return refused("not a block index this version reads");
   PKLBlockIndexHead head;
   std::uint64_t count = Get(inBytes, 12, 4);
   head.fileSize = Get(inBytes, 16, 8);
   if (inBytes.size() <
       PKLBlockIndexHead::kFixedLength + count * PKLBlockIndexHead::kSectionLength) {
-    outReason = "the block index's head is cut short";
-    return std::nullopt;
+    return refused("the block index's head is cut short");
   }
   std::uint64_t indexOffset =
       PKLBlockIndexHead::kFixedLength + count * PKLBlockIndexHead::kSectionLength;
@@ -189,16 +257,14 @@ std::optional<PKLBlockIndexHead> PKLDecodeIndexHead(std::string_view inBytes,
     // Sections follow each other through the file, none empty or past its end.
     if (section.count == 0 || section.count > SECTION_MAXIMUM || section.fileOffset != fileOffset ||
         section.fileOffset >= head.fileSize) {
-      outReason = "the block index's sections do not add up";
-      return std::nullopt;
+      return refused("the block index's sections do not add up");
     }
     indexOffset += section.indexLength();
     fileOffset = i + 1 < count ? Get(inBytes, at + PKLBlockIndexHead::kSectionLength, 8) : 0;
     head.sections.push_back(section);
   }
   if ((count == 0) != (head.fileSize == 0)) {
-    outReason = "the block index's sections do not add up";
-    return std::nullopt;
+    return refused("the block index's sections do not add up");
   }
   return head;
 }

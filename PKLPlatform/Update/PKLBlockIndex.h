@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PKLStandard/Common/CResult.h"
+
 namespace veltomark_pkl {
 
 using PKLPieceHash = std::array<std::uint8_t, 16>;
@@ -51,10 +53,10 @@ struct PKLBlockIndexHead {
   std::uint64_t length() const { return kFixedLength + kSectionLength * sections.size(); }
 };
 
-// The pieces of the file at inFd (read from its start, inSize bytes); nothing, with
-// the reason, when it cannot be read.
-std::optional<std::vector<PKLPiece>> PKLCutPieces(int inFd, std::uint64_t inSize,
-                                                  std::string& outReason);
+// The pieces of the file at inFd (read from its start, inSize bytes), cut and hashed on
+// several threads; the failure (context inPath) when it cannot be read.
+CResult<std::vector<PKLPiece>> PKLCutPieces(int inFd, std::uint64_t inSize,
+                                            const std::string& inPath);
 
 // The pieces grouped into sections, as the index groups them.
 std::vector<PKLIndexSection> PKLGroupSections(const std::vector<PKLPiece>& inPieces);
@@ -66,10 +68,9 @@ std::string PKLSectionBytes(const std::vector<PKLPiece>& inPieces, std::size_t i
 // The whole index file of the pieces of a file of inFileSize bytes.
 std::string PKLEncodeBlockIndex(const std::vector<PKLPiece>& inPieces, std::uint64_t inFileSize);
 
-// The head at the start of inBytes (at least its whole length); nothing, with the
-// reason, when it is not one this build reads or does not add up.
-std::optional<PKLBlockIndexHead> PKLDecodeIndexHead(std::string_view inBytes,
-                                                    std::string& outReason);
+// The head at the start of inBytes (at least its whole length); a damage failure
+// (EBADMSG, context inName) when it is not one this build reads or does not add up.
+CResult<PKLBlockIndexHead> PKLDecodeIndexHead(std::string_view inBytes, const std::string& inName);
 
 // The pieces of inSection from its bytes; nothing when they do not hash to the section's
 // hash or do not fit the file.

@@ -234,17 +234,12 @@ bool PKLHttpClient::IsHttpUrl(const std::string& inUrl) {
   return StartsWithNoCase(inUrl, "http://") || StartsWithNoCase(inUrl, "https://");
 }
 
-bool PKLHttpClient::Perform(const std::string& inUrl, const std::string& inRange,
-                            CTransfer& ioTransfer, std::string& outError) {
+std::optional<CFailure> PKLHttpClient::Perform(const std::string& inUrl, const std::string& inRange,
+                                               CTransfer& ioTransfer) {
   CURL* curl = static_cast<CURL*>(m_Curl);
-  if (!curl) {
-    outError = "cannot start libcurl";
-    return false;
-  }
-  if (!IsHttpUrl(inUrl)) {
-    outError = inUrl + ": not an http or https address";
-    return false;
-  }
+  if (!curl) return CFailure(CFailureKind::system, 0, inUrl, "cannot start libcurl");
+  if (!IsHttpUrl(inUrl))
+    return CFailure(CFailureKind::system, 0, inUrl, "not an http or https address");
   curl_easy_reset(curl);
   char detail[CURL_ERROR_SIZE] = "";
   std::pair<void*, CTransfer*> context{curl, &ioTransfer};
@@ -271,33 +266,29 @@ bool PKLHttpClient::Perform(const std::string& inUrl, const std::string& inRange
     // An empty body: decide from the status alone.
     if (!ioTransfer.Decide(curl) && ioTransfer.failure.empty()) code = CURLE_WRITE_ERROR;
   }
-  if (ioTransfer.mode == CTransfer::Mode::refused) {
-    outError = "the server answered " + std::to_string(ioTransfer.status) + " for " + inUrl;
-    return false;
-  }
-  if (!ioTransfer.failure.empty()) {
-    outError = inUrl + ": " + ioTransfer.failure;
-    return false;
-  }
-  if (code != CURLE_OK) {
-    outError = "cannot fetch " + inUrl + ": " + (*detail ? detail : curl_easy_strerror(code));
-    return false;
-  }
-  return true;
+  if (ioTransfer.mode == CTransfer::Mode::refused)
+    return CFailure(CFailureKind::system, 0, inUrl,
+                    "the server answered " + std::to_string(ioTransfer.status));
+  if (!ioTransfer.failure.empty())
+    return CFailure(CFailureKind::system, 0, inUrl, ioTransfer.failure);
+  if (code != CURLE_OK)
+    return CFailure(CFailureKind::system, 0, "cannot fetch " + inUrl,
+                    *detail ? detail : curl_easy_strerror(code));
+  return std::nullopt;
 }
 
-bool PKLHttpClient::Get(const std::string& inUrl, std::size_t inLimit, std::string& outBody,
-                        std::string& outError) {
+CResult<std::string> PKLHttpClient::Get(const std::string& inUrl, std::size_t inLimit) {
   CTransfer transfer;
-  outBody.clear();
-  transfer.body = &outBody;
+  std::string body;
+  transfer.body = &body;
   transfer.limit = inLimit;
-  return Perform(inUrl, {}, transfer, outError);
+  if (std::optional<CFailure> failure = Perform(inUrl, {}, transfer)) return *failure;
+  return body;
 }
 
-bool PKLHttpClient::GetRanges(const std::string& inUrl, std::uint64_t inFileSize,
-                              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& inRanges,
-                              const Sink& inSink, bool& outWhole, std::string& outError) {
+CResult<bool> PKLHttpClient::GetRanges(
+    const std::string& inUrl, std::uint64_t inFileSize,
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& inRanges, const Sink& inSink) {
   CTransfer transfer;
   transfer.ranges = true;
   transfer.sink = &inSink;
@@ -307,18 +298,15 @@ bool PKLHttpClient::GetRanges(const std::string& inUrl, std::uint64_t inFileSize
     if (!range.empty()) range += ',';
     range += std::to_string(first) + "-" + std::to_string(first + length - 1);
   }
-  if (!Perform(inUrl, range, transfer, outError)) return false;
-  outWhole = transfer.mode == CTransfer::Mode::whole;
-  if (outWhole && inFileSize != 0 && transfer.offset != inFileSize) {
-    outError = inUrl + ": the server sent " + std::to_string(transfer.offset) + " bytes, not " +
-               std::to_string(inFileSize);
-    return false;
-  }
-  if (transfer.mode == CTransfer::Mode::single && transfer.left != 0) {
-    outError = inUrl + ": the answer ended early";
-    return false;
-  }
-  return true;
+  if (std::optional<CFailure> failure = Perform(inUrl, range, transfer)) return *failure;
+  const bool whole = transfer.mode == CTransfer::Mode::whole;
+  if (whole && inFileSize != 0 && transfer.offset != inFileSize)
+    return CFailure(CFailureKind::system, 0, inUrl,
+                    "the server sent " + std::to_string(transfer.offset) + " bytes, not " +
+                        std::to_string(inFileSize));
+  if (transfer.mode == CTransfer::Mode::single && transfer.left != 0)
+    return CFailure(CFailureKind::system, 0, inUrl, "the answer ended early");
+  return whole;
 }
 
 }  // namespace veltomark_pkl

@@ -85,14 +85,15 @@ std::string PKLUpdateFeed::text() const {
   return text;
 }
 
-std::optional<PKLUpdateFeed> PKLUpdateFeed::parse(std::string_view inText, std::string& outReason) {
+CResult<PKLUpdateFeed> PKLUpdateFeed::parse(std::string_view inText, const std::string& inName) {
   PKLUpdateFeed feed;
-  std::vector<std::pair<std::string, std::string>> lines;
   std::size_t at = 0;
   int number = 0;
+  auto refused = [&](const std::string& inWhy) {
+    return CFailure(CFailureKind::system, 0, inName, inWhy);
+  };
   auto fail = [&](const std::string& inWhy) {
-    outReason = "the feed's line " + std::to_string(number) + ": " + inWhy;
-    return std::nullopt;
+    return refused("the feed's line " + std::to_string(number) + ": " + inWhy);
   };
   bool magic = false, haveExpiry = false, haveKey = false;
   PKLFeedRelease* release = nullptr;
@@ -104,10 +105,7 @@ std::optional<PKLUpdateFeed> PKLUpdateFeed::parse(std::string_view inText, std::
   };
   while (at < inText.size()) {
     std::size_t end = inText.find('\n', at);
-    if (end == std::string_view::npos) {
-      outReason = "the feed does not end with a line end";
-      return std::nullopt;
-    }
+    if (end == std::string_view::npos) return refused("the feed does not end with a line end");
     std::string_view line = inText.substr(at, end - at);
     at = end + 1;
     ++number;
@@ -183,10 +181,8 @@ std::optional<PKLUpdateFeed> PKLUpdateFeed::parse(std::string_view inText, std::
     }
   }
   if (!magic || feed.identifier.empty() || !haveExpiry || !haveKey || feed.releases.empty() ||
-      !releaseWhole()) {
-    outReason = "the feed lacks fields (identifier, expires, key, a whole release)";
-    return std::nullopt;
-  }
+      !releaseWhole())
+    return refused("the feed lacks fields (identifier, expires, key, a whole release)");
   return feed;
 }
 

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PKLStandard/Common/CResult.h"
 #include "PKLStandard/Linux/crypto/CEd25519.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
 
@@ -55,8 +56,8 @@ struct PKLUpdateFeed {
 
   // The text written to pkl-feed.txt.
   std::string text() const;
-  // The feed of inText; nothing, with the reason, when it is not one.
-  static std::optional<PKLUpdateFeed> parse(std::string_view inText, std::string& outReason);
+  // The feed of inText; the failure (context inName, no errno) when it is not one.
+  static CResult<PKLUpdateFeed> parse(std::string_view inText, const std::string& inName);
 
   // What the key before signs to hand over to key.
   static std::string keyChangeMessage(const CEd25519PublicKey& inNewKey);

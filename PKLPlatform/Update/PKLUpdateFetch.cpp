@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
 #include <map>
-#include <optional>
+#include <mutex>
+#include <thread>
 
 #include "PKLPlatform/Update/PKLBlockIndex.h"
+#include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
@@ -25,28 +28,20 @@ constexpr std::uint64_t BYTES_PER_REQUEST = 4 << 20;
 // Pieces a little apart are fetched as one range: the bytes between cost less than
 // another range's head in a multipart answer.
 constexpr std::uint64_t GAP_FILLED = 256;
+// The assembling pass copies, and its hashing reads, runs of at most this many bytes.
+constexpr std::uint64_t RUN_LENGTH = 4 << 20;
 
 using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
-struct CLocalPiece {
-  std::size_t source;
-  std::uint64_t offset;
-};
-
-std::string Errno(const std::string& inWhat) {
-  return inWhat + ": " + std::strerror(errno);
+CFailure Lie(const std::string& inContext, const std::string& inWhy) {
+  return CFailure(CFailureKind::system, EBADMSG, inContext, inWhy);
 }
 
 bool ReadAt(int inFd, std::uint64_t inOffset, std::size_t inLength,
             std::vector<unsigned char>& outBytes) {
   outBytes.resize(inLength);
+  errno = 0;
   return CFileRange(inFd, inOffset, inLength).ReadExactly(outBytes.data(), inLength, 0);
-}
-
-// Whether the bytes at the piece's place in inFd hash to it.
-bool Holds(int inFd, const PKLPiece& inPiece, std::vector<unsigned char>& ioBuffer) {
-  return ReadAt(inFd, inPiece.offset, inPiece.length, ioBuffer) &&
-         PKLPieceHashOf(ioBuffer.data(), ioBuffer.size()) == inPiece.hash;
 }
 
 CUniqueFd OpenPart(const std::string& inPath, bool& outExisted) {
@@ -55,18 +50,16 @@ CUniqueFd OpenPart(const std::string& inPath, bool& outExisted) {
   return CUniqueFd(open(inPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-// Fetches inRanges of inUrl into inFd in requests of a bounded size; outWhole when the
+// Fetches inRanges of inUrl into inFd in requests of a bounded size; true when the
 // server sent the whole file instead (then all of it is in inFd).
-bool FetchInto(PKLHttpClient& ioClient, const std::string& inUrl, std::uint64_t inSize,
-               const Ranges& inRanges, int inFd,
-               const std::function<void(std::uint64_t)>& inArrived, bool& outWhole,
-               PKLFetchFailure& outFailure) {
-  outWhole = false;
-  std::string writeError;
+CResult<bool> FetchInto(PKLHttpClient& ioClient, const std::string& inUrl, std::uint64_t inSize,
+                        const Ranges& inRanges, int inFd,
+                        const std::function<void(std::uint64_t)>& inArrived) {
+  std::optional<CFailure> writeFailure;
   PKLHttpClient::Sink sink = [&](std::uint64_t inOffset, const unsigned char* inData,
                                  std::size_t inLength) {
     if (!WriteAllAt(inFd, inData, inLength, static_cast<off_t>(inOffset))) {
-      writeError = Errno("cannot write the part file");
+      writeFailure = CSystemFailure("cannot write the part file");
       return false;
     }
     if (inArrived) inArrived(inLength);
@@ -80,43 +73,217 @@ bool FetchInto(PKLHttpClient& ioClient, const std::string& inUrl, std::uint64_t 
       bytes += inRanges[first].second;
       batch.push_back(inRanges[first++]);
     }
-    std::string error;
-    if (!ioClient.GetRanges(inUrl, inSize, batch, sink, outWhole, error)) {
-      outFailure.reason = writeError.empty() ? error : writeError;
-      return false;
-    }
-    if (outWhole) return true;
+    CResult<bool> whole = ioClient.GetRanges(inUrl, inSize, batch, sink);
+    if (!whole) return writeFailure ? *writeFailure : whole.failure();
+    if (*whole) return true;
   }
-  return true;
+  return false;
 }
 
-Ranges Merge(const std::vector<const PKLPiece*>& inPieces) {
+// Where each piece of the new file comes from.
+enum class Origin : std::uint8_t {
+  held,     // the part file holds it, from an earlier run (checked)
+  fetched,  // fetched now into the part file, to be checked
+  local,    // to be copied from an installed file
+};
+
+struct Placed {
+  Origin origin = Origin::fetched;
+  std::size_t source = 0;
+  std::uint64_t sourceOffset = 0;
+};
+
+Ranges Merge(const std::vector<PKLPiece>& inPieces, const std::vector<Placed>& inPlaced) {
   Ranges ranges;
-  for (const PKLPiece* piece : inPieces) {
+  for (std::size_t i = 0; i < inPieces.size(); ++i) {
+    if (inPlaced[i].origin != Origin::fetched) continue;
+    const PKLPiece& piece = inPieces[i];
     if (!ranges.empty() &&
-        ranges.back().first + ranges.back().second + GAP_FILLED >= piece->offset) {
-      ranges.back().second = piece->offset + piece->length - ranges.back().first;
+        ranges.back().first + ranges.back().second + GAP_FILLED >= piece.offset) {
+      ranges.back().second = piece.offset + piece.length - ranges.back().first;
     } else {
-      ranges.push_back({piece->offset, piece->length});
+      ranges.push_back({piece.offset, piece.length});
     }
   }
   return ranges;
 }
 
+// The pieces of the installed files: by hash, where each lies, and the runs of them
+// that make up each section.
+struct LocalPieces {
+  std::vector<CUniqueFd> files;
+  std::map<PKLPieceHash, std::pair<std::size_t, std::uint64_t>> pieces;
+  std::map<PKLPieceHash, std::vector<PKLPiece>> sections;
+};
+
+std::optional<CFailure> CutLocal(const std::vector<std::string>& inPaths, LocalPieces& outLocal) {
+  for (const std::string& path : inPaths) {
+    CUniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    CResult<std::vector<PKLPiece>> pieces =
+        PKLCutPieces(fd.Get(), static_cast<std::uint64_t>(st.st_size), path);
+    if (!pieces) return pieces.failure();
+    for (const PKLPiece& piece : *pieces)
+      outLocal.pieces.emplace(piece.hash, std::make_pair(outLocal.files.size(), piece.offset));
+    std::size_t first = 0;
+    for (const PKLIndexSection& section : PKLGroupSections(*pieces)) {
+      outLocal.sections.emplace(
+          section.hash,
+          std::vector<PKLPiece>(pieces->begin() + first, pieces->begin() + first + section.count));
+      first += section.count;
+    }
+    outLocal.files.push_back(std::move(fd));
+  }
+  return std::nullopt;
+}
+
+// The part file's bytes hashed in the file's order as they come into place, on a thread
+// of its own (on the caller's, at the end, where none can be started), and each fetched
+// piece checked against the index on the way.
+class HashBehind {
+ public:
+  HashBehind(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
+             const std::vector<Placed>& inPlaced, int inPart)
+      : m_Plan(inPlan), m_Pieces(inPieces), m_Placed(inPlaced), m_Part(inPart) {
+    m_Started = CTryStartThread(m_Thread, [this] { Run(); });
+  }
+  ~HashBehind() {
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Abandoned = true;
+    }
+    m_Changed.notify_all();
+    if (m_Thread.joinable()) m_Thread.join();
+  }
+
+  // The pieces before inCount are in the part file.
+  void Reached(std::size_t inCount) {
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Reached = inCount;
+    }
+    m_Changed.notify_all();
+  }
+
+  // Once every piece is in place: whether the file has the feed's SHA-256.
+  std::optional<CFailure> Finish() {
+    if (m_Started) {
+      std::unique_lock lock(m_Mutex);
+      m_Changed.wait(lock, [&] { return m_Hashed == m_Pieces.size() || m_Failure; });
+    } else {
+      m_Failure = Hash(0, m_Pieces.size());
+    }
+    if (m_Failure) return m_Failure;
+    if (m_Sha.Finish() != m_Plan.sha256)
+      return Lie(m_Plan.fileUrl, "the SHA-256 does not match the feed");
+    return std::nullopt;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(m_Mutex);
+    for (;;) {
+      m_Changed.wait(lock, [&] { return m_Reached > m_Hashed || m_Abandoned; });
+      if (m_Abandoned) return;
+      const std::size_t from = m_Hashed, to = m_Reached;
+      lock.unlock();
+      std::optional<CFailure> failure = Hash(from, to);
+      lock.lock();
+      m_Hashed = to;
+      m_Failure = std::move(failure);
+      m_Changed.notify_all();
+      if (m_Failure || m_Hashed == m_Pieces.size()) return;
+    }
+  }
+
+  // Hashes the pieces [inFrom, inTo), read in runs.
+  std::optional<CFailure> Hash(std::size_t inFrom, std::size_t inTo) {
+    for (std::size_t first = inFrom; first < inTo;) {
+      std::size_t end = first + 1;
+      std::uint64_t length = m_Pieces[first].length;
+      while (end < inTo && length + m_Pieces[end].length <= RUN_LENGTH)
+        length += m_Pieces[end++].length;
+      const std::uint64_t offset = m_Pieces[first].offset;
+      if (!ReadAt(m_Part, offset, static_cast<std::size_t>(length), m_Buffer))
+        return CSystemFailure("cannot read " + m_Plan.partFile);
+      // What was served must be what the index promised.
+      for (std::size_t i = first; i < end; ++i) {
+        if (m_Placed[i].origin == Origin::fetched &&
+            PKLPieceHashOf(m_Buffer.data() + (m_Pieces[i].offset - offset), m_Pieces[i].length) !=
+                m_Pieces[i].hash)
+          return Lie(m_Plan.indexUrl, "does not match " + m_Plan.fileUrl);
+      }
+      m_Sha.Update(m_Buffer.data(), m_Buffer.size());
+      first = end;
+    }
+    return std::nullopt;
+  }
+
+  const PKLFetchPlan& m_Plan;
+  const std::vector<PKLPiece>& m_Pieces;
+  const std::vector<Placed>& m_Placed;
+  int m_Part;
+  CSha256 m_Sha;
+  std::vector<unsigned char> m_Buffer;
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::size_t m_Reached = 0;
+  std::size_t m_Hashed = 0;
+  std::optional<CFailure> m_Failure;
+  bool m_Abandoned = false;
+  bool m_Started = false;
+  std::thread m_Thread;
+};
+
+// The pass in the file's order: each run of pieces taken from an installed file is copied
+// into the part file, and the hashing follows behind.
+std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
+                                 const std::vector<Placed>& inPlaced, const LocalPieces& inLocal,
+                                 int inPart, PKLFetchProgress& ioProgress,
+                                 const std::function<void()>& inReport) {
+  HashBehind sha(inPlan, inPieces, inPlaced, inPart);
+  std::vector<unsigned char> bytes;
+  for (std::size_t first = 0; first < inPieces.size();) {
+    // A run: pieces of one origin that lie one after the other in their file too.
+    const Placed& head = inPlaced[first];
+    const bool copied = head.origin == Origin::local;
+    std::size_t end = first + 1;
+    std::uint64_t length = inPieces[first].length;
+    while (end < inPieces.size() && (!copied || length + inPieces[end].length <= RUN_LENGTH)) {
+      const Placed& next = inPlaced[end];
+      if ((next.origin == Origin::local) != copied ||
+          (copied &&
+           (next.source != head.source || next.sourceOffset != head.sourceOffset + length)))
+        break;
+      length += inPieces[end++].length;
+    }
+    if (copied) {
+      const std::uint64_t offset = inPieces[first].offset;
+      if (!ReadAt(inLocal.files[head.source].Get(), head.sourceOffset,
+                  static_cast<std::size_t>(length), bytes))
+        return CSystemFailure(inPlan.sources[head.source]);
+      if (!WriteAllAt(inPart, bytes.data(), bytes.size(), static_cast<off_t>(offset)))
+        return CSystemFailure("cannot write " + inPlan.partFile);
+      // The disk starts on these bytes now, so that the flush before the rename waits less.
+      sync_file_range(inPart, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+      ioProgress.reused += length;
+      inReport();
+    }
+    sha.Reached(end);
+    first = end;
+  }
+  if (inPlan.written) inPlan.written();
+  return sha.Finish();
+}
+
 }  // namespace
 
-bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
-                     PKLFetchProgress& outProgress, PKLFetchFailure& outFailure) {
+std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
+                                        PKLFetchProgress& outProgress) {
   outProgress = {};
   outProgress.total = inPlan.fileSize;
-  auto lie = [&](const std::string& inWhy) {
-    outFailure = {inWhy, false};
-    return false;
-  };
-  auto keep = [&](const std::string& inWhy) {
-    outFailure = {inWhy, true};
-    return false;
-  };
   auto report = [&] {
     if (inPlan.progress) inPlan.progress(outProgress);
   };
@@ -124,7 +291,7 @@ bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
   // The head of the block index, from an earlier run or fetched, as the feed says it is.
   bool indexExisted = false;
   CUniqueFd index = OpenPart(inPlan.partIndex, indexExisted);
-  if (!index.IsValid()) return keep(Errno("cannot make " + inPlan.partIndex));
+  if (!index.IsValid()) return CSystemFailure("cannot make " + inPlan.partIndex);
   std::vector<unsigned char> buffer;
   auto headMatches = [&] {
     if (!ReadAt(index.Get(), 0, static_cast<std::size_t>(inPlan.indexHeadLength), buffer))
@@ -135,40 +302,21 @@ bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
   };
   bool wholeIndex = false;
   if (!indexExisted || !headMatches()) {
-    if (!FetchInto(ioClient, inPlan.indexUrl, 0, {{0, inPlan.indexHeadLength}}, index.Get(),
-                   nullptr, wholeIndex, outFailure))
-      return false;
-    if (!headMatches())
-      return lie("the block index " + inPlan.indexUrl + " does not match the feed");
+    CResult<bool> whole = FetchInto(ioClient, inPlan.indexUrl, 0, {{0, inPlan.indexHeadLength}},
+                                    index.Get(), nullptr);
+    if (!whole) return whole.failure();
+    wholeIndex = *whole;
+    if (!headMatches()) return Lie(inPlan.indexUrl, "does not match the feed");
   }
-  std::string reason;
-  std::optional<PKLBlockIndexHead> head = PKLDecodeIndexHead(
-      std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()), reason);
-  if (!head || head->fileSize != inPlan.fileSize || head->length() != inPlan.indexHeadLength)
-    return lie(inPlan.indexUrl + ": " + (head ? "the block index is not the feed's" : reason));
+  CResult<PKLBlockIndexHead> head = PKLDecodeIndexHead(
+      std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()),
+      inPlan.indexUrl);
+  if (!head) return head.failure();
+  if (head->fileSize != inPlan.fileSize || head->length() != inPlan.indexHeadLength)
+    return Lie(inPlan.indexUrl, "the block index is not the feed's");
 
-  // What the installed files hold: their pieces by hash, and their sections.
-  std::vector<CUniqueFd> sources;
-  std::map<PKLPieceHash, CLocalPiece> local;
-  std::map<PKLPieceHash, std::vector<PKLPiece>> localSections;
-  for (const std::string& path : inPlan.sources) {
-    CUniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!fd.IsValid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    std::optional<std::vector<PKLPiece>> pieces =
-        PKLCutPieces(fd.Get(), static_cast<std::uint64_t>(st.st_size), reason);
-    if (!pieces) return keep(path + ": " + reason);
-    for (const PKLPiece& piece : *pieces)
-      local.emplace(piece.hash, CLocalPiece{sources.size(), piece.offset});
-    std::size_t first = 0;
-    for (const PKLIndexSection& section : PKLGroupSections(*pieces)) {
-      localSections.emplace(
-          section.hash,
-          std::vector<PKLPiece>(pieces->begin() + first, pieces->begin() + first + section.count));
-      first += section.count;
-    }
-    sources.push_back(std::move(fd));
-  }
+  LocalPieces local;
+  if (std::optional<CFailure> failure = CutLocal(inPlan.sources, local)) return failure;
 
   // The sections: made from the installed files, left by an earlier run, or fetched.
   std::uint64_t indexSize = head->length();
@@ -184,12 +332,11 @@ bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
         inPlan.fileSize);
     return sectionPieces[inAt].has_value();
   };
-  std::vector<const PKLPiece*> unused;
   Ranges missingSections;
   for (std::size_t i = 0; i < head->sections.size(); ++i) {
     const PKLIndexSection& section = head->sections[i];
-    auto found = localSections.find(section.hash);
-    if (found != localSections.end() && found->second.size() == section.count) {
+    auto found = local.sections.find(section.hash);
+    if (found != local.sections.end() && found->second.size() == section.count) {
       std::vector<PKLPiece> pieces = found->second;
       std::uint64_t offset = section.fileOffset;
       for (PKLPiece& piece : pieces) {
@@ -202,13 +349,12 @@ bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
     }
   }
   if (!missingSections.empty()) {
-    bool whole = false;
-    if (!FetchInto(ioClient, inPlan.indexUrl, indexSize, missingSections, index.Get(), nullptr,
-                   whole, outFailure))
-      return false;
+    CResult<bool> whole =
+        FetchInto(ioClient, inPlan.indexUrl, indexSize, missingSections, index.Get(), nullptr);
+    if (!whole) return whole.failure();
     for (std::size_t i = 0; i < head->sections.size(); ++i) {
       if (!sectionPieces[i] && !sectionFrom(i))
-        return lie("the block index " + inPlan.indexUrl + " does not match its head");
+        return Lie(inPlan.indexUrl, "does not match its head");
     }
   }
 
@@ -217,75 +363,51 @@ bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
   for (auto& section : sectionPieces) pieces.insert(pieces.end(), section->begin(), section->end());
   std::uint64_t covered = 0;
   for (const PKLPiece& piece : pieces) {
-    if (piece.offset != covered)
-      return lie("the block index " + inPlan.indexUrl + " does not add up");
+    if (piece.offset != covered) return Lie(inPlan.indexUrl, "does not add up");
     covered += piece.length;
   }
-  if (covered != inPlan.fileSize)
-    return lie("the block index " + inPlan.indexUrl + " does not add up");
+  if (covered != inPlan.fileSize) return Lie(inPlan.indexUrl, "does not add up");
 
   bool partExisted = false;
   CUniqueFd part = OpenPart(inPlan.partFile, partExisted);
   if (!part.IsValid() || ftruncate(part.Get(), static_cast<off_t>(inPlan.fileSize)) != 0)
-    return keep(Errno("cannot make " + inPlan.partFile));
-  std::vector<const PKLPiece*> needed;
-  for (const PKLPiece& piece : pieces) {
-    if (partExisted && Holds(part.Get(), piece, buffer)) {
+    return CSystemFailure("cannot make " + inPlan.partFile);
+  std::vector<Placed> placed(pieces.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const PKLPiece& piece = pieces[i];
+    if (partExisted && ReadAt(part.Get(), piece.offset, piece.length, buffer) &&
+        PKLPieceHashOf(buffer.data(), buffer.size()) == piece.hash) {
+      placed[i].origin = Origin::held;
       outProgress.reused += piece.length;
       continue;
     }
-    auto found = local.find(piece.hash);
     // A source that changed since it was cut is caught by the whole file's digest.
-    if (found != local.end() &&
-        ReadAt(sources[found->second.source].Get(), found->second.offset, piece.length, buffer)) {
-      if (!WriteAllAt(part.Get(), buffer.data(), buffer.size(), static_cast<off_t>(piece.offset)))
-        return keep(Errno("cannot write " + inPlan.partFile));
-      outProgress.reused += piece.length;
-      continue;
-    }
-    needed.push_back(&piece);
+    auto found = local.pieces.find(piece.hash);
+    if (found != local.pieces.end())
+      placed[i] = {Origin::local, found->second.first, found->second.second};
   }
   report();
 
+  const Ranges needed = Merge(pieces, placed);
   if (!needed.empty()) {
-    bool whole = false;
     std::function<void(std::uint64_t)> arrived = [&](std::uint64_t inLength) {
       outProgress.fetched += inLength;
       report();
     };
-    if (!FetchInto(ioClient, inPlan.fileUrl, inPlan.fileSize, Merge(needed), part.Get(), arrived,
-                   whole, outFailure))
-      return false;
-    // A server without ranges sent it all, over what was taken from the installed files.
-    if (whole) outProgress.reused = 0;
-    // What was served must be what the index promised.
-    for (const PKLPiece* piece : needed) {
-      if (!Holds(part.Get(), *piece, buffer))
-        return lie("the block index " + inPlan.indexUrl + " does not match " + inPlan.fileUrl);
+    CResult<bool> whole =
+        FetchInto(ioClient, inPlan.fileUrl, inPlan.fileSize, needed, part.Get(), arrived);
+    if (!whole) return whole.failure();
+    // A server without ranges sent it all, over what an earlier run left: nothing is
+    // taken from the installed files.
+    if (*whole) {
+      outProgress.reused = 0;
+      for (Placed& each : placed) {
+        if (each.origin != Origin::fetched) each.origin = Origin::held;
+      }
     }
+    sync_file_range(part.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  if (fsync(part.Get()) != 0) return keep(Errno("cannot write " + inPlan.partFile));
-  return true;
-}
-
-bool PKLCheckReleaseDigest(const PKLFetchPlan& inPlan, PKLFetchFailure& outFailure) {
-  CUniqueFd part(open(inPlan.partFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  std::vector<unsigned char> buffer;
-  CSha256 sha;
-  for (std::uint64_t at = 0; part.IsValid() && at < inPlan.fileSize;) {
-    std::size_t step =
-        static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, inPlan.fileSize - at));
-    if (!ReadAt(part.Get(), at, step, buffer)) break;
-    sha.Update(buffer.data(), buffer.size());
-    at += step;
-    if (at == inPlan.fileSize) {
-      if (sha.Finish() == inPlan.sha256) return true;
-      outFailure = {"the SHA-256 of " + inPlan.fileUrl + " does not match the feed", false};
-      return false;
-    }
-  }
-  outFailure = {Errno("cannot read " + inPlan.partFile), true};
-  return false;
+  return Assemble(inPlan, pieces, placed, local, part.Get(), outProgress, report);
 }
 
 }  // namespace veltomark_pkl

@@ -1,20 +1,23 @@
 // Assembles a published release beside the installed bundle from what the installed
 // files already hold and what is fetched: the block index's head (checked against the
 // feed), its sections (made from the installed files where they hold the same pieces,
-// else fetched and checked against the head), then every piece, taken from the installed
-// files, from what an interrupted run left, or fetched with range requests (several per
-// request, the whole file where the server serves no ranges), each checked against its
-// hash as it lands; then the whole file against the feed's SHA-256. What is
-// fetched is written into the part files as it arrives, so a run that is killed leaves
-// them for the next run to go on from. Main thread only.
+// else fetched and checked against the head), then the pieces neither the installed
+// files nor an interrupted run hold, fetched with range requests (several per request,
+// the whole file where the server serves no ranges) and written into the part file as
+// they arrive, so that a run that is killed leaves them for the next run to go on from.
+// Last, one pass in the file's order takes the other pieces from the installed files,
+// checks each fetched piece against its hash and the whole file against the feed's
+// SHA-256, every byte hashed once. Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "PKLPlatform/Update/PKLHttpClient.h"
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
 
 namespace veltomark_pkl {
@@ -36,22 +39,18 @@ struct PKLFetchPlan {
   std::string partFile;              // the new file, made or gone on from
   std::string partIndex;             // the fetched parts of the block index
   std::function<void(const PKLFetchProgress&)> progress;
+  // Called once every byte of the new file is in the part file, while its digest is still
+  // being computed: what reads it whole may start then.
+  std::function<void()> written;
 };
 
-// Why a fetch failed: the part files are worth keeping for the next run (the network,
-// the server, the disk) or not (what was served does not match what the feed promised).
-struct PKLFetchFailure {
-  std::string reason;
-  bool keepParts = true;
-};
-
-// Makes plan.partFile the new file, every piece checked and on disk. False, with the
-// failure.
-bool PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
-                     PKLFetchProgress& outProgress, PKLFetchFailure& outFailure);
-
-// Whether plan.partFile has the feed's SHA-256 (the last check of a fetched release; any
-// thread). False, with the failure.
-bool PKLCheckReleaseDigest(const PKLFetchPlan& inPlan, PKLFetchFailure& outFailure);
+// Makes plan.partFile the new file, every piece checked and the whole of it matching the
+// feed's SHA-256; its writing to the disk is started, not waited for (the caller flushes
+// it before putting it in place). The failure otherwise: a damage failure (EBADMSG) when
+// what was served does not match what the feed promised, and the part files are worth
+// nothing to the next run; any other (the network, the server, the disk) leaves them
+// worth keeping.
+std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
+                                        PKLFetchProgress& outProgress);
 
 }  // namespace veltomark_pkl

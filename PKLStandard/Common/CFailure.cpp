@@ -53,4 +53,10 @@ CFailure CFailureAs(CFailureKind inKind, CFailure inFailure) {
   return inFailure;
 }
 
+CFailure CSystemFailure(std::string inContext, std::string inDetail) {
+  const int error = errno;
+  return CFailure(CFailureKind::system, error != 0 ? error : EIO, std::move(inContext),
+                  std::move(inDetail));
+}
+
 }  // namespace veltomark_pkl

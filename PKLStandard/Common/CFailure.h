@@ -66,4 +66,8 @@ struct CFailure {
 // interface knows of the failure's place in the whole.
 CFailure CFailureAs(CFailureKind inKind, CFailure inFailure);
 
+// The system failure of the call that just failed, from errno read at the time of this
+// call (EIO when it is 0).
+CFailure CSystemFailure(std::string inContext, std::string inDetail = "");
+
 }  // namespace veltomark_pkl

@@ -2,10 +2,13 @@
 # What an update fetches and how long it takes, from nginx's own access log (bytes sent),
 # on the archive benchmark's small payload: release 1, then release 2 with one file
 # replaced by 1 MiB of new random bytes, release 3 with nothing changed, release 4 with
-# every tenth file rewritten. Beside each update, curl fetching the whole new file.
-# Usage: bench/update/run.sh [BUILD]   (run by hand; needs nginx-light and curl)
+# every tenth file rewritten. Then the time of each update, ROUNDS times, side by side
+# with curl writing the whole new file beside the installed one (curl -o), the two in
+# turns, first one then the other; the medians and their ratio.
+# Usage: bench/update/run.sh [BUILD] [ROUNDS]   (run by hand; needs nginx-light and curl)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+rounds=${2:-7}
 pklpack=$build/bin/pklpack
 work=$(mktemp -d "${TMPDIR:-/tmp}/pkl-update-bench.XXXXXX")
 nginx_pid=
@@ -56,27 +59,47 @@ release() {  # release N: create and publish release N of $work/v/Data
 }
 measure() {  # measure LABEL N: update the installed copy to release N, from the access log
   : >"$work/nginx/access.log"
-  local start end
-  start=$(date +%s.%N)
   "$pklpack" update "$work/installed/Bench" >/dev/null
-  end=$(date +%s.%N)
   cmp "$work/installed/Bench" "$work/www/up/Bench-$2.pkl"
-  local sent size ctime
+  local sent size
   sent=$(awk '{s += $2} END {print s}' "$work/nginx/access.log")
   size=$(stat -c %s "$work/www/up/Bench-$2.pkl")
-  start2=$(date +%s.%N)
-  curl -s -o /dev/null "$url/Bench-$2.pkl"
-  ctime=$(echo "$(date +%s.%N) - $start2" | bc)
-  printf '| %s | %d | %d | %.2f %% | %.2f s | %.2f s |\n' "$1" "$size" "$sent" \
-    "$(echo "100 * $sent / $size" | bc -l)" "$(echo "$end - $start" | bc)" "$ctime"
+  printf '| %s | %d | %d | %.2f %% |\n' "$1" "$size" "$sent" "$(echo "100 * $sent / $size" | bc -l)"
+}
+seconds() {  # seconds COMMAND...: the wall time of one run, in seconds
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null
+  echo "$EPOCHREALTIME - $start" | bc -l
+}
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+timing() {  # timing LABEL FROM TO: ROUNDS updates from release FROM to TO beside curl -o
+  local updates=() curls=() round t
+  for ((round = 0; round < rounds; round++)); do
+    rm -f "$work/installed/curl.pkl"
+    cp "$work/out/Bench-$2" "$work/installed/Bench"
+    if ((round % 2)); then
+      curls+=("$(seconds curl -s -o "$work/installed/curl.pkl" "$url/Bench-$3.pkl")")
+      updates+=("$(seconds "$pklpack" update "$work/installed/Bench")")
+    else
+      updates+=("$(seconds "$pklpack" update "$work/installed/Bench")")
+      curls+=("$(seconds curl -s -o "$work/installed/curl.pkl" "$url/Bench-$3.pkl")")
+    fi
+    cmp "$work/installed/Bench" "$work/www/up/Bench-$3.pkl"
+    cmp "$work/installed/curl.pkl" "$work/www/up/Bench-$3.pkl"
+  done
+  local u c
+  u=$(printf '%s\n' "${updates[@]}" | median)
+  c=$(printf '%s\n' "${curls[@]}" | median)
+  printf '| %s | %d | %.3f s | %.3f s | %.2f |\n' "$1" "$rounds" "$u" "$c" "$(echo "$u / $c" | bc -l)"
+  rm -f "$work/installed/curl.pkl"
 }
 
 mkdir -p "$work/out" "$work/installed"
 release 1
 cp "$work/out/Bench-1" "$work/installed/Bench"
 echo
-echo "| release | new bundle bytes | bytes sent (all requests) | share | update | curl of the whole file |"
-echo "|---|---|---|---|---|---|"
+echo "| release | new bundle bytes | bytes sent (all requests) | share |"
+echo "|---|---|---|---|"
 
 # Release 2: one file replaced by 1 MiB of new random bytes.
 changed=$(echo "$files" | sed -n 100p)
@@ -85,10 +108,13 @@ head -c 1048576 /dev/urandom >"$changed"
 release 2
 measure "2: one 1 MiB file changed" 2
 echo "   (that file alone under gzip -6: $(gzip -6 -c "$changed" | wc -c) bytes)"
+timings=("$(timing "1 to 2: one 1 MiB file changed" 1 2)")
 
 # Release 3: nothing changed.
 release 3
+cp "$work/out/Bench-2" "$work/installed/Bench"
 measure "3: nothing changed" 3
+timings+=("$(timing "2 to 3: nothing changed" 2 3)")
 
 # Release 4: every tenth file rewritten: its bytes in reverse order (new bytes, the same
 # size and about the same compressibility).
@@ -102,4 +128,11 @@ for n, path in enumerate(sys.stdin.read().split(), 1):
         os.replace(path + ".new", path)
 '
 release 4
+cp "$work/out/Bench-3" "$work/installed/Bench"
 measure "4: a tenth of the files changed" 4
+timings+=("$(timing "3 to 4: a tenth of the files changed" 3 4)")
+
+echo
+echo "| update | rounds | pklpack update (median) | curl -o of the whole file (median) | update / curl |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${timings[@]}"

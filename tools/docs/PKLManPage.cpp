@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "PKLCore/Linux/Classes/PKLLaunchFailures.h"
 #include "tools/pkl-open/PKLOpenCommandLine.h"
 #include "tools/pklpack/PKLPackCommandTable.h"
 
@@ -103,21 +104,13 @@ std::string Items(const std::vector<std::pair<std::string, std::string>>& inItem
   return text;
 }
 
-const std::vector<std::pair<std::string, std::string>>& LauncherStatuses() {
-  static const std::vector<std::pair<std::string, std::string>> statuses = {
+// The launch's statuses: the program's own, then the launcher's from its failure table.
+std::vector<std::pair<std::string, std::string>> LauncherStatuses() {
+  std::vector<std::pair<std::string, std::string>> statuses = {
       {"the program's",
-       "The program ended; if a signal killed it, the run ends by the same signal."},
-      {"73", "No usable temporary place for the working folder."},
-      {"74", "No temporary place has room for the payload, or the payload could not be unpacked."},
-      {"75", "Another instance with the same bundle identifier is running."},
-      {"77",
-       "The user's trusted-keys policy refuses the bundle: unsigned, unknown signer, altered, "
-       "or the policy file unsafe."},
-      {"126",
-       "This machine cannot run the payload's programs, or the program could not be started."},
-      {"127", "No program found in the bundle."},
-      {"128+N", "Stopped by signal N before the program started."},
-  };
+       "The program ended; if a signal killed it, the run ends by the same signal."}};
+  for (const PKLLaunchStatusRow& row : PKLLaunchStatuses())
+    statuses.emplace_back(row.shown, row.meaning);
   return statuses;
 }
 

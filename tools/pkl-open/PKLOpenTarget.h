@@ -8,11 +8,12 @@
 #include <string>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLStandard/Common/CResult.h"
 
 namespace veltomark_pkl {
 
-// The bundle at inOperand; null, with outReason ("path: why"), when there is none.
-std::unique_ptr<PKLBundle> PKLOpenTargetBundle(const std::string& inOperand,
-                                               std::string& outReason);
+// The bundle at inOperand; when there is none, the failure (context: inOperand) with the
+// errno of the call that failed, or 0 and why it is no bundle.
+CResult<std::unique_ptr<PKLBundle>> PKLOpenTargetBundle(const std::string& inOperand);
 
 }  // namespace veltomark_pkl

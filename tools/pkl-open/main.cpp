@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
     case PKLOpenCommand::Kind::open:
       break;
   }
-  std::string reason;
-  const std::unique_ptr<PKLBundle> bundle = PKLOpenTargetBundle(command.bundle, reason);
-  if (!bundle) {
-    WriteAll(STDERR_FILENO, std::string(kProgramName) + ": " + reason + "\n");
+  CResult<std::unique_ptr<PKLBundle>> target = PKLOpenTargetBundle(command.bundle);
+  if (!target) {
+    WriteAll(STDERR_FILENO, std::string(kProgramName) + ": " + target.failure().Line() + "\n");
     return kStatusNoBundle;
   }
+  const std::unique_ptr<PKLBundle> bundle = std::move(*target);
 
   // The launch gets the command line a bundle's own launcher would: the program's
   // arguments after the name.

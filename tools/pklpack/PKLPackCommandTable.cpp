@@ -22,31 +22,6 @@ std::optional<PKLPackFailure> PrintVersion(const PKLPackArguments&, std::ostream
   return std::nullopt;
 }
 
-// A command that still says its failure as a line of text: the line is the failure's
-// whole detail.
-using PKLPackTextHandler = bool (*)(const PKLPackArguments&, std::ostream&, std::string&);
-using PKLPackTextStatusHandler = int (*)(const PKLPackArguments&, std::ostream&, std::string&);
-
-CFailure FailureOfLine(std::string inLine) {
-  return CFailure(CFailureKind::system, 0, "", std::move(inLine));
-}
-
-template <PKLPackTextHandler inHandler>
-std::optional<PKLPackFailure> TextHandler(const PKLPackArguments& inArguments,
-                                          std::ostream& outText) {
-  std::string line;
-  if (inHandler(inArguments, outText, line)) return std::nullopt;
-  return FailureOfLine(std::move(line));
-}
-
-template <PKLPackTextStatusHandler inHandler>
-CResult<int> TextStatusHandler(const PKLPackArguments& inArguments, std::ostream& outText) {
-  std::string line;
-  const int status = inHandler(inArguments, outText, line);
-  if (status == 1 && !line.empty()) return FailureOfLine(std::move(line));
-  return status;
-}
-
 // Where a command's summary starts in the usage text, and how wide a line may grow.
 constexpr std::size_t kSummaryColumn = 36;
 constexpr std::size_t kWidth = 80;
@@ -172,29 +147,23 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kRelease, "NUMBER", Kind::text}},
        {{Option::kStartup, Option::kExec}, {Option::kStartup, Option::kParam}},
        "a bundle of DIR (one file: --one-file)",
-       TextHandler<PKLPackCreate>},
+       PKLPackCreate},
       {"convert",
        {},
        {"SOURCE", "DEST"},
        {},
        {},
        "a folder bundle as one file, or back",
-       TextHandler<PKLPackConvert>},
-      {"info",
-       {},
-       {"BUNDLE"},
-       {},
-       {},
-       "the bundle's keys, Exec and Param",
-       TextHandler<PKLPackInfo>},
-      {"list", {}, {"BUNDLE"}, {}, {}, "the entries of both archives", TextHandler<PKLPackList>},
+       PKLPackConvert},
+      {"info", {}, {"BUNDLE"}, {}, {}, "the bundle's keys, Exec and Param", PKLPackInfo},
+      {"list", {}, {"BUNDLE"}, {}, {}, "the entries of both archives", PKLPackList},
       {"extract",
        {},
        {"BUNDLE", "DIR"},
        {},
        {},
        "both archives unpacked into DIR; nothing is run",
-       TextHandler<PKLPackExtract>},
+       PKLPackExtract},
       {"verify",
        {},
        {"BUNDLE"},
@@ -226,7 +195,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kPreviousKey, "KEYFILE", Kind::path}},
        {},
        "the release, its block index and the signed feed, into DIR",
-       TextHandler<PKLPackPublish>},
+       PKLPackPublish},
       {"update",
        {},
        {"BUNDLE"},
@@ -235,7 +204,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
        "the newest release in the bundle's place (--check: 0 up to date, 10 available)",
        nullptr,
        true,
-       TextStatusHandler<PKLPackUpdate>},
+       PKLPackUpdate},
       {"desktop add",
        {},
        {"BUNDLE"},

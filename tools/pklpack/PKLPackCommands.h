@@ -16,28 +16,30 @@ namespace veltomark_pkl {
 // replaced only with --force. What the launcher would trip over is warned about on
 // stderr, one line each; with --strict a warning fails the command and no bundle is
 // made.
-bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream& outText,
-                   std::string& outError);
+std::optional<PKLPackFailure> PKLPackCreate(const PKLPackArguments& inArguments,
+                                            std::ostream& outText);
 
 // convert SOURCE DEST: a folder bundle as the one-file bundle DEST, or a one-file bundle
 // as the folder bundle DEST; DEST must not exist.
-bool PKLPackConvert(const PKLPackArguments& inArguments, std::ostream& outText,
-                    std::string& outError);
+std::optional<PKLPackFailure> PKLPackConvert(const PKLPackArguments& inArguments,
+                                             std::ostream& outText);
 
 // info BUNDLE: "identifier: ...", "name: ...", "Exec: ...", "Param: ..." (a key with an
 // empty value stands alone), for a signed bundle "signer: <fingerprint of its key>", then
 // a line for each desktop key the bundle has, and what the payload's programs need
 // where the bundle records it: "architecture: x86_64", "glibc: 2.34".
-bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText, std::string& outError);
+std::optional<PKLPackFailure> PKLPackInfo(const PKLPackArguments& inArguments,
+                                          std::ostream& outText);
 
 // list BUNDLE: one line per archive entry, Info.datx first, then Data.datx; a symbolic
 // link shows " -> target", a hard link " link to path".
-bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText, std::string& outError);
+std::optional<PKLPackFailure> PKLPackList(const PKLPackArguments& inArguments,
+                                          std::ostream& outText);
 
 // extract BUNDLE DIR: unpacks both archives into the folder (made when missing).
 // Refuses to replace anything already there; nothing is run.
-bool PKLPackExtract(const PKLPackArguments& inArguments, std::ostream& outText,
-                    std::string& outError);
+std::optional<PKLPackFailure> PKLPackExtract(const PKLPackArguments& inArguments,
+                                             std::ostream& outText);
 
 // verify BUNDLE [--key PUBFILE]: checks every file of the bundle against the digests
 // Info.plist records, that it holds no other file, and the signature when there is
@@ -73,14 +75,13 @@ bool PKLPackDesktopRefresh(const std::string& inBundle, const std::string& inIde
 // DIR/<name>-<release>.pkl, its block index beside it, and the feed (pkl-feed.txt, signed
 // in pkl-feed.txt.sig) with this release added before the ones published already, whose
 // files stay.
-bool PKLPackPublish(const PKLPackArguments& inArguments, std::ostream& outText,
-                    std::string& outError);
+std::optional<PKLPackFailure> PKLPackPublish(const PKLPackArguments& inArguments,
+                                             std::ostream& outText);
 
 // update [--check] BUNDLE: the newest release of the bundle's feed in the bundle's place;
-// 0 when done or up to date, 10 with --check when an update is there, 1 on failure, with
-// the reason in outError and the installed bundle as it was.
-int PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText,
-                  std::string& outError);
+// 0 when done or up to date, 10 with --check when an update is there; the failure (status
+// 1) with the installed bundle as it was.
+CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText);
 
 // desktop remove BUNDLE|IDENTIFIER: removes what desktop add wrote for it, and nothing else.
 std::optional<PKLPackFailure> PKLPackDesktopRemove(const PKLPackArguments& inArguments,

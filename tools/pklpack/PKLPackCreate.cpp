@@ -48,10 +48,9 @@ namespace {
 
 using Option = PKLPackOptionName;
 
-bool MakeFolder(const std::string& inPath, std::string& outError) {
-  if (mkdir(inPath.c_str(), 0777) == 0) return true;
-  outError = PKLPackErrnoMessage(inPath);
-  return false;
+std::optional<CFailure> MakeFolder(const std::string& inPath) {
+  if (mkdir(inPath.c_str(), 0777) == 0) return std::nullopt;
+  return CFailure(CFailureKind::system, errno, inPath);
 }
 
 // Whether inInner is inOuter or lies below it, after resolving links.
@@ -152,6 +151,12 @@ struct CreatePlan {
   CCompression compression;  // of both archives
 };
 
+// The failure of an option's value, named with the option: "--icon PATH: why".
+CFailure OptionFailure(const char* inOption, CFailure inFailure) {
+  inFailure.context = std::string(inOption) + " " + inFailure.context;
+  return inFailure;
+}
+
 // A one-line text for Info.plist: UTF-8 without control characters.
 bool IsOneLineText(const std::string& inText) {
   return IsXMLText(inText) && std::none_of(inText.begin(), inText.end(), [](char c) {
@@ -161,97 +166,75 @@ bool IsOneLineText(const std::string& inText) {
 
 // The desktop options: an image for --icon, main categories, MIME types, one-line
 // texts and a pause the launcher reads.
-bool CheckDesktopOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPlan,
-                         std::string& outError) {
+std::optional<CFailure> CheckDesktopOptions(const PKLPackCreateOptions& inOptions,
+                                            CreatePlan& ioPlan) {
   if (inOptions.icon) {
     CResult<PKLIconImage> image = PKLReadIconImage(*inOptions.icon, true);
-    if (!image) {
-      outError = "--icon " + image.failure().Line();
-      return false;
-    }
+    if (!image) return OptionFailure(Option::kIcon, image.failure());
     ioPlan.icon = *image;
   }
   for (const std::string& category : inOptions.categories) {
-    if (!IsPKLMainCategory(category)) {
-      outError = "--category " + category +
-                 ": not a main category (AudioVideo, Audio, Video, Development, Education, "
-                 "Game, Graphics, Network, Office, Science, Settings, System, Utility)";
-      return false;
-    }
+    if (!IsPKLMainCategory(category))
+      return PKLPackBadInput(
+          "--category " + category +
+          ": not a main category (AudioVideo, Audio, Video, Development, Education, "
+          "Game, Graphics, Network, Office, Science, Settings, System, Utility)");
   }
   ioPlan.categories = PKLCompleteCategories(inOptions.categories);
   for (const std::string& type : inOptions.mimeTypes) {
-    if (!IsPKLMimeType(type)) {
-      outError = "--mime-type " + type + ": not a MIME type (type/subtype)";
-      return false;
-    }
+    if (!IsPKLMimeType(type))
+      return PKLPackBadInput("--mime-type " + type + ": not a MIME type (type/subtype)");
   }
   for (const auto& [value, what] : {std::pair{&inOptions.comment, Option::kComment},
                                     {&inOptions.appVersion, Option::kAppVersion}}) {
-    if (*value && (value->value().empty() || !IsOneLineText(**value))) {
-      outError = std::string(what) + " must be one line of UTF-8 text";
-      return false;
-    }
+    if (*value && (value->value().empty() || !IsOneLineText(**value)))
+      return PKLPackBadInput(std::string(what) + " must be one line of UTF-8 text");
   }
-  if (inOptions.windowClass && !IsPKLWindowClass(*inOptions.windowClass)) {
-    outError = "--wm-class " + *inOptions.windowClass +
-               " is not a window class (printable ASCII, at most 255 bytes)";
-    return false;
-  }
-  if (inOptions.progressPause && !PKLBundle::progressPauseTenths(*inOptions.progressPause)) {
-    outError = "--progress-pause " + *inOptions.progressPause +
-               ": not a number of seconds from 0 to 5 in tenths (0, 0.5, 2)";
-    return false;
-  }
-  return true;
+  if (inOptions.windowClass && !IsPKLWindowClass(*inOptions.windowClass))
+    return PKLPackBadInput("--wm-class " + *inOptions.windowClass +
+                           " is not a window class (printable ASCII, at most 255 bytes)");
+  if (inOptions.progressPause && !PKLBundle::progressPauseTenths(*inOptions.progressPause))
+    return PKLPackBadInput("--progress-pause " + *inOptions.progressPause +
+                           ": not a number of seconds from 0 to 5 in tenths (0, 0.5, 2)");
+  return std::nullopt;
 }
 
 // --update-url: an http or https folder address, for a signed bundle with an identifier;
 // the release number given, else SOURCE_DATE_EPOCH, else the time now, so that each
 // build numbers above the one before.
-bool CheckUpdateOptions(const PKLPackCreateOptions& inOptions, CreatePlan& ioPlan,
-                        std::string& outError) {
+std::optional<CFailure> CheckUpdateOptions(const PKLPackCreateOptions& inOptions,
+                                           CreatePlan& ioPlan) {
   if (!inOptions.updateUrl) {
-    if (inOptions.release) {
-      outError = std::string(Option::kRelease) + " needs " + Option::kUpdateUrl;
-      return false;
-    }
-    return true;
+    if (inOptions.release)
+      return PKLPackBadInput(std::string(Option::kRelease) + " needs " + Option::kUpdateUrl);
+    return std::nullopt;
   }
   const std::string& url = *inOptions.updateUrl;
-  if (!PKLHttpClient::IsHttpUrl(url) || !IsOneLineText(url) || url.find(' ') != std::string::npos) {
-    outError = std::string(Option::kUpdateUrl) + " " + url + ": not an http or https address";
-    return false;
-  }
-  if (!inOptions.sign || !inOptions.identifier) {
-    outError = std::string(Option::kUpdateUrl) + " needs " + Option::kSign + " and " + Option::kId +
-               ": updates are checked against the bundle's signer";
-    return false;
-  }
+  if (!PKLHttpClient::IsHttpUrl(url) || !IsOneLineText(url) || url.find(' ') != std::string::npos)
+    return PKLPackBadInput(std::string(Option::kUpdateUrl) + " " + url +
+                           ": not an http or https address");
+  if (!inOptions.sign || !inOptions.identifier)
+    return PKLPackBadInput(std::string(Option::kUpdateUrl) + " needs " + Option::kSign + " and " +
+                           Option::kId + ": updates are checked against the bundle's signer");
   if (inOptions.release) {
     const std::string& text = *inOptions.release;
     if (text.empty() || text.size() > 19 || text[0] == '0' ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-      outError = std::string(Option::kRelease) + " " + text + ": not a release number (1, 2, ...)";
-      return false;
-    }
+        text.find_first_not_of("0123456789") != std::string::npos)
+      return PKLPackBadInput(std::string(Option::kRelease) + " " + text +
+                             ": not a release number (1, 2, ...)");
     ioPlan.release = text;
   } else {
     ioPlan.release = std::to_string(CSourceDateEpoch().value_or(time(nullptr)));
   }
-  return true;
+  return std::nullopt;
 }
 
-bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
-                 std::string& outError) {
+std::optional<CFailure> CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan) {
   outPlan.bundle = inOptions.bundle;
   while (outPlan.bundle.size() > 1 && outPlan.bundle.back() == '/') outPlan.bundle.pop_back();
   std::filesystem::path bundlePath(outPlan.bundle);
   std::string base = bundlePath.filename().string();
-  if (!IsComponent(base)) {
-    outError = "not a bundle path: " + inOptions.bundle;
-    return false;
-  }
+  if (!IsComponent(base)) return PKLPackBadInput("not a bundle path: " + inOptions.bundle);
   outPlan.parent = bundlePath.has_parent_path() ? bundlePath.parent_path().string() : ".";
   if (inOptions.name) {
     outPlan.name = *inOptions.name;
@@ -259,126 +242,92 @@ bool CheckInputs(const PKLPackCreateOptions& inOptions, CreatePlan& outPlan,
     outPlan.name =
         base.size() > 4 && base.ends_with(".app") ? base.substr(0, base.size() - 4) : base;
   }
-  if (!IsComponent(outPlan.name)) {
-    outError = "not a usable bundle name: " + outPlan.name;
-    return false;
-  }
+  if (!IsComponent(outPlan.name))
+    return PKLPackBadInput("not a usable bundle name: " + outPlan.name);
   for (const auto& [value, what] : {std::pair{&inOptions.exec, Option::kExec},
                                     {&inOptions.param, Option::kParam},
                                     {&inOptions.identifier, Option::kId}}) {
-    if (*value && !IsXMLText(**value)) {
-      outError = std::string(what) + " holds control characters or bytes that are not UTF-8";
-      return false;
-    }
+    if (*value && !IsXMLText(**value))
+      return PKLPackBadInput(std::string(what) +
+                             " holds control characters or bytes that are not UTF-8");
   }
-  if (!IsXMLText(outPlan.name)) {
-    outError = "the bundle name holds control characters or bytes that are not UTF-8";
-    return false;
-  }
-  if (inOptions.identifier && inOptions.identifier->empty()) {
-    outError = "--id is empty";
-    return false;
-  }
+  if (!IsXMLText(outPlan.name))
+    return PKLPackBadInput("the bundle name holds control characters or bytes that are not UTF-8");
+  if (inOptions.identifier && inOptions.identifier->empty())
+    return PKLPackBadInput("--id is empty");
   struct stat data;
-  if (stat(inOptions.data.c_str(), &data) != 0 || !S_ISDIR(data.st_mode)) {
-    outError = "--data " + inOptions.data + ": not a folder";
-    return false;
-  }
+  if (stat(inOptions.data.c_str(), &data) != 0 || !S_ISDIR(data.st_mode))
+    return PKLPackBadInput("--data " + inOptions.data + ": not a folder");
   outPlan.packTime = CSourceDateEpoch().value_or(data.st_mtime);
-  if (inOptions.info && !PKLIsDirectory(*inOptions.info)) {
-    outError = "--info " + *inOptions.info + ": not a folder";
-    return false;
-  }
-  if (inOptions.strings && !PKLIsDirectory(*inOptions.strings)) {
-    outError = "--strings " + *inOptions.strings + ": not a folder";
-    return false;
-  }
+  if (inOptions.info && !PKLIsDirectory(*inOptions.info))
+    return PKLPackBadInput("--info " + *inOptions.info + ": not a folder");
+  if (inOptions.strings && !PKLIsDirectory(*inOptions.strings))
+    return PKLPackBadInput("--strings " + *inOptions.strings + ": not a folder");
   if (inOptions.startup) {
     struct stat st;
-    if (stat(inOptions.startup->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      outError = "--startup " + *inOptions.startup + ": not a file";
-      return false;
-    }
+    if (stat(inOptions.startup->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return PKLPackBadInput("--startup " + *inOptions.startup + ": not a file");
   }
-  if (!CheckDesktopOptions(inOptions, outPlan, outError)) return false;
-  if (!PKLIsDirectory(outPlan.parent)) {
-    outError = outPlan.parent + ": no such folder";
-    return false;
-  }
+  if (std::optional<CFailure> failure = CheckDesktopOptions(inOptions, outPlan)) return failure;
+  if (!PKLIsDirectory(outPlan.parent)) return PKLPackBadInput(outPlan.parent + ": no such folder");
   if (PKLEntryExists(outPlan.bundle)) {
-    if (!inOptions.force) {
-      outError = outPlan.bundle + " exists; use --force to replace it";
-      return false;
-    }
+    if (!inOptions.force)
+      return PKLPackBadInput(outPlan.bundle + " exists; use --force to replace it");
     // Replacing the bundle removes it: refuse when an input lives inside it.
     for (const std::optional<std::string>& input :
          {std::optional<std::string>(inOptions.data), inOptions.info, inOptions.strings,
           inOptions.startup, inOptions.icon}) {
-      if (input && LiesWithin(*input, outPlan.bundle)) {
-        outError = *input + " lies inside " + outPlan.bundle + ", which --force would remove";
-        return false;
-      }
+      if (input && LiesWithin(*input, outPlan.bundle))
+        return PKLPackBadInput(*input + " lies inside " + outPlan.bundle +
+                               ", which --force would remove");
     }
   }
-  if (!CheckUpdateOptions(inOptions, outPlan, outError)) return false;
+  if (std::optional<CFailure> failure = CheckUpdateOptions(inOptions, outPlan)) return failure;
   if (inOptions.compression) {
     CResult<CCompression> compression = CCompression::Parse(*inOptions.compression);
-    if (!compression) {
-      outError =
-          "--compression " + compression.failure().context + ": " + compression.failure().detail;
-      return false;
-    }
+    if (!compression) return OptionFailure(Option::kCompression, compression.failure());
     outPlan.compression = *compression;
   }
   if (inOptions.sign) {
     CResult<std::unique_ptr<CEd25519SecretKey>> signer = ReadPKLPackSecretKey(*inOptions.sign);
-    if (!signer) {
-      outError = signer.failure().Line();
-      return false;
-    }
+    if (!signer) return signer.failure();
     outPlan.signer = std::move(*signer);
   }
-  return FindPKLPackLocations(outPlan.locations, outError);
+  std::string unfound;
+  if (!FindPKLPackLocations(outPlan.locations, unfound))
+    return CFailure(CFailureKind::system, 0, "", unfound);
+  return std::nullopt;
 }
 
-bool SetTime(const std::string& inPath, time_t inTime, std::string& outError) {
+std::optional<CFailure> SetTime(const std::string& inPath, time_t inTime) {
   const struct timespec times[2] = {{inTime, 0}, {inTime, 0}};
-  if (utimensat(AT_FDCWD, inPath.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  outError = PKLPackErrnoMessage(inPath);
-  return false;
+  if (utimensat(AT_FDCWD, inPath.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+  return CFailure(CFailureKind::system, errno, inPath);
 }
 
 // Compress the folder into a scratch archive, then store its container encoding.
-bool StoreFolder(const std::string& inFolder, const CCompression& inCompression,
-                 const std::string& inScratchArchive, const std::string& inContainer,
-                 std::string& outError) {
-  if (!CompressFolder(inFolder, inScratchArchive, inCompression)) {
-    outError = PKLPackErrnoMessage("cannot make an archive of " + BaseName(inFolder));
-    return false;
-  }
+std::optional<CFailure> StoreFolder(const std::string& inFolder, const CCompression& inCompression,
+                                    const std::string& inScratchArchive,
+                                    const std::string& inContainer) {
+  if (!CompressFolder(inFolder, inScratchArchive, inCompression))
+    return CFailure(CFailureKind::system, errno, "cannot make an archive of " + BaseName(inFolder));
   CPKLUtil::DeleteFolder(inFolder);
-  bool stored = PKLPackEncodeContainer(inScratchArchive, inContainer, outError);
+  std::optional<CFailure> failure = PKLPackEncodeContainer(inScratchArchive, inContainer);
   CPKLUtil::DeleteFile(inScratchArchive);
-  return stored;
+  return failure;
 }
 
-bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& inLayout,
-                  std::string& outError) {
+std::optional<CFailure> WriteStrings(const PKLPackCreateOptions& inOptions,
+                                     const PKLBundleLayout& inLayout) {
   if (!inOptions.strings) {
-    for (const PKLDefaultStringsTable& table : PKLDefaultStringsTables()) {
+    for (const PKLDefaultStringsTable& table : PKLDefaultStringsTables())
       if (std::optional<CFailure> failure =
-              PKLStringsTable::writeNewFile(inLayout.resources(), table.language, table.text())) {
-        outError = failure->Line();
-        return false;
-      }
-    }
-    return true;
+              PKLStringsTable::writeNewFile(inLayout.resources(), table.language, table.text()))
+        return failure;
+    return std::nullopt;
   }
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(inOptions.strings->c_str()), closedir);
-  if (!dir) {
-    outError = PKLPackErrnoMessage(*inOptions.strings);
-    return false;
-  }
+  if (!dir) return CFailure(CFailureKind::system, errno, *inOptions.strings);
   std::vector<std::string> folders;
   while (dirent* entry = readdir(dir.get())) {
     std::string name = entry->d_name;
@@ -386,15 +335,13 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
         PKLIsDirectory(*inOptions.strings + "/" + name))
       folders.push_back(name);
   }
-  if (folders.empty()) {
-    outError = "--strings " + *inOptions.strings + " holds no .lproj folder";
-    return false;
-  }
+  if (folders.empty())
+    return PKLPackBadInput("--strings " + *inOptions.strings + " holds no .lproj folder");
   const CTreeCopyOptions copy = PKLPackMirrorOptions(false);
   for (const std::string& name : folders) {
-    if (!PKLPackMirrorTree(*inOptions.strings + "/" + name, inLayout.resources() + "/" + name, copy,
-                           outError))
-      return false;
+    if (std::optional<CFailure> failure = PKLPackMirrorTree(
+            *inOptions.strings + "/" + name, inLayout.resources() + "/" + name, copy))
+      return failure;
     // Each table must be one the launcher (or desktop add) reads whole.
     for (const char* fileName :
          {PKLBundleLayout::kStringsFileName, PKLBundleLayout::kInfoPlistStringsFileName}) {
@@ -405,65 +352,86 @@ bool WriteStrings(const PKLPackCreateOptions& inOptions, const PKLBundleLayout& 
       struct stat st;
       if (lstat(copied.c_str(), &st) != 0) continue;
       CResult<std::string> text = PKLReadBundleText(copied, PKLBundleLayout::kTextFileLimit);
-      int bad = 0;
-      if (text) PKLStringsTable::parse(*text, &bad);
-      if (!text || bad > 0) {
-        const std::string reason =
-            text ? std::to_string(bad) + " entries the launcher would not read"
-                 : text.failure().Reason();
-        outError = "--strings " + table + ": " + reason;
-        return false;
+      if (!text) {
+        // Named as the table given, not its copy.
+        CFailure failure = text.failure();
+        failure.context = "--strings " + table;
+        return failure;
       }
+      int bad = 0;
+      PKLStringsTable::parse(*text, &bad);
+      if (bad > 0)
+        return PKLPackBadInput("--strings " + table,
+                               std::to_string(bad) + " entries the launcher would not read");
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 // The Info folder: --info's files, then Startup.xml from --startup or --exec/--param.
-bool StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
-               const PKLPackScratchFolder& inStage, const PKLBundleLayout& inLayout,
-               std::string& outError) {
-  if (!inOptions.exec && !inOptions.param && !inOptions.startup && !inOptions.info) return true;
+std::optional<CFailure> StoreInfo(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
+                                  const PKLPackScratchFolder& inStage,
+                                  const PKLBundleLayout& inLayout) {
+  if (!inOptions.exec && !inOptions.param && !inOptions.startup && !inOptions.info)
+    return std::nullopt;
   const std::string info = inStage / "Info";
-  if (inOptions.info) {
-    if (!PKLPackMirrorTree(*inOptions.info, info, inPlan.mirror, outError)) return false;
-  } else if (!MakeFolder(info, outError)) {
-    return false;
-  }
+  if (std::optional<CFailure> failure =
+          inOptions.info ? PKLPackMirrorTree(*inOptions.info, info, inPlan.mirror)
+                         : MakeFolder(info))
+    return failure;
   const std::string startup = info + "/Startup.xml";
-  bool writesStartup = inOptions.startup || inOptions.exec || inOptions.param;
-  if (writesStartup && PKLEntryExists(startup)) {
-    outError = "--info " + *inOptions.info + " holds a Startup.xml already";
-    return false;
-  }
-  if (inOptions.startup && !PKLPackCopyFile(*inOptions.startup, startup, 0644, outError))
-    return false;
-  if ((inOptions.exec || inOptions.param) &&
-      !WritePKLPackStartupDescription(startup, inOptions.exec, inOptions.param, outError))
-    return false;
-  if (PKLEntryExists(startup) && !CheckPKLPackStartupDescription(startup, outError)) return false;
-  if ((inOptions.exec || inOptions.param) && !SetTime(startup, inPlan.packTime, outError))
-    return false;
+  const bool writesStartup = inOptions.startup || inOptions.exec || inOptions.param;
+  if (writesStartup && PKLEntryExists(startup))
+    return PKLPackBadInput("--info " + *inOptions.info + " holds a Startup.xml already");
+  if (inOptions.startup)
+    if (std::optional<CFailure> failure = PKLPackCopyFile(*inOptions.startup, startup, 0644))
+      return failure;
+  if (inOptions.exec || inOptions.param)
+    if (std::optional<CFailure> failure =
+            WritePKLPackStartupDescription(startup, inOptions.exec, inOptions.param))
+      return failure;
+  if (PKLEntryExists(startup))
+    if (std::optional<CFailure> failure = CheckPKLPackStartupDescription(startup)) return failure;
+  if (inOptions.exec || inOptions.param)
+    if (std::optional<CFailure> failure = SetTime(startup, inPlan.packTime)) return failure;
   // The folder keeps --info's own time, or takes the pack's when create made it.
   time_t folderTime = inPlan.packTime;
   struct stat given;
   if (inOptions.info && stat(inOptions.info->c_str(), &given) == 0) folderTime = given.st_mtime;
-  if (!SetTime(info, folderTime, outError)) return false;
+  if (std::optional<CFailure> failure = SetTime(info, folderTime)) return failure;
   return StoreFolder(info, inPlan.compression, inStage / "Info.tar",
-                     inLayout.resource(PKLBundleResource::informationArchive), outError);
+                     inLayout.resource(PKLBundleResource::informationArchive));
 }
 
-bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
-                 const PKLPackScratchFolder& inStage, const PKLBundleLayout& inLayout,
-                 std::vector<std::string>& outWarnings, std::string& outNotice,
-                 std::string& outError) {
+// The launcher, its opener and the window module in the bundle's folders.
+std::optional<CFailure> StorePrograms(const CreatePlan& inPlan, const PKLBundleLayout& inLayout) {
+  for (const std::string& folder :
+       {inLayout.root(), inLayout.contents(), inLayout.macOS(), inLayout.resources()})
+    if (std::optional<CFailure> failure = MakeFolder(folder)) return failure;
+  if (std::optional<CFailure> failure =
+          PKLPackCopyFile(inPlan.locations.launcher, inLayout.executable(inPlan.name), 0755))
+    return failure;
+  if (symlink(PKLBundleLayout::openerTarget(inPlan.name).c_str(),
+              inLayout.opener(inPlan.name).c_str()) != 0)
+    return CFailure(CFailureKind::system, errno, inLayout.opener(inPlan.name));
+  if (!inPlan.locations.windowModule) return std::nullopt;
+  if (std::optional<CFailure> failure = MakeFolder(inLayout.plugIns())) return failure;
+  return PKLPackCopyFile(*inPlan.locations.windowModule, inLayout.windowModule(), 0755);
+}
+
+std::optional<CFailure> BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan,
+                                    const PKLPackScratchFolder& inStage,
+                                    const PKLBundleLayout& inLayout,
+                                    std::vector<std::string>& outWarnings, std::string& outNotice) {
   // The payload is staged and looked at first: Info.plist records what it needs.
   const std::string stagedData = inStage / "Data";
-  if (!PKLPackMirrorTree(inOptions.data, stagedData, inPlan.mirror, outError)) return false;
+  if (std::optional<CFailure> failure =
+          PKLPackMirrorTree(inOptions.data, stagedData, inPlan.mirror))
+    return failure;
   PKLPackPayloadSurvey survey;
-  if (!SurveyPKLPackPayload(stagedData, inOptions.data, inOptions.copyExternalLinks, survey,
-                            outError))
-    return false;
+  if (std::optional<CFailure> failure =
+          SurveyPKLPackPayload(stagedData, inOptions.data, inOptions.copyExternalLinks, survey))
+    return failure;
   // The startup description comes from the options, from --startup, or from --info's
   // folder.
   std::optional<std::string> program;
@@ -475,42 +443,27 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
     outWarnings = PKLPackLaunchWarnings(stagedData, inOptions.exec, inOptions.param, program);
   outWarnings.insert(outWarnings.end(), survey.warnings.begin(), survey.warnings.end());
 
-  const std::string executable = inLayout.executable(inPlan.name);
-  if (!MakeFolder(inLayout.root(), outError) || !MakeFolder(inLayout.contents(), outError) ||
-      !MakeFolder(inLayout.macOS(), outError) || !MakeFolder(inLayout.resources(), outError) ||
-      !PKLPackCopyFile(inPlan.locations.launcher, executable, 0755, outError))
-    return false;
-  if (symlink(PKLBundleLayout::openerTarget(inPlan.name).c_str(),
-              inLayout.opener(inPlan.name).c_str()) != 0) {
-    outError = PKLPackErrnoMessage(inLayout.opener(inPlan.name));
-    return false;
-  }
-  if (inPlan.locations.windowModule &&
-      (!MakeFolder(inLayout.plugIns(), outError) ||
-       !PKLPackCopyFile(*inPlan.locations.windowModule, inLayout.windowModule(), 0755, outError)))
-    return false;
-
-  if (!WriteStrings(inOptions, inLayout, outError) ||
-      !StoreInfo(inOptions, inPlan, inStage, inLayout, outError))
-    return false;
-  if (!StoreFolder(stagedData, inPlan.compression, inStage / "Data.tar",
-                   inLayout.resource(PKLBundleResource::payloadArchive), outError))
-    return false;
+  if (std::optional<CFailure> failure = StorePrograms(inPlan, inLayout)) return failure;
+  if (std::optional<CFailure> failure = WriteStrings(inOptions, inLayout)) return failure;
+  if (std::optional<CFailure> failure = StoreInfo(inOptions, inPlan, inStage, inLayout))
+    return failure;
+  if (std::optional<CFailure> failure =
+          StoreFolder(stagedData, inPlan.compression, inStage / "Data.tar",
+                      inLayout.resource(PKLBundleResource::payloadArchive)))
+    return failure;
 
   std::string iconFile;
   if (inPlan.icon) {
     std::vector<int> sizes;
+    std::string unstored;
     if (!PKLPackStoreIcon(*inOptions.icon, *inPlan.icon, inLayout.resources(), iconFile, sizes,
-                          outNotice, outError))
-      return false;
+                          outNotice, unstored))
+      return CFailure(CFailureKind::system, 0, "", unstored);
   }
 
   // Info.plist last: it records the digest of every other file, and the signer.
   CResult<PKLDigestList> digests = PKLComputeBundleDigests(inLayout.root());
-  if (!digests) {
-    outError = digests.failure().Line();
-    return false;
-  }
+  if (!digests) return digests.failure();
   PKLPropertyList properties;
   if (inOptions.identifier)
     properties.setString(PKLBundleLayout::kIdentifierKey, *inOptions.identifier);
@@ -542,37 +495,28 @@ bool BuildBundle(const PKLPackCreateOptions& inOptions, const CreatePlan& inPlan
     properties.setString(PKLBundleLayout::kUpdateURLKey, *inOptions.updateUrl);
     properties.setString(PKLBundleLayout::kUpdateReleaseKey, inPlan.release);
   }
-  if (std::optional<CFailure> failure = properties.writeNewFile(inLayout.infoPlist())) {
-    outError = failure->Line();
-    return false;
-  }
+  if (std::optional<CFailure> failure = properties.writeNewFile(inLayout.infoPlist()))
+    return failure;
   CResult<PKLPropertyList> readBack = PKLPropertyList::readFile(inLayout.infoPlist());
-  if (!readBack) {
-    outError = readBack.failure().Line();
-    return false;
-  }
-  if (*readBack != properties) {
-    outError = inLayout.infoPlist() + " does not read back as written";
-    return false;
-  }
+  if (!readBack) return readBack.failure();
+  if (*readBack != properties)
+    return PKLPackBadInput(inLayout.infoPlist() + " does not read back as written");
   // The signature covers Info.plist's bytes as written.
-  if (!inPlan.signer) return true;
-  std::optional<CFailure> failure = PKLWriteNewBundleFile(
-      inLayout.signature(), CSignatureText(inPlan.signer->Sign(properties.text())) + "\n", 0666);
-  if (failure) outError = failure->Line();
-  return !failure;
+  if (!inPlan.signer) return std::nullopt;
+  return PKLWriteNewBundleFile(inLayout.signature(),
+                               CSignatureText(inPlan.signer->Sign(properties.text())) + "\n", 0666);
 }
 
 }  // namespace
 
-bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::string& outError) {
+std::optional<PKLPackFailure> PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&) {
   const PKLPackCreateOptions inOptions(inArguments);
   CreatePlan plan;
-  if (!CheckInputs(inOptions, plan, outError)) return false;
+  if (std::optional<CFailure> failure = CheckInputs(inOptions, plan)) return failure;
 
   const std::string stagePrefix = "." + BaseName(plan.bundle) + ".pklpack";
   PKLPackScratchFolder stage;
-  if (!stage.Make(plan.parent, stagePrefix, outError)) return false;
+  if (std::optional<CFailure> failure = stage.Make(plan.parent, stagePrefix)) return failure;
   struct stat st;
   if (stat(stage.path().c_str(), &st) == 0) {
     plan.mirror.skip = true;
@@ -582,28 +526,26 @@ bool PKLPackCreate(const PKLPackArguments& inArguments, std::ostream&, std::stri
   PKLBundleLayout layout(stage / "bundle");
   std::string notice;
   std::vector<std::string> warnings;
-  if (!BuildBundle(inOptions, plan, stage, layout, warnings, notice, outError)) return false;
+  if (std::optional<CFailure> failure =
+          BuildBundle(inOptions, plan, stage, layout, warnings, notice))
+    return failure;
   for (const std::string& warning : warnings) std::cerr << "pklpack: warning: " << warning << '\n';
-  if (inOptions.strict && !warnings.empty()) {
-    outError = std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings") +
-               " with --strict: no bundle made";
-    return false;
-  }
+  if (inOptions.strict && !warnings.empty())
+    return PKLPackBadInput(std::to_string(warnings.size()) +
+                           (warnings.size() == 1 ? " warning" : " warnings") +
+                           " with --strict: no bundle made");
+  std::string built = layout.root();
   if (inOptions.oneFile) {
-    const std::string file = stage / "one-file";
+    built = stage / "one-file";
     if (std::optional<CFailure> failure =
-            PKLWriteOneFile(layout.root(), layout.executable(plan.name), file)) {
-      outError = failure->Line();
-      return false;
-    }
-    if (!PKLPackMoveIntoPlace(file, plan.bundle, PKLEntryExists(plan.bundle), stage, outError))
-      return false;
-  } else if (!PKLPackMoveIntoPlace(layout.root(), plan.bundle, PKLEntryExists(plan.bundle), stage,
-                                   outError)) {
-    return false;
+            PKLWriteOneFile(layout.root(), layout.executable(plan.name), built))
+      return failure;
   }
+  if (std::optional<CFailure> failure =
+          PKLPackMoveIntoPlace(built, plan.bundle, PKLEntryExists(plan.bundle), stage))
+    return failure;
   if (!notice.empty()) std::cerr << "pklpack: " << notice << '\n';
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace veltomark_pkl

@@ -87,9 +87,11 @@ bool PKLPackStoreIcon(const std::string& inSource, const PKLIconImage& inImage,
                       std::string& outError) {
   outFileName = std::string(PKLBundleLayout::kIconBaseName) +
                 (inImage.kind == PKLIconImage::Kind::png ? ".png" : ".svg");
-  if (!PKLPackCopyFile(inSource, PKLPathByAppendingComponent(inResources, outFileName), 0644,
-                       outError))
+  if (std::optional<CFailure> failure =
+          PKLPackCopyFile(inSource, PKLPathByAppendingComponent(inResources, outFileName), 0644)) {
+    outError = failure->Line();
     return false;
+  }
   if (inImage.kind != PKLIconImage::Kind::png) return true;
 #ifdef PKLPACK_HAVE_GDK_PIXBUF
   outNotice.clear();

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CShownText.h"
 #include "PKLStandard/Common/CStartupType.h"
@@ -21,7 +23,7 @@
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackOpenBundle.h"
+#include "tools/pklpack/PKLPackOpenResource.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
@@ -48,36 +50,34 @@ std::string PauseText(const PKLBundle& inBundle, const std::string& inRecorded) 
 // Exec and Param as the launcher would read them: Info/Startup.xml (through its links
 // within Info/) read from the information archive in place, into memory (no scratch
 // folder), and parsed by the same loader from an anonymous memory file.
-bool ReadStartup(const PKLBundle& inBundle, std::string& outExec, std::string& outParam,
-                 std::string& outError) {
+std::optional<PKLPackFailure> ReadStartup(const PKLBundle& inBundle, std::string& outExec,
+                                          std::string& outParam) {
   const PKLBundleArchive archive = inBundle.archive(PKLBundleResource::informationArchive);
   const std::string& path = archive.label;
-  PKLBundleFileRange range;
-  if (!PKLPackOpenResource(inBundle, PKLBundleResource::informationArchive, range, outError))
-    return outError.empty();
+  CResult<std::optional<PKLBundleFileRange>> opened =
+      PKLPackOpenResource(inBundle, PKLBundleResource::informationArchive);
+  if (!opened) return PKLPackFailure(path, opened.failure());
+  if (!*opened) return std::nullopt;
+  const PKLBundleFileRange& range = **opened;
   // The startup description is a few hundred bytes; anything past this is no such file.
   constexpr std::size_t MAX_STARTUP_LENGTH = 4 << 20;
   std::optional<std::string> text;
   CFailure failure;
   if (!ReadArchiveEntry(CContainerReader(range.fd.Get(), range.offset, range.length),
                         CArchiveRules{path, archive.topFolder}, "Info/Startup.xml",
-                        MAX_STARTUP_LENGTH, text, failure)) {
-    outError = path + ": " + failure.Describe(path);
-    return false;
-  }
-  if (!text) return true;
+                        MAX_STARTUP_LENGTH, text, failure))
+    return PKLPackFailure(path, failure);
+  if (!text) return std::nullopt;
   CUniqueFd memory(memfd_create("Startup.xml", MFD_CLOEXEC));
-  if (!memory.IsValid() || !WriteAll(memory.Get(), *text)) {
-    outError = PKLPackErrnoMessage("cannot hold Info/Startup.xml in memory");
-    return false;
-  }
+  if (!memory.IsValid() || !WriteAll(memory.Get(), *text))
+    return CFailure(CFailureKind::system, errno, "cannot hold Info/Startup.xml in memory");
   std::unique_ptr<CStartupType> startup(
       CPKLXMLLoader::LoadStartupXML("/proc/self/fd/" + std::to_string(memory.Get())));
   if (startup) {
     outExec = startup->m_Exec;
     outParam = startup->m_Param;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string Joined(const std::vector<std::string>& inItems) {
@@ -123,13 +123,14 @@ void PrintDesktopKeys(const PKLBundle& inBundle, std::ostream& outText) {
 
 }  // namespace
 
-bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
-                 std::string& outError) {
+std::optional<PKLPackFailure> PKLPackInfo(const PKLPackArguments& inArguments,
+                                          std::ostream& outText) {
   const std::string& inBundle = inArguments.operands.at(0);
-  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, true, outError);
-  if (!bundle) return false;
+  CResult<std::unique_ptr<PKLBundle>> opened = PKLOpenGivenBundle(inBundle);
+  if (!opened) return opened.failure();
+  const std::unique_ptr<PKLBundle>& bundle = *opened;
   std::string exec, param;
-  if (!ReadStartup(*bundle, exec, param, outError)) return false;
+  if (std::optional<PKLPackFailure> failure = ReadStartup(*bundle, exec, param)) return failure;
   PrintField(outText, "identifier", bundle->bundleIdentifier().value_or(""));
   PrintField(outText, "name",
              bundle->objectForInfoDictionaryKey(PKLBundleLayout::kNameKey).value_or(""));
@@ -154,27 +155,31 @@ bool PKLPackInfo(const PKLPackArguments& inArguments, std::ostream& outText,
   if (needs.architecture) PrintField(outText, "architecture", *needs.architecture);
   if (needs.glibcVersion) PrintField(outText, "glibc", *needs.glibcVersion);
   // The payload's compressed form, as its first bytes show it.
-  PKLBundleFileRange range;
-  if (!PKLPackOpenResource(*bundle, PKLBundleResource::payloadArchive, range, outError))
-    return outError.empty();
+  CResult<std::optional<PKLBundleFileRange>> payload =
+      PKLPackOpenResource(*bundle, PKLBundleResource::payloadArchive);
+  if (!payload)
+    return PKLPackFailure(bundle->archive(PKLBundleResource::payloadArchive).label,
+                          payload.failure());
+  if (!*payload) return std::nullopt;
+  const PKLBundleFileRange& range = **payload;
   PrintField(outText, "compression",
              DescribeCompression(CContainerReader(range.fd.Get(), range.offset, range.length)));
-  return true;
+  return std::nullopt;
 }
 
-bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText,
-                 std::string& outError) {
+std::optional<PKLPackFailure> PKLPackList(const PKLPackArguments& inArguments,
+                                          std::ostream& outText) {
   const std::string& inBundle = inArguments.operands.at(0);
-  std::unique_ptr<PKLBundle> bundle = PKLPackOpenBundle(inBundle, true, outError);
-  if (!bundle) return false;
+  CResult<std::unique_ptr<PKLBundle>> bundle = PKLOpenGivenBundle(inBundle);
+  if (!bundle) return bundle.failure();
   const bool terminal = isatty(STDOUT_FILENO) == 1;
-  for (const PKLBundleArchive& archive : bundle->archives()) {
+  for (const PKLBundleArchive& archive : (*bundle)->archives()) {
     const std::string& path = archive.label;
-    PKLBundleFileRange range;
-    if (!PKLPackOpenResource(*bundle, archive.resource, range, outError)) {
-      if (outError.empty()) continue;
-      return false;
-    }
+    CResult<std::optional<PKLBundleFileRange>> opened =
+        PKLPackOpenResource(**bundle, archive.resource);
+    if (!opened) return PKLPackFailure(path, opened.failure());
+    if (!*opened) continue;
+    const PKLBundleFileRange& range = **opened;
     CFailure failure;
     bool read = ListArchive(
         CContainerReader(range.fd.Get(), range.offset, range.length),
@@ -188,12 +193,9 @@ bool PKLPackList(const PKLPackArguments& inArguments, std::ostream& outText,
           outText << '\n';
         },
         failure);
-    if (!read) {
-      outError = path + ": " + failure.Describe(path);
-      return false;
-    }
+    if (!read) return PKLPackFailure(path, failure);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace veltomark_pkl

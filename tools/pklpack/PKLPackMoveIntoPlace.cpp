@@ -11,36 +11,33 @@
 
 namespace veltomark_pkl {
 
-bool PKLPackMoveIntoPlace(const std::string& inBuilt, const std::string& inBundle, bool inReplace,
-                          const PKLPackScratchFolder& inStage, std::string& outError) {
+std::optional<CFailure> PKLPackMoveIntoPlace(const std::string& inBuilt,
+                                             const std::string& inBundle, bool inReplace,
+                                             const PKLPackScratchFolder& inStage) {
+  const std::string moving = "cannot move the bundle to " + inBundle;
   if (!inReplace) {
     if (renameat2(AT_FDCWD, inBuilt.c_str(), AT_FDCWD, inBundle.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno == EEXIST) {
-      outError = inBundle + " exists; use --force to replace it";
-      return false;
-    }
-    if (errno != EINVAL || PKLEntryExists(inBundle) ||
-        rename(inBuilt.c_str(), inBundle.c_str()) != 0) {
-      outError = PKLPackErrnoMessage("cannot move the bundle to " + inBundle);
-      return false;
-    }
-    return true;
+      return std::nullopt;
+    // EINVAL: a file system without RENAME_NOREPLACE.
+    if (errno != EEXIST && errno != EINVAL) return CFailure(CFailureKind::system, errno, moving);
+    if (errno == EEXIST || PKLEntryExists(inBundle))
+      return PKLPackBadInput(inBundle + " exists; use --force to replace it");
+    if (rename(inBuilt.c_str(), inBundle.c_str()) != 0)
+      return CFailure(CFailureKind::system, errno, moving);
+    return std::nullopt;
   }
   if (renameat2(AT_FDCWD, inBuilt.c_str(), AT_FDCWD, inBundle.c_str(), RENAME_EXCHANGE) == 0)
-    return true;
-  if (errno == ENOENT) return PKLPackMoveIntoPlace(inBuilt, inBundle, false, inStage, outError);
+    return std::nullopt;
+  if (errno == ENOENT) return PKLPackMoveIntoPlace(inBuilt, inBundle, false, inStage);
   const std::string old = inStage / "old";
-  if (rename(inBundle.c_str(), old.c_str()) != 0) {
-    outError = PKLPackErrnoMessage("cannot move the old " + inBundle + " away");
-    return false;
-  }
+  if (rename(inBundle.c_str(), old.c_str()) != 0)
+    return CFailure(CFailureKind::system, errno, "cannot move the old " + inBundle + " away");
   if (rename(inBuilt.c_str(), inBundle.c_str()) != 0) {
-    outError = PKLPackErrnoMessage("cannot move the bundle to " + inBundle);
+    CFailure failure(CFailureKind::system, errno, moving);
     rename(old.c_str(), inBundle.c_str());
-    return false;
+    return failure;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace veltomark_pkl

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "PKLStandard/Linux/archive/CContainerCodec.h"
 #include "PKLStandard/Linux/io/CByteCopy.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
-#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 
@@ -17,25 +17,19 @@ namespace {
 
 // inWrite fills the new file inDestination from inSource; inMode, when given, is set
 // as it stands (else 0644 less the umask applies).
-bool WriteNewFile(const std::string& inSource, const std::string& inDestination,
-                  std::optional<mode_t> inMode, bool (*inWrite)(int, int), std::string& outError) {
+std::optional<CFailure> WriteNewFile(const std::string& inSource, const std::string& inDestination,
+                                     std::optional<mode_t> inMode, bool (*inWrite)(int, int)) {
   CUniqueFd from(open(inSource.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!from.IsValid()) {
-    outError = PKLPackErrnoMessage(inSource);
-    return false;
-  }
+  if (!from.IsValid()) return CFailure(CFailureKind::system, errno, inSource);
   CUniqueFd to(
       open(inDestination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!to.IsValid()) {
-    outError = PKLPackErrnoMessage("cannot create " + inDestination);
-    return false;
-  }
+  if (!to.IsValid()) return CFailure(CFailureKind::system, errno, "cannot create " + inDestination);
   if (inWrite(from.Get(), to.Get()) && (!inMode || fchmod(to.Get(), *inMode) == 0) &&
       close(to.Release()) == 0)
-    return true;
-  outError = PKLPackErrnoMessage("cannot write " + inDestination);
+    return std::nullopt;
+  CFailure failure(CFailureKind::system, errno, "cannot write " + inDestination);
   unlink(inDestination.c_str());
-  return false;
+  return failure;
 }
 
 bool CopyAll(int inFrom, int inTo) {
@@ -44,14 +38,14 @@ bool CopyAll(int inFrom, int inTo) {
 
 }  // namespace
 
-bool PKLPackCopyFile(const std::string& inSource, const std::string& inDestination, mode_t inMode,
-                     std::string& outError) {
-  return WriteNewFile(inSource, inDestination, inMode, CopyAll, outError);
+std::optional<CFailure> PKLPackCopyFile(const std::string& inSource,
+                                        const std::string& inDestination, mode_t inMode) {
+  return WriteNewFile(inSource, inDestination, inMode, CopyAll);
 }
 
-bool PKLPackEncodeContainer(const std::string& inSource, const std::string& inContainer,
-                            std::string& outError) {
-  return WriteNewFile(inSource, inContainer, std::nullopt, EncodeContainer, outError);
+std::optional<CFailure> PKLPackEncodeContainer(const std::string& inSource,
+                                               const std::string& inContainer) {
+  return WriteNewFile(inSource, inContainer, std::nullopt, EncodeContainer);
 }
 
 }  // namespace veltomark_pkl

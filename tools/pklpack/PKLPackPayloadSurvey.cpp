@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -14,7 +15,6 @@
 #include "PKLStandard/Common/CDottedVersion.h"
 #include "PKLStandard/Linux/elf/CElfNeeds.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
-#include "tools/pklpack/PKLPackSystemError.h"
 #include "tools/pklpack/PKLPackSystemLibraries.h"
 #include "tools/pklpack/PKLPackTreeMirror.h"
 
@@ -44,29 +44,23 @@ std::optional<fs::path> OutsideTarget(const std::string& inSource, const fs::pat
 }
 
 // The needs of a regular file that starts like an ELF file, read through a read-only
-// mapping; nothing for any other file.
-std::optional<CElfNeeds> ElfNeedsOf(const std::string& inPath, std::uint64_t inSize,
-                                    std::string& outReason) {
-  if (inSize < 4) return std::nullopt;
+// mapping; nothing for any other file; the failure when it cannot be mapped or does not
+// read as an ELF file.
+CResult<std::optional<CElfNeeds>> ElfNeedsOf(const std::string& inPath, std::uint64_t inSize) {
+  if (inSize < 4) return std::optional<CElfNeeds>();
   CUniqueFd fd(open(inPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-  if (!fd.IsValid()) return std::nullopt;
+  if (!fd.IsValid()) return std::optional<CElfNeeds>();
   char magic[4];
   if (pread(fd.Get(), magic, sizeof magic, 0) != sizeof magic ||
       !IsElfFile(std::string_view(magic, sizeof magic)))
-    return std::nullopt;
+    return std::optional<CElfNeeds>();
   void* mapped = mmap(nullptr, inSize, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-  if (mapped == MAP_FAILED) {
-    outReason = PKLPackErrnoMessage(inPath);
-    return std::nullopt;
-  }
+  if (mapped == MAP_FAILED) return CFailure(CFailureKind::system, errno, inPath);
   CResult<CElfNeeds> needs =
       ReadElfNeeds(std::string_view(static_cast<const char*>(mapped), inSize));
   munmap(mapped, inSize);
-  if (!needs) {
-    outReason = needs.failure().Line();
-    return std::nullopt;
-  }
-  return std::move(*needs);
+  if (!needs) return needs.failure();
+  return std::optional<CElfNeeds>(std::move(*needs));
 }
 
 }  // namespace
@@ -85,9 +79,9 @@ PKLBundleRequirements PKLPackPayloadSurvey::requirements(
   return needs;
 }
 
-bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSource,
-                          bool inCopyExternalLinks, PKLPackPayloadSurvey& outSurvey,
-                          std::string& outError) {
+std::optional<CFailure> SurveyPKLPackPayload(const std::string& inStage,
+                                             const std::string& inSource, bool inCopyExternalLinks,
+                                             PKLPackPayloadSurvey& outSurvey) {
   auto shown = [](const fs::path& inRelative) { return "Data/" + inRelative.string(); };
   std::error_code error;
 
@@ -103,21 +97,17 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
       if (std::optional<fs::path> outside = OutsideTarget(inSource, relative, target))
         links.push_back({relative.string(), target, *outside});
     }
-    if (error) {
-      outError = inStage + ": " + error.message();
-      return false;
-    }
+    if (error) return CFailure(CFailureKind::system, error.value(), inStage);
     for (const ExternalLink& link : links) {
       std::error_code missing;
       const fs::path real = fs::canonical(link.outside, missing);
       if (missing) continue;  // dangles: stays a link, and the walk below says so
       const std::string staged = (fs::path(inStage) / link.relative).string();
-      if (unlink(staged.c_str()) != 0) {
-        outError = PKLPackErrnoMessage(shown(link.relative));
-        return false;
-      }
+      if (unlink(staged.c_str()) != 0)
+        return CFailure(CFailureKind::system, errno, shown(link.relative));
       CTreeCopyOptions copy = PKLPackMirrorOptions(true);
-      if (!PKLPackMirrorTree(real.string(), staged, copy, outError)) return false;
+      if (std::optional<CFailure> failure = PKLPackMirrorTree(real.string(), staged, copy))
+        return failure;
     }
   }
 
@@ -130,10 +120,8 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
     const std::string path = it->path().string();
     ++outSurvey.entries;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      outError = PKLPackErrnoMessage(shown(relative));
-      return false;
-    }
+    if (lstat(path.c_str(), &st) != 0)
+      return CFailure(CFailureKind::system, errno, shown(relative));
     if (!S_ISDIR(st.st_mode)) names.insert(relative.filename().string());
     if (S_ISLNK(st.st_mode)) {
       const std::string target = fs::read_symlink(it->path(), error).string();
@@ -172,14 +160,15 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
           outSurvey.windowClasses.emplace(relative.string(), found->second);
       }
     }
-    std::string reason;
-    std::optional<CElfNeeds> needs =
-        ElfNeedsOf(path, static_cast<std::uint64_t>(st.st_size), reason);
-    if (!needs) {
-      if (!reason.empty())
-        outSurvey.warnings.push_back(shown(relative) + ": not read as an ELF file: " + reason);
+    CResult<std::optional<CElfNeeds>> read =
+        ElfNeedsOf(path, static_cast<std::uint64_t>(st.st_size));
+    if (!read) {
+      outSurvey.warnings.push_back(shown(relative) +
+                                   ": not read as an ELF file: " + read.failure().Line());
       continue;
     }
+    const std::optional<CElfNeeds>& needs = *read;
+    if (!needs) continue;
     for (const std::string& library : needs->libraries)
       needed[library].push_back(relative.string());
     const std::string machine = ElfMachineName(*needs);
@@ -192,10 +181,7 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
       outSurvey.glibcFile = relative.string();
     }
   }
-  if (error) {
-    outError = inStage + ": " + error.message();
-    return false;
-  }
+  if (error) return CFailure(CFailureKind::system, error.value(), inStage);
   // A library is there when some file of the payload has its name: the loader finds it
   // through a run path or the program's own library path, which only the payload knows.
   for (const auto& [library, files] : needed) {
@@ -213,7 +199,7 @@ bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSourc
       list += (list.empty() ? "" : ", ") + machine + " (" + shown(file) + ")";
     outSurvey.warnings.push_back("the payload holds programs for several machines: " + list);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace veltomark_pkl

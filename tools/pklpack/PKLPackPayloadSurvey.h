@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
+#include "PKLStandard/Common/CFailure.h"
 
 namespace veltomark_pkl {
 
@@ -34,10 +35,11 @@ struct PKLPackPayloadSurvey {
 // Surveys inStage, the staged copy of the payload folder inSource (shown as "Data/..."
 // in warnings). With inCopyExternalLinks, a link that is absolute or leads outside
 // the payload is replaced in the stage by a copy of what it leads to (the source is
-// never changed); a link that leads nowhere stays and is warned about. False, with a
-// message, when the stage cannot be read or a copy fails.
-bool SurveyPKLPackPayload(const std::string& inStage, const std::string& inSource,
-                          bool inCopyExternalLinks, PKLPackPayloadSurvey& outSurvey,
-                          std::string& outError);
+// never changed); a link that leads nowhere stays and is warned about. The failure
+// (context: the stage, or the entry shown as "Data/...") when the stage cannot be read or
+// a copy fails.
+std::optional<CFailure> SurveyPKLPackPayload(const std::string& inStage,
+                                             const std::string& inSource, bool inCopyExternalLinks,
+                                             PKLPackPayloadSurvey& outSurvey);
 
 }  // namespace veltomark_pkl

@@ -3,11 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "PKLPlatform/Places/PKLWorkingFolder.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 
@@ -18,31 +19,27 @@ PKLPackScratchFolder::~PKLPackScratchFolder() {
   if (m_Folder) CPKLUtil::DeleteFolder(m_Folder->path());
 }
 
-bool PKLPackScratchFolder::Make(const std::string& inParent, const std::string& inPrefix,
-                                std::string& outError) {
+std::optional<CFailure> PKLPackScratchFolder::Make(const std::string& inParent,
+                                                   const std::string& inPrefix) {
   // The sweep lock is the user's own: in a folder others may write to (a shared
   // temporary directory) nobody else can take or block it, and nobody else's
   // folders are swept.
   const std::string lockName = inPrefix + "." + std::to_string(geteuid()) + ".lock";
-  CFailure failure;
+  const std::string making = "cannot create a folder in " + inParent;
   PKLFolderPlace parent(inParent, open(inParent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (parent.descriptor() < 0) {
-    outError = "cannot create a folder in " + inParent + ": " + std::strerror(errno);
-    return false;
-  }
+  if (parent.descriptor() < 0) return CFailure(CFailureKind::system, errno, making);
+  CFailure failure;
   std::unique_ptr<PKLWorkingFolder> folder =
       PKLWorkingFolder::reserve(parent, {inPrefix, lockName}, failure);
-  if (!folder) {
-    outError = "cannot create a folder in " + inParent + ": " + failure.Line();
-    return false;
-  }
+  if (!folder) return PKLPackFailureWhile(making, failure);
   // Kept from here on: a folder that cannot be locked still goes with this object.
   m_Folder = std::move(folder);
   if (!m_Folder->hold(failure)) {
-    outError = "cannot lock " + failure.Line();
-    return false;
+    // The context is the folder.
+    failure.context = "cannot lock " + failure.context;
+    return failure;
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string PKLPackScratchFolder::TemporaryDirectory() {

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Common/CNonCopyable.h"
 
 namespace veltomark_pkl {
@@ -24,8 +26,9 @@ class PKLPackScratchFolder : CNonCopyable {
   ~PKLPackScratchFolder();
 
   // Sweeps inParent's abandoned inPrefix.XXXXXX folders, then makes a new one with
-  // mode 0700 and locks it. False, with a message, on failure.
-  bool Make(const std::string& inParent, const std::string& inPrefix, std::string& outError);
+  // mode 0700 and locks it; the failure ("cannot create a folder in <inParent>: ..." or
+  // "cannot lock <the folder>") when that cannot be done.
+  std::optional<CFailure> Make(const std::string& inParent, const std::string& inPrefix);
 
   // The user's temporary directory: $TMPDIR when it is absolute, else /tmp.
   static std::string TemporaryDirectory();

@@ -11,13 +11,13 @@
 #include "PKLStandard/Common/CXMLNode.h"
 #include "PKLStandard/Common/CXMLParser.h"
 #include "PKLStandard/Common/PKLXMLDefine.h"
+#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 
-bool WritePKLPackStartupDescription(const std::string& inPath,
-                                    const std::optional<std::string>& inExec,
-                                    const std::optional<std::string>& inParam,
-                                    std::string& outError) {
+std::optional<CFailure> WritePKLPackStartupDescription(const std::string& inPath,
+                                                       const std::optional<std::string>& inExec,
+                                                       const std::optional<std::string>& inParam) {
   std::unique_ptr<CXMLElement> root(CXMLNode::CreateElementWithName("Startup"));
   if (inExec)
     root->AddAttribute(
@@ -31,32 +31,27 @@ bool WritePKLPackStartupDescription(const std::string& inPath,
   CXMLParser::Finalize();
 
   std::unique_ptr<CStartupType> readBack(CPKLXMLLoader::LoadStartupXML(inPath));
-  if (!readBack) {
-    outError = "cannot write " + inPath;
-    return false;
-  }
-  if (readBack->m_Exec != inExec.value_or("") || readBack->m_Param != inParam.value_or("")) {
-    outError = inPath + " does not read back as written";
-    return false;
-  }
-  return true;
+  // The XML writer says nothing of why; the file read back is what counts.
+  if (!readBack) return CFailure(CFailureKind::system, 0, "", "cannot write " + inPath);
+  if (readBack->m_Exec != inExec.value_or("") || readBack->m_Param != inParam.value_or(""))
+    return PKLPackBadInput(inPath + " does not read back as written");
+  return std::nullopt;
 }
 
-bool CheckPKLPackStartupDescription(const std::string& inPath, std::string& outError) {
+std::optional<CFailure> CheckPKLPackStartupDescription(const std::string& inPath) {
   std::unique_ptr<CStartupType> startup(CPKLXMLLoader::LoadStartupXML(inPath));
-  if (!startup) return true;
+  if (!startup) return std::nullopt;
   const std::string exec = "Exec \"" + startup->m_Exec + "\"";
   switch (CReadExec(startup->m_Exec).kind) {
     case CExecReading::Kind::relative:
-      outError = exec + " is not an absolute path: begin it with $Data$/ or /";
-      return false;
+      return PKLPackBadInput(exec + " is not an absolute path: begin it with $Data$/ or /");
     case CExecReading::Kind::besidePayload:
       // "$Data$" is the payload folder itself: the launcher would start a file beside it.
-      outError = exec + " names " + CExecProgramPath(startup->m_Exec, kStartupDataFolderName) +
-                 " beside the payload folder, not a file in it: begin it with $Data$/";
-      return false;
+      return PKLPackBadInput(exec + " names " +
+                             CExecProgramPath(startup->m_Exec, kStartupDataFolderName) +
+                             " beside the payload folder, not a file in it: begin it with $Data$/");
     default:
-      return true;
+      return std::nullopt;
   }
 }
 

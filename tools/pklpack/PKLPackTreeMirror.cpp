@@ -4,9 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 namespace veltomark_pkl {
 
 CTreeCopyOptions PKLPackMirrorOptions(bool inHardLinks) {
@@ -18,19 +15,18 @@ CTreeCopyOptions PKLPackMirrorOptions(bool inHardLinks) {
   return options;
 }
 
-bool PKLPackMirrorTree(const std::string& inSource, const std::string& inDestination,
-                       const CTreeCopyOptions& inOptions, std::string& outError) {
+std::optional<CFailure> PKLPackMirrorTree(const std::string& inSource,
+                                          const std::string& inDestination,
+                                          const CTreeCopyOptions& inOptions) {
   CTreeCopyFailure failure;
   // The top may be given through a link, as on any command line; nothing below it is
   // followed.
   if (CopyTreeAt(AT_FDCWD, inSource, AT_FDCWD, inDestination, inOptions, failure, true))
-    return true;
+    return std::nullopt;
   if (failure.specialFile)
-    outError = failure.path + ": not a file, folder or symbolic link";
-  else
-    outError = (failure.atDestination ? "copy of " : "") + failure.path + ": " +
-               std::strerror(failure.error);
-  return false;
+    return CFailure(CFailureKind::badInput, 0, failure.path, "not a file, folder or symbolic link");
+  return CFailure(CFailureKind::system, failure.error,
+                  (failure.atDestination ? "copy of " : "") + failure.path);
 }
 
 }  // namespace veltomark_pkl

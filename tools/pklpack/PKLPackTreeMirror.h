@@ -8,8 +8,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/io/CTreeCopy.h"
 
 namespace veltomark_pkl {
@@ -19,10 +21,12 @@ namespace veltomark_pkl {
 // skip: the scratch folder, when it lies inside the tree being mirrored.
 CTreeCopyOptions PKLPackMirrorOptions(bool inHardLinks);
 
-// inDestination must not exist; it is made as a copy of the folder inSource. False,
-// with a message naming the offending path, on the first failure (what was made so
-// far stays; the caller removes it with its scratch folder).
-bool PKLPackMirrorTree(const std::string& inSource, const std::string& inDestination,
-                       const CTreeCopyOptions& inOptions, std::string& outError);
+// inDestination must not exist; it is made as a copy of the folder inSource. The first
+// failure, naming the offending path ("copy of P" on the destination's side; no errno for
+// what is not a file, folder or symbolic link), stops it; what was made so far stays and
+// the caller removes it with its scratch folder.
+std::optional<CFailure> PKLPackMirrorTree(const std::string& inSource,
+                                          const std::string& inDestination,
+                                          const CTreeCopyOptions& inOptions);
 
 }  // namespace veltomark_pkl

@@ -17,6 +17,7 @@
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
+#include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLPlatform/Update/PKLHttpClient.h"
 #include "PKLPlatform/Update/PKLUpdateFeed.h"
@@ -27,7 +28,6 @@
 #include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackOpenBundle.h"
 #include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
@@ -56,44 +56,40 @@ std::optional<std::uint64_t> ReleaseNumber(const std::optional<std::string>& inT
   return std::stoull(*inText);
 }
 
-bool ReadInstalled(const std::string& inPath, Installed& outBundle, std::string& outError) {
-  outBundle.path = inPath;
-  while (outBundle.path.size() > 1 && outBundle.path.back() == '/') outBundle.path.pop_back();
-  const std::filesystem::path path(outBundle.path);
-  outBundle.parent = path.parent_path().string();
-  outBundle.name = path.filename().string();
+CFailure Refused(const std::string& inContext, const std::string& inWhy) {
+  return CFailure(CFailureKind::system, 0, inContext, inWhy);
+}
+
+// Who signed the installed bundle and where its releases are: its Info.plist and the
+// signature over it, which vouch for every key read here. Its other files are not read:
+// what they hold now has no say in whether a release is trusted.
+CResult<Installed> ReadInstalled(const std::string& inPath) {
+  Installed bundle;
+  bundle.path = inPath;
+  while (bundle.path.size() > 1 && bundle.path.back() == '/') bundle.path.pop_back();
+  const std::filesystem::path path(bundle.path);
+  bundle.parent = path.parent_path().string();
+  bundle.name = path.filename().string();
   struct stat st;
-  if (lstat(outBundle.path.c_str(), &st) != 0) {
-    outError = PKLPackErrnoMessage(outBundle.path);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-    outError = outBundle.path + ": not a bundle (a link is not replaced; give its target)";
-    return false;
-  }
-  outBundle.folder = S_ISDIR(st.st_mode);
-  PKLBundleVerification checked = PKLVerifyBundle(outBundle.path);
-  if (!checked.readable) {
-    outError = outBundle.path + ": not a bundle";
-    return false;
-  }
-  if (checked.signature != PKLBundleVerification::Signature::valid || !checked.signer) {
-    outError = outBundle.path +
-               " is not signed, or its signature does not verify: updates are "
-               "checked against the bundle's signer";
-    return false;
-  }
-  outBundle.signer = *checked.signer;
-  outBundle.identifier = checked.info.stringForKey(PKLBundleLayout::kIdentifierKey).value_or("");
-  outBundle.url = checked.info.stringForKey(PKLBundleLayout::kUpdateURLKey).value_or("");
+  if (lstat(bundle.path.c_str(), &st) != 0) return CSystemFailure(bundle.path);
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+    return Refused(bundle.path, "not a bundle (a link is not replaced; give its target)");
+  bundle.folder = S_ISDIR(st.st_mode);
+  PKLBundleVerification checked = PKLVerifyBundleSignature(bundle.path);
+  if (!checked.readable) return Refused(bundle.path, "not a bundle");
+  if (checked.signature != PKLBundleVerification::Signature::valid || !checked.signer)
+    return Refused(bundle.path,
+                   "not signed, or its signature does not verify: updates are checked against "
+                   "the bundle's signer");
+  bundle.signer = *checked.signer;
+  bundle.identifier = checked.info.stringForKey(PKLBundleLayout::kIdentifierKey).value_or("");
+  bundle.url = checked.info.stringForKey(PKLBundleLayout::kUpdateURLKey).value_or("");
   std::optional<std::uint64_t> release =
       ReleaseNumber(checked.info.stringForKey(PKLBundleLayout::kUpdateReleaseKey));
-  if (outBundle.url.empty() || outBundle.identifier.empty() || !release) {
-    outError = outBundle.path + " was not made with --update-url";
-    return false;
-  }
-  outBundle.release = *release;
-  return true;
+  if (bundle.url.empty() || bundle.identifier.empty() || !release)
+    return Refused(bundle.path, "not made with --update-url");
+  bundle.release = *release;
+  return bundle;
 }
 
 std::string Address(const std::string& inFolderUrl, const std::string& inName) {
@@ -102,50 +98,38 @@ std::string Address(const std::string& inFolderUrl, const std::string& inName) {
 
 // The feed, its signature checked and its key accepted: the installed bundle's signer, a
 // key of the user's trusted-keys file, or a key the signer handed over to in the feed.
-bool FetchFeed(PKLHttpClient& ioClient, const Installed& inBundle, PKLUpdateFeed& outFeed,
-               std::string& outError) {
+CResult<PKLUpdateFeed> FetchFeed(PKLHttpClient& ioClient, const Installed& inBundle) {
   const std::string feedUrl = Address(inBundle.url, PKLUpdateFeed::kFileName);
-  std::string text, signatureText;
-  if (!ioClient.Get(feedUrl, FEED_LIMIT, text, outError) ||
-      !ioClient.Get(Address(inBundle.url, PKLUpdateFeed::kSignatureFileName), SIGNATURE_LIMIT,
-                    signatureText, outError))
-    return false;
-  std::string reason;
-  std::optional<PKLUpdateFeed> feed = PKLUpdateFeed::parse(text, reason);
-  if (!feed) {
-    outError = feedUrl + ": " + reason;
-    return false;
-  }
-  while (!signatureText.empty() && (signatureText.back() == '\n' || signatureText.back() == '\r'))
-    signatureText.pop_back();
-  std::optional<CEd25519Signature> signature = CParseSignatureText(signatureText);
-  if (!signature || !CEd25519Verify(feed->key, text, *signature)) {
-    outError = feedUrl + ": the feed's signature does not verify";
-    return false;
-  }
+  CResult<std::string> text = ioClient.Get(feedUrl, FEED_LIMIT);
+  if (!text) return text.failure();
+  CResult<std::string> signatureText =
+      ioClient.Get(Address(inBundle.url, PKLUpdateFeed::kSignatureFileName), SIGNATURE_LIMIT);
+  if (!signatureText) return signatureText.failure();
+  CResult<PKLUpdateFeed> feed = PKLUpdateFeed::parse(*text, feedUrl);
+  if (!feed) return feed;
+  while (!signatureText->empty() &&
+         (signatureText->back() == '\n' || signatureText->back() == '\r'))
+    signatureText->pop_back();
+  std::optional<CEd25519Signature> signature = CParseSignatureText(*signatureText);
+  if (!signature || !CEd25519Verify(feed->key, *text, *signature))
+    return Refused(feedUrl, "the feed's signature does not verify");
   bool accepted = feed->key == inBundle.signer;
   if (!accepted) {
     PKLTrustPolicy policy = PKLCurrentTrustPolicy();
     accepted = policy.state == PKLTrustPolicy::State::enforced && policy.trusts(feed->key);
   }
   if (!accepted && feed->previousKey == inBundle.signer && feed->keyChangeValid()) accepted = true;
-  if (!accepted) {
-    outError = feedUrl + " is signed by " + CPublicKeyFingerprint(feed->key) +
-               ", not by the bundle's signer " + CPublicKeyFingerprint(inBundle.signer) +
-               ", and carries no key change signed by it";
-    return false;
-  }
-  if (feed->identifier != inBundle.identifier) {
-    outError = feedUrl + " is the feed of " + feed->identifier + ", not of " + inBundle.identifier;
-    return false;
-  }
-  if (feed->expires <= time(nullptr)) {
-    outError = feedUrl + " expired on " + PKLFeedTime(feed->expires) +
-               ": the server may be serving an old copy";
-    return false;
-  }
-  outFeed = std::move(*feed);
-  return true;
+  if (!accepted)
+    return Refused(feedUrl, "signed by " + CPublicKeyFingerprint(feed->key) +
+                                ", not by the bundle's signer " +
+                                CPublicKeyFingerprint(inBundle.signer) +
+                                ", and it carries no key change signed by it");
+  if (feed->identifier != inBundle.identifier)
+    return Refused(feedUrl, "the feed of " + feed->identifier + ", not of " + inBundle.identifier);
+  if (feed->expires <= time(nullptr))
+    return Refused(feedUrl, "expired on " + PKLFeedTime(feed->expires) +
+                                ": the server may be serving an old copy");
+  return feed;
 }
 
 // The installed bundle's regular files, whose pieces the new release may reuse; links
@@ -167,28 +151,20 @@ void CollectFiles(const std::string& inPath, std::vector<std::string>& ioFiles) 
 
 // The part folder beside the bundle: made when missing, this user's own folder, holding
 // only the parts of the release being fetched.
-bool PreparePartFolder(const std::string& inFolder, const std::string& inKeep,
-                       std::string& outError) {
-  if (mkdir(inFolder.c_str(), 0700) != 0 && errno != EEXIST) {
-    outError = PKLPackErrnoMessage("cannot make " + inFolder);
-    return false;
-  }
+std::optional<CFailure> PreparePartFolder(const std::string& inFolder, const std::string& inKeep) {
+  if (mkdir(inFolder.c_str(), 0700) != 0 && errno != EEXIST)
+    return CSystemFailure("cannot make " + inFolder);
   struct stat st;
-  if (lstat(inFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    outError = inFolder + " is not a folder of this user's";
-    return false;
-  }
+  if (lstat(inFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    return Refused(inFolder, "not a folder of this user's");
   CUniqueFd folder(open(inFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::optional<std::vector<CFolderEntry>> entries =
       folder.IsValid() ? ReadFolderEntries(folder.Get()) : std::nullopt;
-  if (!entries) {
-    outError = PKLPackErrnoMessage(inFolder);
-    return false;
-  }
+  if (!entries) return CSystemFailure(inFolder);
   for (const CFolderEntry& entry : *entries) {
     if (entry.name.rfind(inKeep, 0) != 0) CPKLUtil::DeleteFolder(inFolder + "/" + entry.name);
   }
-  return true;
+  return std::nullopt;
 }
 
 // Bytes the part files already hold on disk.
@@ -233,91 +209,95 @@ class ProgressBar {
 // The assembled release, checked as a bundle is under a policy: whole, signed by the
 // feed's key, the same identifier, the release the feed names, and let through by the
 // user's trusted keys when they are in force.
-bool CheckNewBundle(const std::string& inFile, const Installed& inBundle,
-                    const PKLUpdateFeed& inFeed, std::uint64_t inRelease, std::string& outError) {
+std::optional<CFailure> CheckNewBundle(const std::string& inFile, const Installed& inBundle,
+                                       const PKLUpdateFeed& inFeed, std::uint64_t inRelease) {
   PKLBundleVerification checked = PKLVerifyBundle(inFile);
-  if (!checked.whole()) {
-    outError = "the new release is not whole" +
-               (checked.problems.empty() ? std::string() : ": " + checked.problems.front());
-    return false;
-  }
+  if (!checked.whole())
+    return Refused(
+        "", "the new release is not whole" +
+                (checked.problems.empty() ? std::string() : ": " + checked.problems.front()));
   if (checked.signature != PKLBundleVerification::Signature::valid || !checked.signer ||
-      *checked.signer != inFeed.key) {
-    outError = "the new release is not signed by the feed's key";
-    return false;
-  }
+      *checked.signer != inFeed.key)
+    return Refused("", "the new release is not signed by the feed's key");
   if (checked.info.stringForKey(PKLBundleLayout::kIdentifierKey) != inBundle.identifier ||
-      ReleaseNumber(checked.info.stringForKey(PKLBundleLayout::kUpdateReleaseKey)) != inRelease) {
-    outError = "the new release is not the one the feed names";
-    return false;
-  }
-  if (std::optional<std::string> refusal = PKLTrustRefusal(PKLCurrentTrustPolicy(), checked)) {
-    outError = "the trusted-keys policy refuses the new release: " + *refusal;
-    return false;
-  }
-  return true;
+      ReleaseNumber(checked.info.stringForKey(PKLBundleLayout::kUpdateReleaseKey)) != inRelease)
+    return Refused("", "the new release is not the one the feed names");
+  if (std::optional<std::string> refusal = PKLTrustRefusal(PKLCurrentTrustPolicy(), checked))
+    return Refused("", "the trusted-keys policy refuses the new release: " + *refusal);
+  return std::nullopt;
 }
 
-// Puts the new release in the bundle's place: a file by a rename over it, a folder by
-// exchanging the two folders and removing the old one.
-bool Replace(const Installed& inBundle, const std::string& inFile, const std::string& inPartFolder,
-             std::string& outError) {
+// Waits until inPath's bytes are on the disk.
+std::optional<CFailure> Flush(const std::string& inPath) {
+  CUniqueFd fd(open(inPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.IsValid() || fsync(fd.Get()) != 0) return CSystemFailure("cannot write " + inPath);
+  return std::nullopt;
+}
+
+// Puts the new release (its bytes already on the disk) in the bundle's place: a file by
+// a rename over it, a folder by exchanging the two folders and removing the old one; the
+// parent folder flushed after, so that the new name outlives a crash.
+std::optional<CFailure> Replace(const Installed& inBundle, const std::string& inFile,
+                                const std::string& inPartFolder) {
   struct stat st;
-  if (lstat(inBundle.path.c_str(), &st) != 0) {
-    outError = PKLPackErrnoMessage(inBundle.path);
-    return false;
-  }
+  if (lstat(inBundle.path.c_str(), &st) != 0) return CSystemFailure(inBundle.path);
+  CUniqueFd parent(open(inBundle.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.IsValid()) return CSystemFailure(inBundle.parent);
   if (!inBundle.folder) {
     if (chmod(inFile.c_str(), st.st_mode & 07777) != 0 ||
-        rename(inFile.c_str(), inBundle.path.c_str()) != 0) {
-      outError = PKLPackErrnoMessage("cannot replace " + inBundle.path);
-      return false;
-    }
-    return true;
+        rename(inFile.c_str(), inBundle.path.c_str()) != 0)
+      return CSystemFailure("cannot replace " + inBundle.path);
+    fsync(parent.Get());
+    return std::nullopt;
   }
-  std::string ignored;
-  std::unique_ptr<PKLBundle> opened = PKLPackOpenBundle(inFile, true, ignored);
+  CResult<std::unique_ptr<PKLBundle>> opened = PKLOpenGivenBundle(inFile);
   std::string executable =
-      opened ? opened->objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey).value_or("")
+      opened ? (*opened)->objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey).value_or("")
              : "";
   if (!PKLBundleLayout::isPlainFileName(executable))
     executable = PKLBundleLayout::nameWithoutExtension(inBundle.name);
   const std::string staged = inPartFolder + "/new.app";
   CPKLUtil::DeleteFolder(staged);
   if (std::optional<CFailure> failure = PKLWriteFolderBundle(inFile, staged, executable)) {
-    outError = failure->Line();
     CPKLUtil::DeleteFolder(staged);
-    return false;
+    return *failure;
+  }
+  // The folder's many files reach the disk in one flush of their file system.
+  CUniqueFd folder(open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.IsValid() || syncfs(folder.Get()) != 0) {
+    CFailure failure = CSystemFailure("cannot write " + staged);
+    CPKLUtil::DeleteFolder(staged);
+    return failure;
   }
   if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, inBundle.path.c_str(), RENAME_EXCHANGE) != 0) {
-    outError = PKLPackErrnoMessage("cannot replace " + inBundle.path);
+    CFailure failure = CSystemFailure("cannot replace " + inBundle.path);
     CPKLUtil::DeleteFolder(staged);
-    return false;
+    return failure;
   }
+  fsync(parent.Get());
   // The old folder now lies where the new one was made.
   CPKLUtil::DeleteFolder(staged);
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-int PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText,
-                  std::string& outError) {
-  Installed bundle;
-  if (!ReadInstalled(inArguments.operands.at(0), bundle, outError)) return 1;
+CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText) {
+  CResult<Installed> installed = ReadInstalled(inArguments.operands.at(0));
+  if (!installed) return installed.failure();
+  const Installed& bundle = *installed;
   PKLHttpClient client;
-  PKLUpdateFeed feed;
-  if (!FetchFeed(client, bundle, feed, outError)) return 1;
+  CResult<PKLUpdateFeed> fetched = FetchFeed(client, bundle);
+  if (!fetched) return fetched.failure();
+  const PKLUpdateFeed& feed = *fetched;
   const PKLFeedRelease& newest = feed.releases.front();
   const std::string shown =
       "release " + std::to_string(newest.release) +
       (newest.version.empty() ? std::string() : " (version " + newest.version + ")");
-  if (newest.release < bundle.release) {
-    outError = "the feed's newest release " + std::to_string(newest.release) +
-               " is older than the installed " + std::to_string(bundle.release) +
-               ": a release going back is refused";
-    return 1;
-  }
+  if (newest.release < bundle.release)
+    return Refused("", "the feed's newest release " + std::to_string(newest.release) +
+                           " is older than the installed " + std::to_string(bundle.release) +
+                           ": a release going back is refused");
   if (newest.release == bundle.release) {
     outText << bundle.path << " is up to date (" << shown << ")\n";
     return 0;
@@ -335,20 +315,16 @@ int PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText,
   // Room for the new release (and for a folder, its unpacked copy), before anything is
   // fetched.
   struct statvfs fs;
-  if (statvfs(bundle.parent.c_str(), &fs) != 0) {
-    outError = PKLPackErrnoMessage(bundle.parent);
-    return 1;
-  }
+  if (statvfs(bundle.parent.c_str(), &fs) != 0) return CSystemFailure(bundle.parent);
   std::uint64_t needed = newest.size * (bundle.folder ? 2 : 1);
   std::uint64_t held = Allocated(partFile);
   needed = needed > held ? needed - held : 0;
   std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-  if (free < needed + (1 << 20)) {
-    outError = "no room for the update in " + bundle.parent + ": it needs " +
-               std::to_string(needed) + " bytes, " + std::to_string(free) + " are free";
-    return 1;
-  }
-  if (!PreparePartFolder(partFolder, partName, outError)) return 1;
+  if (free < needed + (1 << 20))
+    return CFailure(CFailureKind::noRoom, ENOSPC, bundle.parent,
+                    "no room for the update: it needs " + std::to_string(needed) + " bytes, " +
+                        std::to_string(free) + " are free");
+  if (std::optional<CFailure> failure = PreparePartFolder(partFolder, partName)) return *failure;
 
   PKLFetchPlan plan;
   plan.fileUrl = Address(bundle.url, newest.file);
@@ -362,32 +338,32 @@ int PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& outText,
   plan.partIndex = partIndex;
   ProgressBar bar;
   plan.progress = [&](const PKLFetchProgress& inProgress) { bar.Show(inProgress); };
-  PKLFetchProgress progress;
-  PKLFetchFailure failure;
-  if (!PKLFetchRelease(plan, client, progress, failure)) {
-    // What does not match what the feed promised is worth nothing to the next run.
-    if (!failure.keepParts) CPKLUtil::DeleteFolder(partFolder);
-    outError = failure.reason;
-    return 1;
-  }
-  // The file's digest and the bundle's own check read it whole: side by side.
-  bool digestOk = false;
-  std::thread digest;
-  if (!CTryStartThread(digest, [&] { digestOk = PKLCheckReleaseDigest(plan, failure); }))
-    digestOk = PKLCheckReleaseDigest(plan, failure);
-  std::string checkError;
-  bool bundleOk = CheckNewBundle(partFile, bundle, feed, newest.release, checkError);
-  if (digest.joinable()) digest.join();
-  if (!digestOk || !bundleOk) {
-    if (!digestOk && failure.keepParts) {
-      outError = failure.reason;
-      return 1;
+  // Once every byte is in place, the bundle in it is checked and its bytes flushed to the
+  // disk, each on a thread of its own, while the file's digest is being computed.
+  std::optional<CFailure> refused, flushed;
+  std::vector<std::function<void()>> checks = {
+      [&] { refused = CheckNewBundle(partFile, bundle, feed, newest.release); },
+      [&] { flushed = Flush(partFile); }};
+  std::vector<std::thread> along;
+  plan.written = [&] {
+    for (const std::function<void()>& check : checks) {
+      if (!CTryAddThread(along, check)) check();
     }
-    CPKLUtil::DeleteFolder(partFolder);
-    outError = digestOk ? checkError : failure.reason;
-    return 1;
+  };
+  PKLFetchProgress progress;
+  std::optional<CFailure> failure = PKLFetchRelease(plan, client, progress);
+  for (std::thread& thread : along) thread.join();
+  if (failure) {
+    // What does not match what the feed promised is worth nothing to the next run.
+    if (failure->IsDamage()) CPKLUtil::DeleteFolder(partFolder);
+    return *failure;
   }
-  if (!Replace(bundle, partFile, partFolder, outError)) return 1;
+  if (refused) {
+    CPKLUtil::DeleteFolder(partFolder);
+    return *refused;
+  }
+  if (flushed) return *flushed;
+  if (std::optional<CFailure> failure = Replace(bundle, partFile, partFolder)) return *failure;
   CPKLUtil::DeleteFolder(partFolder);
   std::string desktopError;
   if (!PKLPackDesktopRefresh(bundle.path, bundle.identifier, desktopError))

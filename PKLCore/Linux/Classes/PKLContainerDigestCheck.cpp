@@ -1,5 +1,7 @@
 #include "PKLCore/Linux/Classes/PKLContainerDigestCheck.h"
 
+#include <cerrno>
+
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
 
@@ -27,22 +29,16 @@ PKLContainerDigestCheck::PKLContainerDigestCheck(const PKLBundleFileRange& inRan
   m_Archive = std::make_unique<CContainerReader>(*m_Stored);
 }
 
-bool PKLContainerDigestCheck::matches(std::string& outReason) {
-  if (m_Recorded.listUnreadable) {
-    outReason = "Info.plist's digest list cannot be read";
-    return false;
-  }
-  if (!m_Stored) return true;
+std::optional<CFailure> PKLContainerDigestCheck::mismatch() {
+  auto altered = [](std::string inHow) {
+    return CFailure(CFailureKind::system, EBADMSG, "", std::move(inHow));
+  };
+  if (m_Recorded.listUnreadable) return altered("Info.plist's digest list cannot be read");
+  if (!m_Stored) return std::nullopt;
   CResult<CSha256Digest> actual = m_Stored->Finish();
-  if (!actual) {
-    outReason = "cannot be checked: " + actual.failure().Reason();
-    return false;
-  }
-  if (*actual != *m_Recorded.digest) {
-    outReason = "differs from the digest Info.plist records";
-    return false;
-  }
-  return true;
+  if (!actual) return altered("cannot be checked: " + actual.failure().Reason());
+  if (*actual != *m_Recorded.digest) return altered("differs from the digest Info.plist records");
+  return std::nullopt;
 }
 
 }  // namespace veltomark_pkl

@@ -32,10 +32,10 @@ class PKLContainerDigestCheck : CNonCopyable {
   // The archive the container holds, its rotation undone: what is unpacked.
   const CByteSource& archive() const { return *m_Archive; }
 
-  // False, with the reason, when the container differs from its record or the record
-  // cannot be read; reads what the unpacking left unread. After the last read of the
-  // archive; once only.
-  bool matches(std::string& outReason);
+  // EBADMSG (no context; detail: how) when the container differs from its record, cannot
+  // be read whole or the record cannot be read; reads what the unpacking left unread.
+  // After the last read of the archive; once only.
+  std::optional<CFailure> mismatch();
 
  private:
   PKLRecordedDigest m_Recorded;

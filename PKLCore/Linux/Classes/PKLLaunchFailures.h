@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PKLStandard/Common/CFailure.h"
 
@@ -22,6 +23,17 @@ struct PKLFailureTelling {
 
 // How inFailure of a launch of inBundle is told.
 PKLFailureTelling PKLTellingOf(const CFailure& inFailure, const PKLBundle& inBundle);
+
+// The launcher's own exit statuses, one row each: the kinds of failure that end with it
+// and what it means, as the manual page tells it. PKLTellingOf takes each kind's status
+// from here; every kind is in one row.
+struct PKLLaunchStatusRow {
+  int status;  // for interrupted, the signal's number is added
+  std::vector<CFailureKind> kinds;
+  const char* shown;  // "73", "128+N"
+  const char* meaning;
+};
+const std::vector<PKLLaunchStatusRow>& PKLLaunchStatuses();
 
 // "SIGSEGV" for 11; "signal N" for a number without a name.
 std::string PKLSignalName(int inSignal);

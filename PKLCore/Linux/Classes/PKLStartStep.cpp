@@ -29,13 +29,12 @@ CResult<PKLProgramEnd> PKLRunProgram(const PKLStartRequest& inRequest) {
     else
       tail.reset();
   }
-  int error = 0;
   const auto started = std::chrono::steady_clock::now();
-  if (!task.launch(inRequest.relay, error)) {
+  if (CResult<pid_t> launched = task.launch(inRequest.relay); !launched) {
     if (tail) tail->finish();
     if (inRequest.relay && inRequest.relay->pendingSignal() != 0)
       return CFailure(CFailureKind::interrupted, inRequest.relay->pendingSignal(), "");
-    return CFailure(CFailureKind::cannotStart, error, *path);
+    return launched.failure();
   }
   if (tail) tail->programStarted();
   PKLProgramEnd end;

@@ -28,9 +28,10 @@ PKLRecordedDigest Checked(const PKLRecordedDigest& inRecorded, const PKLTrustFin
 // A container that differs from its record: under a policy the bundle is refused as
 // altered, else the container counts as damaged (inKind).
 CFailure Mismatch(CFailureKind inKind, bool inVerified, const std::string& inLabel,
-                  const std::string& inReason) {
-  if (inVerified) return CFailure(CFailureKind::untrusted, 0, inLabel + ": " + inReason, "altered");
-  return CFailure(inKind, EBADMSG, inLabel, inReason);
+                  const CFailure& inMismatch) {
+  if (inVerified)
+    return CFailure(CFailureKind::untrusted, 0, inLabel + ": " + inMismatch.detail, "altered");
+  return CFailure(inKind, inMismatch.error, inLabel, inMismatch.detail);
 }
 
 // Its failures are not looked at (resolution falls back to the scan), but a digest
@@ -48,9 +49,8 @@ std::optional<CFailure> UnpackInformation(PKLApplication& inApplication, const P
                  CArchiveRules{label, archive.topFolder, inDestination.isReadOnly()},
                  &inApplication.signalRelay().cancelFlag(), ignored);
   if (std::optional<CFailure> signal = PKLInterruption(inApplication.signalRelay())) return signal;
-  std::string mismatch;
-  if (!check.matches(mismatch))
-    return Mismatch(CFailureKind::infoArchive, inTrust.verified, label, mismatch);
+  if (std::optional<CFailure> mismatch = check.mismatch())
+    return Mismatch(CFailureKind::infoArchive, inTrust.verified, label, *mismatch);
   return std::nullopt;
 }
 
@@ -103,16 +103,16 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
     unpacked = ExtractArchive(check->archive(), ioTask.TemporaryFolderPath,
                               CArchiveRules{label, archive.topFolder, ioTask.ReadOnly},
                               ioTask.cancel, failure);
-  std::string mismatch;
-  const bool altered = check && !check->matches(mismatch);
+  const std::optional<CFailure> mismatch = check ? check->mismatch() : std::nullopt;
+  const bool altered = mismatch.has_value();
   if (altered) unpacked = false;
   report(100);
   // A payload archive that is not there is no failure: nothing was to be unpacked.
   if (altered && ioTask.DigestVerified) {
-    ioTask.failure = Mismatch(CFailureKind::payloadArchive, true, label, mismatch);
+    ioTask.failure = Mismatch(CFailureKind::payloadArchive, true, label, *mismatch);
   } else if (present && !unpacked) {
     // The first failure is the one told: a damaged archive fails its digest too.
-    if (altered) failure.Set(EBADMSG, label, mismatch);
+    if (altered) failure.Set(mismatch->error, label, mismatch->detail);
     if (!failure.IsSet()) failure.Set(ECANCELED, label);
     ioTask.failure = CFailureAs(CFailureKind::payloadArchive, failure);
   }
