@@ -139,13 +139,11 @@ std::optional<CFailure> CutLocal(const std::vector<std::string>& inPaths, LocalP
 }
 
 // The part file's bytes hashed in the file's order as they come into place, on a thread
-// of its own (on the caller's, at the end, where none can be started), and each fetched
-// piece checked against the index on the way.
+// of its own (on the caller's, at the end, where none can be started).
 class HashBehind {
  public:
-  HashBehind(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
-             const std::vector<Placed>& inPlaced, int inPart)
-      : m_Plan(inPlan), m_Pieces(inPieces), m_Placed(inPlaced), m_Part(inPart) {
+  HashBehind(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces, int inPart)
+      : m_Plan(inPlan), m_Pieces(inPieces), m_Part(inPart) {
     m_Started = CTryStartThread(m_Thread, [this] { Run(); });
   }
   ~HashBehind() {
@@ -207,13 +205,6 @@ class HashBehind {
       const std::uint64_t offset = m_Pieces[first].offset;
       if (!ReadAt(m_Part, offset, static_cast<std::size_t>(length), m_Buffer))
         return CSystemFailure("cannot read " + m_Plan.partFile);
-      // What was served must be what the index promised.
-      for (std::size_t i = first; i < end; ++i) {
-        if (m_Placed[i].origin == Origin::fetched &&
-            PKLPieceHashOf(m_Buffer.data() + (m_Pieces[i].offset - offset), m_Pieces[i].length) !=
-                m_Pieces[i].hash)
-          return Lie(m_Plan.indexUrl, "does not match " + m_Plan.fileUrl);
-      }
       m_Sha.Update(m_Buffer.data(), m_Buffer.size());
       first = end;
     }
@@ -222,7 +213,6 @@ class HashBehind {
 
   const PKLFetchPlan& m_Plan;
   const std::vector<PKLPiece>& m_Pieces;
-  const std::vector<Placed>& m_Placed;
   int m_Part;
   CSha256 m_Sha;
   std::vector<unsigned char> m_Buffer;
@@ -237,12 +227,13 @@ class HashBehind {
 };
 
 // The pass in the file's order: each run of pieces taken from an installed file is copied
-// into the part file, and the hashing follows behind.
+// into the part file, each fetched piece is checked against the index, and the hashing
+// follows behind.
 std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
                                  const std::vector<Placed>& inPlaced, const LocalPieces& inLocal,
                                  int inPart, PKLFetchProgress& ioProgress,
                                  const std::function<void()>& inReport) {
-  HashBehind sha(inPlan, inPieces, inPlaced, inPart);
+  HashBehind sha(inPlan, inPieces, inPart);
   std::vector<unsigned char> bytes;
   for (std::size_t first = 0; first < inPieces.size();) {
     // A run: pieces of one origin that lie one after the other in their file too.
@@ -265,11 +256,17 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
         return CSystemFailure(inPlan.sources[head.source]);
       if (!WriteAllAt(inPart, bytes.data(), bytes.size(), static_cast<off_t>(offset)))
         return CSystemFailure("cannot write " + inPlan.partFile);
-      // The disk starts on these bytes now, so that the flush before the rename waits less.
-      sync_file_range(inPart, static_cast<off_t>(offset), static_cast<off_t>(length),
-                      SYNC_FILE_RANGE_WRITE);
       ioProgress.reused += length;
       inReport();
+    } else {
+      // What was served must be what the index promised.
+      for (std::size_t i = first; i < end; ++i) {
+        if (inPlaced[i].origin != Origin::fetched) continue;
+        if (!ReadAt(inPart, inPieces[i].offset, inPieces[i].length, bytes))
+          return CSystemFailure("cannot read " + inPlan.partFile);
+        if (PKLPieceHashOf(bytes.data(), bytes.size()) != inPieces[i].hash)
+          return Lie(inPlan.indexUrl, "does not match " + inPlan.fileUrl);
+      }
     }
     sha.Reached(end);
     first = end;
@@ -405,7 +402,6 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
         if (each.origin != Origin::fetched) each.origin = Origin::held;
       }
     }
-    sync_file_range(part.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   return Assemble(inPlan, pieces, placed, local, part.Get(), outProgress, report);
 }

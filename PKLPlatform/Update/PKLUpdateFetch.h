@@ -45,8 +45,8 @@ struct PKLFetchPlan {
 };
 
 // Makes plan.partFile the new file, every piece checked and the whole of it matching the
-// feed's SHA-256; its writing to the disk is started, not waited for (the caller flushes
-// it before putting it in place). The failure otherwise: a damage failure (EBADMSG) when
+// feed's SHA-256; not flushed to the disk (the caller flushes it before putting it in
+// place). The failure otherwise: a damage failure (EBADMSG) when
 // what was served does not match what the feed promised, and the part files are worth
 // nothing to the next run; any other (the network, the server, the disk) leaves them
 // worth keeping.

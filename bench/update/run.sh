@@ -4,11 +4,14 @@
 # replaced by 1 MiB of new random bytes, release 3 with nothing changed, release 4 with
 # every tenth file rewritten. Then the time of each update, ROUNDS times, side by side
 # with curl writing the whole new file beside the installed one (curl -o), the two in
-# turns, first one then the other; the medians and their ratio.
-# Usage: bench/update/run.sh [BUILD] [ROUNDS]   (run by hand; needs nginx-light and curl)
+# turns, first one then the other; the medians and their ratio. With BEFORE (another
+# build, say of the code before a change), its pklpack's update is timed in the same
+# rounds too.
+# Usage: bench/update/run.sh [BUILD] [ROUNDS] [BEFORE]   (run by hand; needs nginx-light, curl)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 rounds=${2:-7}
+before=${3:+$(cd "$3" && pwd)/bin/pklpack}
 pklpack=$build/bin/pklpack
 work=$(mktemp -d "${TMPDIR:-/tmp}/pkl-update-bench.XXXXXX")
 nginx_pid=
@@ -73,8 +76,13 @@ seconds() {  # seconds COMMAND...: the wall time of one run, in seconds
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 timing() {  # timing LABEL FROM TO: ROUNDS updates from release FROM to TO beside curl -o
-  local updates=() curls=() round t
+  local updates=() curls=() befores=() round
   for ((round = 0; round < rounds; round++)); do
+    if [[ -n $before ]]; then
+      cp "$work/out/Bench-$2" "$work/installed/Bench"
+      befores+=("$(seconds "$before" update "$work/installed/Bench")")
+      cmp "$work/installed/Bench" "$work/www/up/Bench-$3.pkl"
+    fi
     rm -f "$work/installed/curl.pkl"
     cp "$work/out/Bench-$2" "$work/installed/Bench"
     if ((round % 2)); then
@@ -87,10 +95,14 @@ timing() {  # timing LABEL FROM TO: ROUNDS updates from release FROM to TO besid
     cmp "$work/installed/Bench" "$work/www/up/Bench-$3.pkl"
     cmp "$work/installed/curl.pkl" "$work/www/up/Bench-$3.pkl"
   done
-  local u c
+  local u c b=""
   u=$(printf '%s\n' "${updates[@]}" | median)
   c=$(printf '%s\n' "${curls[@]}" | median)
-  printf '| %s | %d | %.3f s | %.3f s | %.2f |\n' "$1" "$rounds" "$u" "$c" "$(echo "$u / $c" | bc -l)"
+  if [[ -n $before ]]; then
+    b=$(printf '%s\n' "${befores[@]}" | median)
+    b=$(printf ' %.3f s | %.2f |' "$b" "$(echo "$b / $c" | bc -l)")
+  fi
+  printf '| %s | %d | %.3f s | %.3f s | %.2f |%s\n' "$1" "$rounds" "$u" "$c" "$(echo "$u / $c" | bc -l)" "$b"
   rm -f "$work/installed/curl.pkl"
 }
 
@@ -133,6 +145,11 @@ measure "4: a tenth of the files changed" 4
 timings+=("$(timing "3 to 4: a tenth of the files changed" 3 4)")
 
 echo
-echo "| update | rounds | pklpack update (median) | curl -o of the whole file (median) | update / curl |"
-echo "|---|---|---|---|---|"
+if [[ -n $before ]]; then
+  echo "| update | rounds | pklpack update (median) | curl -o of the whole file (median) | update / curl | BEFORE's update (median) | BEFORE / curl |"
+  echo "|---|---|---|---|---|---|---|"
+else
+  echo "| update | rounds | pklpack update (median) | curl -o of the whole file (median) | update / curl |"
+  echo "|---|---|---|---|---|"
+fi
 printf '%s\n' "${timings[@]}"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "PKLStandard/Common/CResult.h"
-#include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackFailure.h"
 
 namespace veltomark_pkl {
 

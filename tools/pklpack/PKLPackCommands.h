@@ -1,7 +1,7 @@
 // The handlers of pklpack's commands, one file each, run through the command table
-// (PKLPackCommandTable.cpp). Each returns what stopped it (PKLPackSystemError.h), or false
-// with a one-line message, on failure and writes nothing but its own output; a failed
-// create or extract leaves nothing behind. Main thread only.
+// (PKLPackCommandTable.cpp). Each returns what stopped it (PKLPackFailure.h), which main
+// alone tells, and writes nothing but its own output; a failed create or extract leaves
+// nothing behind. Main thread only.
 #pragma once
 
 #include <ostream>
@@ -67,9 +67,10 @@ std::optional<PKLPackFailure> PKLPackDesktopAdd(const PKLPackArguments& inArgume
 
 // After an update: the menu entry desktop add made for the bundle inBundle (named by
 // inIdentifier), rewritten from the bundle now there as a second desktop add would;
-// nothing when there is no such entry or it belongs to another bundle.
-bool PKLPackDesktopRefresh(const std::string& inBundle, const std::string& inIdentifier,
-                           std::string& outError);
+// nothing when there is no such entry or it belongs to another bundle; the failure when it
+// cannot be rewritten.
+std::optional<CFailure> PKLPackDesktopRefresh(const std::string& inBundle,
+                                              const std::string& inIdentifier);
 
 // publish BUNDLE DIR --sign KEYFILE: the one-file form of the signed bundle as
 // DIR/<name>-<release>.pkl, its block index beside it, and the feed (pkl-feed.txt, signed

@@ -30,6 +30,7 @@
 #include "PKLStandard/Linux/io/CSourceDateEpoch.h"
 #include "PKLStandard/Linux/xml/CXMLTextCheck.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackFailure.h"
 #include "tools/pklpack/PKLPackIcon.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
 #include "tools/pklpack/PKLPackLaunchChecks.h"
@@ -39,7 +40,6 @@
 #include "tools/pklpack/PKLPackPayloadSurvey.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
-#include "tools/pklpack/PKLPackSystemError.h"
 #include "tools/pklpack/PKLPackTreeMirror.h"
 
 namespace veltomark_pkl {

@@ -31,12 +31,12 @@ std::optional<PKLPackFailure> PKLPackDesktopAdd(const PKLPackArguments& inArgume
   return std::nullopt;
 }
 
-bool PKLPackDesktopRefresh(const std::string& inBundle, const std::string& inIdentifier,
-                           std::string& outError) {
-  if (!PKLMenuEntryFor(inBundle, inIdentifier)) return true;
+std::optional<CFailure> PKLPackDesktopRefresh(const std::string& inBundle,
+                                              const std::string& inIdentifier) {
+  if (!PKLMenuEntryFor(inBundle, inIdentifier)) return std::nullopt;
   CResult<std::string> entry = AddEntry(inBundle, false);
-  if (!entry) outError = entry.failure().Line();
-  return static_cast<bool>(entry);
+  if (!entry) return entry.failure();
+  return std::nullopt;
 }
 
 std::optional<PKLPackFailure> PKLPackDesktopRemove(const PKLPackArguments& inArguments,

@@ -15,9 +15,9 @@
 #include "PKLStandard/Linux/io/CMakeFolders.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackFailure.h"
 #include "tools/pklpack/PKLPackOpenResource.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
-#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 

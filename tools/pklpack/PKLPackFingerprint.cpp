@@ -8,8 +8,8 @@
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "PKLStandard/Linux/io/CReadWholeFile.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackFailure.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
-#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 

@@ -23,8 +23,8 @@
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackFailure.h"
 #include "tools/pklpack/PKLPackOpenResource.h"
-#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 

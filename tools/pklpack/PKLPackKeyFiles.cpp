@@ -13,7 +13,7 @@
 #include "PKLStandard/Linux/io/CReadWholeFile.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackFailure.h"
 
 namespace veltomark_pkl {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "PKLStandard/Linux/io/CPath.h"
-#include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackFailure.h"
 
 namespace veltomark_pkl {
 

@@ -21,9 +21,9 @@
 #include "PKLStandard/Linux/io/CReadWholeFile.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 #include "tools/pklpack/PKLPackCommands.h"
+#include "tools/pklpack/PKLPackFailure.h"
 #include "tools/pklpack/PKLPackKeyFiles.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
-#include "tools/pklpack/PKLPackSystemError.h"
 
 namespace veltomark_pkl {
 

@@ -8,7 +8,7 @@
 
 #include "PKLPlatform/Places/PKLWorkingFolder.h"
 #include "PKLStandard/Linux/CPKLUtil.h"
-#include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackFailure.h"
 
 namespace veltomark_pkl {
 

@@ -11,7 +11,7 @@
 #include "PKLStandard/Common/CXMLNode.h"
 #include "PKLStandard/Common/CXMLParser.h"
 #include "PKLStandard/Common/PKLXMLDefine.h"
-#include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackFailure.h"
 
 namespace veltomark_pkl {
 

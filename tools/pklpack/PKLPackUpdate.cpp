@@ -28,7 +28,7 @@
 #include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tools/pklpack/PKLPackCommands.h"
-#include "tools/pklpack/PKLPackSystemError.h"
+#include "tools/pklpack/PKLPackFailure.h"
 
 namespace veltomark_pkl {
 
@@ -365,9 +365,8 @@ CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& ou
   if (flushed) return *flushed;
   if (std::optional<CFailure> failure = Replace(bundle, partFile, partFolder)) return *failure;
   CPKLUtil::DeleteFolder(partFolder);
-  std::string desktopError;
-  if (!PKLPackDesktopRefresh(bundle.path, bundle.identifier, desktopError))
-    std::cerr << "pklpack: warning: the menu entry was not rewritten: " << desktopError << '\n';
+  if (std::optional<CFailure> failure = PKLPackDesktopRefresh(bundle.path, bundle.identifier))
+    std::cerr << "pklpack: warning: the menu entry was not rewritten: " << failure->Line() << '\n';
   outText << "updated " << bundle.path << " to " << shown << ": " << progress.fetched
           << " bytes fetched, " << progress.reused << " reused\n";
   return 0;

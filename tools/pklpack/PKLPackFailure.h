@@ -36,8 +36,4 @@ CFailure PKLPackBadInput(std::string inContext, std::string inDetail);
 // inDoing and ": ".
 CFailure PKLPackFailureWhile(const std::string& inDoing, CFailure inFailure);
 
-// "inWhat: <description of errno>", read at the time of the call: for the commands that
-// still say their failures as text.
-std::string PKLPackErrnoMessage(const std::string& inWhat);
-
 }  // namespace veltomark_pkl

@@ -1,7 +1,4 @@
-#include "tools/pklpack/PKLPackSystemError.h"
-
-#include <cerrno>
-#include <cstring>
+#include "tools/pklpack/PKLPackFailure.h"
 
 namespace veltomark_pkl {
 
@@ -21,10 +18,6 @@ CFailure PKLPackBadInput(std::string inContext, std::string inDetail) {
 CFailure PKLPackFailureWhile(const std::string& inDoing, CFailure inFailure) {
   inFailure.context = inFailure.context.empty() ? inDoing : inDoing + ": " + inFailure.context;
   return inFailure;
-}
-
-std::string PKLPackErrnoMessage(const std::string& inWhat) {
-  return inWhat + ": " + std::strerror(errno);
 }
 
 }  // namespace veltomark_pkl
