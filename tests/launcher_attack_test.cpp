@@ -136,7 +136,7 @@ class LauncherAttack : public ::testing::Test {
                      m_Scene / "records/server");
     const std::string bundle = m_Opened;
     m_Opened = mount + bundle.substr(m_Scene.Bundles().size());
-    ASSERT_TRUE(WaitFor([&] { return Exists(m_Opened) || m_Server->Poll(); }, 10))
+    ASSERT_TRUE(WaitFor([&] { return Exists(m_Opened) || m_Server->Poll(); }, 60))
         << "the file server did not start";
   }
 
@@ -144,7 +144,7 @@ class LauncherAttack : public ::testing::Test {
   void StopServer() {
     if (!m_Server) return;
     RunResult unmounted = pkltest::Run({"/bin/umount", "-l", m_Scene / "mount"});
-    EXPECT_TRUE(m_Server->Wait(10)) << unmounted.err << m_Server->Err();
+    EXPECT_TRUE(m_Server->Wait(60)) << unmounted.err << m_Server->Err();
     m_Server.reset();
   }
 

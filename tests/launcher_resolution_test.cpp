@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
+
 #include "PKLCore/Linux/Classes/PKLResolveStep.h"
+#include "PKLStandard/Common/CStartupProgram.h"
 #include "tests/support/TestSupport.h"
 
 using namespace veltomark_pkl;
@@ -159,6 +163,69 @@ TEST(Resolution, ScanSkipsWhatTheUserMayNotRun) {
               return found && *found == w + "/Data/ForAll" ? 0 : 1;
             }).value_or(-2),
             0);
+}
+
+// A payload folder listed in a given order, which a real file system does not promise.
+class ListedFolder : public CStartupFolder {
+ public:
+  std::vector<std::string> names;
+  std::set<std::string> executable;               // names the user may execute
+  std::map<std::string, CStartupBundle> bundles;  // names that are bundles
+  const std::string& Path() const override { return m_Path; }
+  std::vector<std::string> EntryNames() const override { return names; }
+  bool IsExecutable(const std::string& inPath) const override {
+    return executable.count(Name(inPath)) != 0;
+  }
+  CStartupBundle BundleAt(const std::string& inPath) const override {
+    auto found = bundles.find(Name(inPath));
+    return found == bundles.end() ? CStartupBundle{} : found->second;
+  }
+  std::string PathOf(const std::string& inName) const override { return m_Path + "/" + inName; }
+
+ private:
+  static std::string Name(const std::string& inPath) {
+    return inPath.substr(inPath.rfind('/') + 1);
+  }
+  std::string m_Path = "/D";
+};
+
+// The scan's rule alone, over listings in orders a file system may give.
+TEST(Resolution, TheScanTakesTheFirstQualifyingEntryInListedOrder) {
+  const CStartupBundle none{true, std::nullopt}, tool{true, "/D/B.app/Contents/MacOS/B"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> names;
+    std::set<std::string> executable;
+    std::map<std::string, CStartupBundle> bundles;
+    std::vector<std::string> programs;  // what the scan meets, in order
+  };
+  const Case cases[] = {
+      {"listed order, not sorted", {"b", "a"}, {"a", "b"}, {}, {"/D/b", "/D/a"}},
+      {"dot names and what may not run are skipped", {".x", "t", "u"}, {".x", "u"}, {}, {"/D/u"}},
+      {"a bundle by its executable",
+       {"B.app", "z"},
+       {"B.app", "z"},
+       {{"B.app", tool}},
+       {"/D/B.app/Contents/MacOS/B", "/D/z"}},
+      {"a bundle without one is passed over", {"E", "z"}, {"E", "z"}, {{"E", none}}, {"/D/z"}},
+      {"nothing to start", {"E"}, {"E"}, {{"E", none}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListedFolder folder;
+    folder.names = c.names;
+    folder.executable = c.executable;
+    folder.bundles = c.bundles;
+    std::vector<std::string> met;
+    CVisitScannedPrograms(folder, [&](const std::string& inProgram) {
+      met.push_back(inProgram);
+      return true;
+    });
+    EXPECT_EQ(met, c.programs);
+    const CStartupProgram chosen = CChooseStartupProgram(nullptr, folder);
+    EXPECT_EQ(chosen.path, c.programs.empty() ? std::nullopt : std::optional(c.programs.front()));
+    EXPECT_EQ(chosen.params, kNone);
+  }
 }
 
 }  // namespace

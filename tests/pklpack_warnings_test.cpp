@@ -37,6 +37,9 @@ TEST(PklpackWarnings, EachCaseWarnsOnceAndStrictRefusesIt) {
   MakeDirs(data + "/bin");
   WriteFile(data + "/bin/tool", "#!/bin/sh\nexit 0\n", 0755);
   WriteFile(data + "/bin/plain", "#!/bin/sh\nexit 0\n", 0644);
+  // What the launcher starts without an Exec, and a bundle folder with nothing to start.
+  WriteFile(data + "/run", "#!/bin/sh\nexit 0\n", 0755);
+  MakeDirs(data + "/Empty.app/Contents/MacOS");
   WriteFile(scratch / "outside.txt", "outside\n");
   // Startup descriptions given as files, and one in an --info folder.
   WriteFile(scratch / "no-param.xml", "<Startup Exec=\"$Data$/bin/tool\"/>\n");
@@ -64,6 +67,11 @@ TEST(PklpackWarnings, EachCaseWarnsOnceAndStrictRefusesIt) {
        nullptr,
        "Data/bin/plain has no execute permission"},
       {"ExecIsAFolder", {"--exec", "$Data$/bin", "--param", "x"}, nullptr, "is a folder"},
+      {"ExecNamesABundleWithoutProgram",
+       {"--exec", "$Data$/Empty.app", "--param", "x"},
+       nullptr,
+       "Data/Empty.app is no bundle with a program to start: the launcher starts the payload's "
+       "first program instead, Data/run here"},
       {"ExecWithArguments",
        {"--exec", "$Data$/bin/tool --verbose", "--param", "x"},
        nullptr,
@@ -158,6 +166,31 @@ TEST(PklpackWarnings, EachCaseWarnsOnceAndStrictRefusesIt) {
   // Nothing but the bundles is left beside them.
   for (const std::string& entry : Entries(scratch.path()))
     EXPECT_EQ(entry.find(".pklpack"), std::string::npos) << entry;
+}
+
+// Without an Exec the launcher starts what its scan of the payload finds first; a payload
+// where it finds nothing is warned of, and the bundle made anyway does end with 127.
+TEST(PklpackWarnings, NoExecAndNothingTheScanWouldStart) {
+  TempDir scratch;
+  const std::string data = scratch / "data";
+  MakeDirs(data + "/bin");
+  WriteFile(data + "/bin/tool", "#!/bin/sh\nexit 0\n", 0755);
+  WriteFile(data + "/readme", "not a program\n", 0644);
+  const std::string bundle = scratch / "Nothing.app";
+  RunResult made = Pklpack({"create", bundle, "--data", data});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(Warnings(made.err),
+            std::vector<std::string>{
+                "no --exec, and the payload holds nothing the launcher would start: no entry "
+                "directly in Data/ is a file the user may execute or a bundle with one (the "
+                "bundle would end with 127)"});
+  EXPECT_EQ(LaunchScene::Open(bundle, {}).status, 127);
+  // The program that is there, made startable where the scan looks: no warning.
+  ASSERT_EQ(symlink("bin/tool", (data + "/tool").c_str()), 0);
+  made = Pklpack({"create", scratch / "Found.app", "--data", data, "--strict"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "");
+  EXPECT_EQ(LaunchScene::Open(scratch / "Found.app", {}).status, 0);
 }
 
 // A library that a program of the payload needs and no system is sure to have: warned of

@@ -265,7 +265,7 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
         if (!ReadAt(inPart, inPieces[i].offset, inPieces[i].length, bytes))
           return CSystemFailure("cannot read " + inPlan.partFile);
         if (PKLPieceHashOf(bytes.data(), bytes.size()) != inPieces[i].hash)
-          return Lie(inPlan.indexUrl, "does not match " + inPlan.fileUrl);
+          return Lie(inPlan.indexUrl, "the block index does not match " + inPlan.fileUrl);
       }
     }
     sha.Reached(end);
@@ -303,14 +303,14 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
                                     index.Get(), nullptr);
     if (!whole) return whole.failure();
     wholeIndex = *whole;
-    if (!headMatches()) return Lie(inPlan.indexUrl, "does not match the feed");
+    if (!headMatches()) return Lie(inPlan.indexUrl, "the block index does not match the feed");
   }
   CResult<PKLBlockIndexHead> head = PKLDecodeIndexHead(
       std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()),
       inPlan.indexUrl);
   if (!head) return head.failure();
   if (head->fileSize != inPlan.fileSize || head->length() != inPlan.indexHeadLength)
-    return Lie(inPlan.indexUrl, "the block index is not the feed's");
+    return Lie(inPlan.indexUrl, "the block index is not the one the feed names");
 
   LocalPieces local;
   if (std::optional<CFailure> failure = CutLocal(inPlan.sources, local)) return failure;
@@ -351,7 +351,7 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
     if (!whole) return whole.failure();
     for (std::size_t i = 0; i < head->sections.size(); ++i) {
       if (!sectionPieces[i] && !sectionFrom(i))
-        return Lie(inPlan.indexUrl, "does not match its head");
+        return Lie(inPlan.indexUrl, "the block index does not match its head");
     }
   }
 
@@ -360,10 +360,10 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
   for (auto& section : sectionPieces) pieces.insert(pieces.end(), section->begin(), section->end());
   std::uint64_t covered = 0;
   for (const PKLPiece& piece : pieces) {
-    if (piece.offset != covered) return Lie(inPlan.indexUrl, "does not add up");
+    if (piece.offset != covered) return Lie(inPlan.indexUrl, "the block index does not add up");
     covered += piece.length;
   }
-  if (covered != inPlan.fileSize) return Lie(inPlan.indexUrl, "does not add up");
+  if (covered != inPlan.fileSize) return Lie(inPlan.indexUrl, "the block index does not add up");
 
   bool partExisted = false;
   CUniqueFd part = OpenPart(inPlan.partFile, partExisted);

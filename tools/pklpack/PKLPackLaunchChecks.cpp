@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/Bundle/PKLPayloadFolder.h"
 #include "PKLStandard/Common/CPKLXMLLoader.h"
 #include "PKLStandard/Common/CStartupExec.h"
+#include "PKLStandard/Common/CStartupProgram.h"
 #include "PKLStandard/Common/CStartupType.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "tools/pklpack/PKLPackCommandTable.h"
@@ -33,10 +35,36 @@ struct LaunchValueNames {
   const char* exec;
   const char* param;
   const char* giveParam;  // ends "give the argument ..."
+  const char* noExec;     // begins a warning about the scan
 };
 
-constexpr LaunchValueNames kOptionNames{Option::kExec, Option::kParam, "with --param"};
-constexpr LaunchValueNames kFileNames{"Startup.xml's Exec", "Startup.xml's Param", "in Param"};
+constexpr LaunchValueNames kOptionNames{Option::kExec, Option::kParam, "with --param", "no --exec"};
+constexpr LaunchValueNames kFileNames{"Startup.xml's Exec", "Startup.xml's Param", "in Param",
+                                      "Startup.xml gives no Exec"};
+
+// The warnings about the scan of the payload, which chooses the program when Exec gives
+// none (inWhy begins them), the staged payload standing for the unpacked one;
+// outProgram is what it would start first. With inTellChoice, that program is told.
+void CheckScan(const std::string& inStage, const std::string& inWhy, bool inTellChoice,
+               std::vector<std::string>& ioWarnings, std::optional<std::string>& outProgram) {
+  std::optional<std::string> first;
+  CVisitScannedPrograms(PKLPayloadFolder(inStage), [&](const std::string& inProgram) {
+    first = inProgram;
+    return false;
+  });
+  if (!first) {
+    ioWarnings.push_back(inWhy +
+                         ", and the payload holds nothing the launcher would start: no entry "
+                         "directly in Data/ is a file the user may execute or a bundle with "
+                         "one (the bundle would end with 127)");
+    return;
+  }
+  outProgram = first->substr(inStage.size() + 1);
+  if (inTellChoice)
+    ioWarnings.push_back(inWhy +
+                         ": the launcher starts the payload's first program instead, Data/" +
+                         *outProgram + " here");
+}
 
 std::vector<std::string> Warnings(const std::string& inStage,
                                   const std::optional<std::string>& inExec,
@@ -46,6 +74,7 @@ std::vector<std::string> Warnings(const std::string& inStage,
   std::vector<std::string> warnings;
   outProgram.reset();
   const std::string giveParam = std::string("give the argument ") + inNames.giveParam;
+  if (!inExec || inExec->empty()) CheckScan(inStage, inNames.noExec, false, warnings, outProgram);
   if (inExec && !inExec->empty()) {
     const std::string exec = std::string(inNames.exec) + " " + Quoted(*inExec);
     if (!inParam && inParamExpected)
@@ -71,9 +100,17 @@ std::vector<std::string> Warnings(const std::string& inStage,
                              " is followed by what looks like arguments; " + giveParam);
         else
           warnings.push_back(exec + " names nothing in the payload (no Data/" + relative + ")");
+      } else if (CExecNamesBundle(path)) {
+        // Taken as the bundle there: its executable, else the scan's choice.
+        std::optional<std::string> executable = PKLPayloadFolder(inStage).BundleAt(path).executable;
+        if (executable)
+          outProgram = executable->substr(inStage.size() + 1);
+        else
+          CheckScan(inStage, exec + ": Data/" + relative + " is no bundle with a program to start",
+                    true, warnings, outProgram);
       } else {
         if (!relative.empty()) outProgram = relative;
-        if (S_ISDIR(st.st_mode) && !relative.ends_with(".app"))
+        if (S_ISDIR(st.st_mode))
           warnings.push_back(exec + ": Data/" + relative + " is a folder, not a program");
         else if (S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0)
           warnings.push_back(exec + ": Data/" + relative +

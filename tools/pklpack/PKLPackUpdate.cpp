@@ -351,12 +351,12 @@ CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& ou
     }
   };
   PKLFetchProgress progress;
-  std::optional<CFailure> failure = PKLFetchRelease(plan, client, progress);
+  std::optional<CFailure> unassembled = PKLFetchRelease(plan, client, progress);
   for (std::thread& thread : along) thread.join();
-  if (failure) {
+  if (unassembled) {
     // What does not match what the feed promised is worth nothing to the next run.
-    if (failure->IsDamage()) CPKLUtil::DeleteFolder(partFolder);
-    return *failure;
+    if (unassembled->IsDamage()) CPKLUtil::DeleteFolder(partFolder);
+    return *unassembled;
   }
   if (refused) {
     CPKLUtil::DeleteFolder(partFolder);

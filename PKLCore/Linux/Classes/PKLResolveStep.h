@@ -1,21 +1,15 @@
 // The launch's resolution of the program to start from the destination folder: Info/
-// Startup.xml's Exec, read as CStartupExec.h says ("$Data$" replaced by the payload
-// folder; a lower-case ".app" bundle replaced by its executable), or else the first
-// entry of the payload folder the user may execute, in the order the folder lists
-// them (a bundle there by its executable). Any thread.
+// Startup.xml, when it reads, and the payload folder Data, chosen between as
+// CStartupProgram.h says. Any thread.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "PKLStandard/Common/CStartupProgram.h"
 
 namespace veltomark_pkl {
 
-struct PKLProgram {
-  std::optional<std::string> path;  // nothing: no program found
-  // The one-element list holding Param when Exec is not empty; else nothing.
-  std::optional<std::vector<std::string>> params;
-};
+using PKLProgram = CStartupProgram;
 
 PKLProgram PKLResolveProgram(const std::string& inFolder);
 
