@@ -1,6 +1,6 @@
 # Window modules that the loader's tests (and the launcher's window tests) load, one
 # per way a module can fail.
-foreach(kind WORKS NO_DISPLAY NO_ENTRY UNRESOLVED WRONG_VERSION MISSING_OPERATION NO_CALLS)
+foreach(kind WORKS NO_DISPLAY NO_ENTRY UNRESOLVED WRONG_VERSION VERSION_3 MISSING_OPERATION NO_CALLS)
   string(TOLOWER ${kind} name)
   add_library(pkltest_window_${name} MODULE ${CMAKE_CURRENT_SOURCE_DIR}/modules/fake_window_module.c)
   target_compile_definitions(pkltest_window_${name} PRIVATE PKLTEST_MODULE_${kind})

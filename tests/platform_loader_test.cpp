@@ -72,6 +72,8 @@ TEST(WindowSystemLoader, Choice) {
            ", the launcher takes version " + Version(0)},
       {"another version, gtk", "gtk", ":9", nullptr, Module("wrong_version"), false,
        "window module version " + Version(1)},
+      {"the version before, without the question", "gtk", ":9", nullptr, Module("version_3"), true,
+       ""},
       {"an operation missing", "gtk", ":9", nullptr, Module("missing_operation"), false,
        "has no runCriticalAlert"},
       {"unresolved symbol", "auto", ":9", nullptr, Module("unresolved"), false,
@@ -93,6 +95,13 @@ TEST(WindowSystemLoader, Choice) {
     else
       EXPECT_NE(notice.find(c.notice), std::string::npos) << notice;
     EXPECT_EQ(notice.find('\n'), std::string::npos);
+    // A module asks a question from version 4 on; before, and on the console, nobody
+    // answers.
+    setenv("PKLTEST_QUESTION_ANSWER", "1", 1);
+    const bool asks = c.windows && c.module == Module("works");
+    EXPECT_EQ(system->runQuestion("Question?", "", {"A", "B", "C"}, 2),
+              asks ? std::optional<std::size_t>(1) : std::nullopt);
+    unsetenv("PKLTEST_QUESTION_ANSWER");
   }
 }
 

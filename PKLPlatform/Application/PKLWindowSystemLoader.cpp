@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -39,6 +40,7 @@ const char* MissingOperation(const PKLWindowModule& inModule) {
       {"abortModal", inModule.abortModal != nullptr},
       {"performOnMainThread", inModule.performOnMainThread != nullptr},
       {"runCriticalAlert", inModule.runCriticalAlert != nullptr},
+      {"runQuestion", inModule.version < 4 || inModule.runQuestion != nullptr},
   };
   for (const auto& [name, present] : operations)
     if (!present) return name;
@@ -69,16 +71,21 @@ std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, const PKLWind
     outProblem = inModule + ": " + PKL_WINDOW_MODULE_ENTRY + " gave no table";
     return nullptr;
   }
-  if (table->version != PKL_WINDOW_MODULE_VERSION) {
+  if (table->version < PKL_WINDOW_MODULE_OLDEST_VERSION ||
+      table->version > PKL_WINDOW_MODULE_VERSION) {
     outProblem = inModule + ": window module version " + std::to_string(table->version) +
                  ", the launcher takes version " + std::to_string(PKL_WINDOW_MODULE_VERSION);
     return nullptr;
   }
-  if (const char* missing = MissingOperation(*table)) {
+  // An older table is the beginning of this one: only that much of it is read.
+  PKLWindowModule module{};
+  std::memcpy(&module, table,
+              table->version == PKL_WINDOW_MODULE_VERSION ? sizeof module
+                                                          : offsetof(PKLWindowModule, runQuestion));
+  if (const char* missing = MissingOperation(module)) {
     outProblem = inModule + ": the window module has no " + missing;
     return nullptr;
   }
-  PKLWindowModule module = *table;
   auto text = [](const std::string& inText) { return inText.empty() ? nullptr : inText.c_str(); };
   const PKLWindowModuleApplication application = {
       .identifier = text(inOwner.identifier),
@@ -172,6 +179,12 @@ class OnDemandWindowSystem : public PKLWindowSystem {
   void runCriticalAlert(const std::string& inMessage, const std::string& inButton,
                         const std::string& inInformativeText) override {
     loaded().runCriticalAlert(inMessage, inButton, inInformativeText);
+  }
+  std::optional<std::size_t> runQuestion(const std::string& inMessage,
+                                         const std::string& inInformativeText,
+                                         const std::vector<std::string>& inButtons,
+                                         std::size_t inDefault) override {
+    return loaded().runQuestion(inMessage, inInformativeText, inButtons, inDefault);
   }
 
  private:

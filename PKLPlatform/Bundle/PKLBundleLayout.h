@@ -83,6 +83,9 @@ class PKLBundleLayout {
   // Our own: <true/> when a program that fails soon after it started is shown in an alert
   // with the last lines of its error stream.
   static constexpr const char* kFailureAlertKey = "PKLFailureAlert";
+  // Our own: <true/> when the launcher offers, once, to add the bundle to the
+  // applications menu on its first launch with a display.
+  static constexpr const char* kOfferMenuEntryKey = "PKLOfferMenuEntry";
 
   // The most a bundle's Info.plist or string table may hold; anything larger is refused
   // unread.

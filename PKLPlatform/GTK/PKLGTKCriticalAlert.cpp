@@ -2,16 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include "PKLPlatform/GTK/PKLGTKDialog.h"
+
 namespace veltomark_pkl {
 
 namespace {
-
-// Without a window manager nobody gives the new dialog the keyboard focus; ask for it
-// once the window is on the screen (earlier the request would be refused).
-gboolean TakeFocusWhenMapped(GtkWidget* inDialog, GdkEvent*, gpointer) {
-  gtk_window_present_with_time(GTK_WINDOW(inDialog), GDK_CURRENT_TIME);
-  return FALSE;
-}
 
 // The error sign beside the text, where GTK's message dialogs used to carry it, when
 // the icon theme has one.
@@ -47,20 +42,7 @@ void RunGTKCriticalAlert(const char* inMessage, const char* inButton,
 
   AddErrorIcon(dialog);
 
-  // A header bar of its own, titled with the program's name, so that the alert looks
-  // the same with or without a window manager.
-  GtkWidget* header = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
-  gtk_widget_show(header);
-  gtk_window_set_titlebar(GTK_WINDOW(dialog), header);
-  gtk_window_set_title(GTK_WINDOW(dialog), g_get_application_name());
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect(dialog, "map-event", G_CALLBACK(TakeFocusWhenMapped), nullptr);
-
-  gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+  RunGTKDialog(dialog);
 }
 
 }  // namespace veltomark_pkl

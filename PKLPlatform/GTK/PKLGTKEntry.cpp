@@ -10,6 +10,7 @@
 
 #include "PKLPlatform/GTK/PKLGTKCriticalAlert.h"
 #include "PKLPlatform/GTK/PKLGTKProgressWindow.h"
+#include "PKLPlatform/GTK/PKLGTKQuestion.h"
 #include "PKLPlatform/GTK/PKLGTKWindowSystem.h"
 #include "PKLPlatform/Windows/PKLWindowSystemModule.h"
 
@@ -114,6 +115,11 @@ void RunCriticalAlert(PKLWindowModuleSystem*, const char* message, const char* b
   veltomark_pkl::RunGTKCriticalAlert(message, button, informativeText);
 }
 
+int RunQuestion(PKLWindowModuleSystem*, const char* message, const char* informativeText,
+                const char* const* buttons, int count, int defaultButton) noexcept {
+  return veltomark_pkl::RunGTKQuestion(message, informativeText, buttons, count, defaultButton);
+}
+
 constexpr PKLWindowModule kModule = {
     .version = PKL_WINDOW_MODULE_VERSION,
     .openSystem = OpenSystem,
@@ -132,6 +138,7 @@ constexpr PKLWindowModule kModule = {
     .abortModal = AbortModal,
     .performOnMainThread = PerformOnMainThread,
     .runCriticalAlert = RunCriticalAlert,
+    .runQuestion = RunQuestion,
 };
 
 }  // namespace

@@ -115,4 +115,19 @@ void PKLModuleWindowSystem::runCriticalAlert(const std::string& inMessage,
                             inInformativeText.c_str());
 }
 
+std::optional<std::size_t> PKLModuleWindowSystem::runQuestion(
+    const std::string& inMessage, const std::string& inInformativeText,
+    const std::vector<std::string>& inButtons, std::size_t inDefault) {
+  if (!m_Module.runQuestion || inButtons.empty() || inButtons.size() > 8 ||
+      inDefault >= inButtons.size())
+    return std::nullopt;
+  std::vector<const char*> buttons;
+  for (const std::string& button : inButtons) buttons.push_back(button.c_str());
+  const int chosen =
+      m_Module.runQuestion(m_System, inMessage.c_str(), inInformativeText.c_str(), buttons.data(),
+                           static_cast<int>(buttons.size()), static_cast<int>(inDefault));
+  if (chosen < 0 || static_cast<std::size_t>(chosen) >= inButtons.size()) return std::nullopt;
+  return static_cast<std::size_t>(chosen);
+}
+
 }  // namespace veltomark_pkl

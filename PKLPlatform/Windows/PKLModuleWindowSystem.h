@@ -16,7 +16,8 @@ namespace veltomark_pkl {
 
 class PKLModuleWindowSystem final : public PKLWindowSystem {
  public:
-  // Takes over inSystem, opened by inModule.openSystem; inModule has every operation.
+  // Takes over inSystem, opened by inModule.openSystem; inModule has every operation of
+  // its version, and those of later versions are null.
   PKLModuleWindowSystem(const PKLWindowModule& inModule, PKLWindowModuleSystem* inSystem);
   ~PKLModuleWindowSystem() override;
   PKLModuleWindowSystem(const PKLModuleWindowSystem&) = delete;
@@ -31,6 +32,11 @@ class PKLModuleWindowSystem final : public PKLWindowSystem {
   void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) override;
   void runCriticalAlert(const std::string& inMessage, const std::string& inButton,
                         const std::string& inInformativeText) override;
+  // Nothing from a module without runQuestion (before version 4).
+  std::optional<std::size_t> runQuestion(const std::string& inMessage,
+                                         const std::string& inInformativeText,
+                                         const std::vector<std::string>& inButtons,
+                                         std::size_t inDefault) override;
 
  private:
   PKLWindowModule m_Module;

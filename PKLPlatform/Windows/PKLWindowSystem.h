@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace veltomark_pkl {
 
@@ -59,6 +61,18 @@ class PKLWindowSystem {
   // Main thread.
   virtual void runCriticalAlert(const std::string& inMessage, const std::string& inButton,
                                 const std::string& inInformativeText) = 0;
+
+  // A modal question with inButtons (1 to 8) in that order, inDefault taking Enter; the
+  // index of the one the user chose, or nothing when the question was closed without a
+  // choice or no window can ask it (the console, a window module before version 4), which
+  // the caller takes as the answer that changes nothing. Main thread.
+  virtual std::optional<std::size_t> runQuestion(const std::string& inMessage,
+                                                 const std::string& inInformativeText,
+                                                 const std::vector<std::string>& inButtons,
+                                                 std::size_t inDefault) {
+    (void)inMessage, (void)inInformativeText, (void)inButtons, (void)inDefault;
+    return std::nullopt;
+  }
 };
 
 }  // namespace veltomark_pkl

@@ -6,10 +6,13 @@
  * the module into the launcher is a C function pointer with a void* context.
  *
  * The module exports one symbol, PKL_WINDOW_MODULE_ENTRY, which returns its table.
- * The launcher refuses a table whose version is not PKL_WINDOW_MODULE_VERSION, or
- * that lacks an operation, before it calls anything in it. Any change to the table
- * or to what an operation means takes a new version; the first member stays the
- * version in every one. */
+ * The launcher refuses a table whose version is not one from
+ * PKL_WINDOW_MODULE_OLDEST_VERSION to PKL_WINDOW_MODULE_VERSION, or that lacks an
+ * operation of its version, before it calls anything in it. Any change to the table or
+ * to what an operation means takes a new version; a new version only adds operations at
+ * the end, so that an older table is the beginning of a newer one (the launcher reads
+ * no further into a table than its version has); the first member stays the version
+ * in every one. */
 #ifndef PKL_WINDOW_SYSTEM_MODULE_H
 #define PKL_WINDOW_SYSTEM_MODULE_H
 
@@ -19,7 +22,9 @@
 extern "C" {
 #endif
 
-#define PKL_WINDOW_MODULE_VERSION 3u
+#define PKL_WINDOW_MODULE_VERSION 4u
+/* Version 3 lacks runQuestion. */
+#define PKL_WINDOW_MODULE_OLDEST_VERSION 3u
 #define PKL_WINDOW_MODULE_ENTRY "PKLWindowModuleTable"
 
 /* A window system the module opened, and a progress window it made. */
@@ -94,6 +99,14 @@ typedef struct PKLWindowModule {
    * informativeText may be "" for none. */
   void (*runCriticalAlert)(PKLWindowModuleSystem* system, const char* message, const char* button,
                            const char* informativeText);
+
+  /* Since version 4. A modal question with count buttons (1 to 8), shown in the order
+   * given, buttons[defaultButton] taking Enter and the first focus; returns the index of
+   * the button the user chose, or -1 when the question was closed without a choice
+   * (Escape, the window manager's close). informativeText may be "" for none. */
+  int (*runQuestion)(PKLWindowModuleSystem* system, const char* message,
+                     const char* informativeText, const char* const* buttons, int count,
+                     int defaultButton);
 } PKLWindowModule;
 
 /* The type of the exported entry: the module's table, which lives as long as the

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/Staging.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TreeSnapshot.h"
 
 using namespace pkltest;
 
@@ -411,6 +413,143 @@ TEST_F(FailureAlertTest, TheAlertShowsOnTheDisplayAndTheStatusStaysThePrograms) 
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_TRUE(WaitForNoWindow("Fails", 5));
   }
+}
+
+// A bundle made with --offer-menu-entry asks once, on its first launch with a display,
+// whether to add it to the applications menu; the program starts whatever the answer.
+class MenuOfferTest : public GtkLauncherTest {
+ protected:
+  void SetUp() override {
+    GtkLauncherTest::SetUp();
+    if (IsSkipped()) return;
+    m_Bundle = MakeBundle("Offer", {"--id", kId, "--offer-menu-entry"});
+    // The data folder holds another application's entry, which stays as it is.
+    MakeDirs(Data() + "/applications");
+    WriteFile(Data() + "/applications/other.desktop",
+              "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n");
+  }
+  static constexpr const char* kId = "org.example.offer";
+  std::string Data() const { return m_Scratch / "data"; }
+  std::string Entry() const { return Data() + "/applications/" + kId + ".desktop"; }
+  std::string Answer() const {
+    return m_Scratch.Home() + "/.local/state/veltopkl/menu-offers/" + kId;
+  }
+  std::string Record() const { return m_Scratch / "records/started"; }
+  RunOptions Options(const Language& inLanguage = kEnglish) const {
+    RunOptions options = GtkLauncherTest::Options(inLanguage, Record(), "no such window");
+    options.env["XDG_DATA_HOME"] = Data();
+    options.env["XDG_CONFIG_HOME"] = m_Scratch / "config";
+    options.env["XDG_STATE_HOME"] = std::nullopt;
+    return options;
+  }
+  // A launch whose window module writes what it is asked to a log and answers nothing.
+  std::string AskedWhenStartedAs(const std::string& inProgram) {
+    RunOptions options = Options();
+    options.env["PKL_WINDOW_MODULE"] = LibDir() + "/pkltest_window_works.so";
+    options.env["PKLTEST_ALERT_LOG"] = m_Scratch / "asked";
+    unlink((m_Scratch / "asked").c_str());
+    RunResult result = pkltest::Run({inProgram}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return Exists(m_Scratch / "asked") ? ReadFile(m_Scratch / "asked") : "";
+  }
+  std::string m_Bundle;
+};
+
+TEST_F(MenuOfferTest, EachAnswerOnceAndTheProgramStartsWhateverItIs) {
+  const std::string validator = FindProgram("desktop-file-validate");
+  const TreeSnapshot before = Snapshot(Data());
+  struct Case {
+    const char* keys;  // pressed on the question, whose focus is on "Add to menu"
+    const char* kept;  // the answer kept; null: none
+    bool entry;        // an entry is written
+  };
+  const std::vector<Case> cases = {
+      {"Return", "added\n", true},
+      {"Left Return", nullptr, false},         // Not now
+      {"Left Left Return", "never\n", false},  // Never for this application
+      {"Escape", nullptr, false},              // closed: as Not now
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    pkltest::Run({"/bin/rm", "-rf", m_Scratch.Home() + "/.local", Record()});
+    auto run = Start(m_Bundle, Options());
+    std::optional<std::string> question = WaitForWindow("Offer", 60);
+    EXPECT_TRUE(question) << "no question on the screen";
+    if (question) {
+      std::istringstream keys(c.keys);
+      for (std::string key; keys >> key;) PressKey(key);
+    }
+    RunResult result = run.get();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(Exists(Record())) << "the program did not start";
+    EXPECT_TRUE(WaitForNoWindow("Offer", 5));
+    EXPECT_EQ(Exists(Answer()) ? ReadFile(Answer()) : "", c.kept ? c.kept : "");
+    if (c.kept) {
+      EXPECT_EQ(ModeOf(m_Scratch.Home() + "/.local/state") & 07777, 0700u);
+      EXPECT_EQ(ModeOf(m_Scratch.Home() + "/.local/state/veltopkl") & 07777, 0700u);
+    }
+    EXPECT_EQ(Exists(Entry()), c.entry);
+    // Asked again only after "Not now".
+    const std::string asked = AskedWhenStartedAs(Opener(m_Bundle));
+    EXPECT_EQ(asked.empty(), c.kept != nullptr) << asked;
+    if (!c.entry) continue;
+
+    // The entry is the one desktop add writes, and desktop remove takes it out.
+    if (!validator.empty()) {
+      RunResult valid = pkltest::Run({validator, "--no-hints", Entry()});
+      EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    }
+    const std::string written = ReadFile(Entry());
+    RunResult removed = Pklpack({"desktop", "remove", m_Bundle}, Options());
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    TreeCompare compare;
+    compare.folderTimes = false;
+    EXPECT_EQ(Differences(before, Snapshot(Data()), compare), "");
+    ASSERT_EQ(Pklpack({"desktop", "add", m_Bundle}, Options()).status, 0);
+    EXPECT_EQ(ReadFile(Entry()), written);
+
+    // Started from its entry (the link its Exec names), the bundle does not ask, even
+    // when the entry itself is gone and no answer is kept.
+    unlink(Entry().c_str());
+    unlink(Answer().c_str());
+    EXPECT_EQ(AskedWhenStartedAs(Data() + "/veltopkl/bin/" + kId), "");
+    EXPECT_NE(AskedWhenStartedAs(Opener(m_Bundle)), "");
+    ASSERT_EQ(Pklpack({"desktop", "add", m_Bundle}, Options()).status, 0);
+    ASSERT_EQ(Pklpack({"desktop", "remove", m_Bundle}, Options()).status, 0);
+  }
+}
+
+// The question's texts in the user's language; without a display nothing is asked.
+TEST_F(MenuOfferTest, TheQuestionInEnglishAndJapaneseAndNoneOnTheConsole) {
+  struct Case {
+    const Language* language;
+    const char* texts;
+  };
+  const std::vector<Case> cases = {
+      {&kEnglish,
+       "Add Offer to the applications menu?\nOffer can then be started from the menu like the "
+       "other applications. It starts now whatever you choose.\n[Never for this "
+       "application]\n[Not now]\n[Add to menu]\n--\n"},
+      {&kJapanese,
+       "Offer をアプリケーションメニューに追加しますか？\n追加すると、Offer "
+       "をほかのアプリケーションと同じようにメニューから起動できます。どれを選んでも、このまま起動"
+       "しま"
+       "す。\n[このアプリケーションでは今後しない]\n[今はしない]\n[メニューに追加]\n--\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options = Options(*c.language);
+    options.env["PKL_WINDOW_MODULE"] = LibDir() + "/pkltest_window_works.so";
+    options.env["PKLTEST_ALERT_LOG"] = m_Scratch / "asked";
+    unlink((m_Scratch / "asked").c_str());
+    EXPECT_EQ(pkltest::Run({Opener(m_Bundle)}, options).status, 0);
+    EXPECT_EQ(ReadFile(m_Scratch / "asked"), c.texts);
+  }
+  RunOptions console = Options();
+  console.env["PKL_UI"] = "console";
+  RunResult result = pkltest::Run({Opener(m_Bundle)}, console);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(Exists(m_Scratch.Home() + "/.local/state"));
+  EXPECT_FALSE(Exists(Entry()));
 }
 
 }  // namespace

@@ -93,6 +93,25 @@ static void RunCriticalAlert(PKLWindowModuleSystem* system, const char* message,
   fclose(file);
 }
 
+/* The question goes to the log as an alert does, with its buttons after the texts; the
+ * answer is the index $PKLTEST_QUESTION_ANSWER gives (-1, closed, without it). */
+static int RunQuestion(PKLWindowModuleSystem* system, const char* message,
+                       const char* informativeText, const char* const* buttons, int count,
+                       int defaultButton) {
+  (void)system;
+  (void)defaultButton;
+  const char* log = getenv("PKLTEST_ALERT_LOG");
+  FILE* file = log ? fopen(log, "a") : NULL;
+  if (file) {
+    fprintf(file, "%s\n%s\n", message ? message : "", informativeText ? informativeText : "");
+    for (int i = 0; i < count; ++i) fprintf(file, "[%s]\n", buttons[i]);
+    fprintf(file, "--\n");
+    fclose(file);
+  }
+  const char* answer = getenv("PKLTEST_QUESTION_ANSWER");
+  return answer ? atoi(answer) : -1;
+}
+
 #if defined(PKLTEST_MODULE_UNRESOLVED)
 int pkltest_symbol_nobody_defines(void);
 static PKLWindowModuleSystem* OpenUnresolved(int* argc, char*** argv,
@@ -112,6 +131,8 @@ static PKLWindowModuleSystem* OpenUnresolved(int* argc, char*** argv,
 
 #if defined(PKLTEST_MODULE_WRONG_VERSION)
 #define FAKE_VERSION (PKL_WINDOW_MODULE_VERSION + 1u)
+#elif defined(PKLTEST_MODULE_VERSION_3)
+#define FAKE_VERSION 3u
 #else
 #define FAKE_VERSION PKL_WINDOW_MODULE_VERSION
 #endif
@@ -134,6 +155,11 @@ static const PKLWindowModule s_Module = {
     .abortModal = AbortModal,
     .performOnMainThread = PerformOnMainThread,
     .runCriticalAlert = FAKE_CRITICAL_ALERT,
+#if defined(PKLTEST_MODULE_VERSION_3)
+    .runQuestion = (0 ? RunQuestion : NULL),
+#else
+    .runQuestion = RunQuestion,
+#endif
 };
 
 #if defined(PKLTEST_MODULE_NO_ENTRY)

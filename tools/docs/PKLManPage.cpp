@@ -45,6 +45,9 @@ const std::map<std::string, const char*>& OptionTexts() {
       {"create --force", "Replaces an existing bundle."},
       {"create --one-file", "Makes BUNDLE one executable file instead of a folder."},
       {"create --keep-unpacked", "The launcher keeps the unpacked payload for the next launch."},
+      {"create --offer-menu-entry",
+       "On its first launch with a display the bundle asks once whether to add it to the "
+       "applications menu."},
       {"create --strict", "Turns warnings into a failure: no bundle is made."},
       {"create --copy-external-links",
        "Stores a copy of what a link leading out of the payload leads to, in its place."},
@@ -213,6 +216,8 @@ std::string PKLOpenManPage(const std::string& inVersion) {
              {"PKL_CACHE", "off: kept payloads are neither used nor made; refresh: made again."},
              {"XDG_CONFIG_HOME", "Where the trusted-keys policy is looked for (~/.config)."},
              {"XDG_DATA_HOME", "Where --add-to-menu writes the menu entry (~/.local/share)."},
+             {"XDG_STATE_HOME",
+              "Where the answers to a bundle's offer of a menu entry are kept (~/.local/state)."},
              {"TMPDIR, XDG_RUNTIME_DIR, HOME", "Where the private working folder is made."}});
   page +=
       ".SH FILES\n" + Items({{"<libdir>/veltopkl/pklgtk.so", "The window module pkl-open loads."},

@@ -94,5 +94,5 @@ int main(int argc, char** argv) {
   launchArgv.push_back(nullptr);
   return PKLLaunchMain(
       *bundle, static_cast<int>(launchArgv.size() - 1), launchArgv.data(), kProgramName,
-      [](std::string& outProblem) { return PKLInstalledWindowModule(outProblem); });
+      [](std::string& outProblem) { return PKLInstalledWindowModule(outProblem); }, command.bundle);
 }

@@ -142,6 +142,7 @@ const std::vector<PKLPackCommandRow>& PKLPackCommandTable() {
         {Option::kKeepUnpacked, nullptr, Kind::flag},
         {Option::kStrict, nullptr, Kind::flag},
         {Option::kNoFailureAlert, nullptr, Kind::flag},
+        {Option::kOfferMenuEntry, nullptr, Kind::flag},
         {Option::kCopyExternalLinks, nullptr, Kind::flag},
         {Option::kUpdateUrl, "URL", Kind::text},
         {Option::kRelease, "NUMBER", Kind::text}},

@@ -43,6 +43,7 @@ struct PKLPackOptionName {
   static constexpr const char* kKeepUnpacked = "--keep-unpacked";
   static constexpr const char* kStrict = "--strict";
   static constexpr const char* kNoFailureAlert = "--no-failure-alert";
+  static constexpr const char* kOfferMenuEntry = "--offer-menu-entry";
   static constexpr const char* kCopyExternalLinks = "--copy-external-links";
   static constexpr const char* kKey = "--key";
   static constexpr const char* kGone = "--gone";

@@ -95,8 +95,9 @@ struct PKLPackCreateOptions {
   std::optional<std::string> appVersion;
   std::optional<std::string> progressPause;
   std::optional<std::string> compression;
-  bool keepUnpacked = false;  // kept unpacked between launches
-  bool failureAlert = true;   // a program that fails at once is shown in an alert
+  bool keepUnpacked = false;    // kept unpacked between launches
+  bool failureAlert = true;     // a program that fails at once is shown in an alert
+  bool offerMenuEntry = false;  // the first launch with a display offers a menu entry
   bool force = false;
   bool oneFile = false;
   bool strict = false;
@@ -126,6 +127,7 @@ struct PKLPackCreateOptions {
         compression(inArguments.value(Option::kCompression)),
         keepUnpacked(inArguments.flag(Option::kKeepUnpacked)),
         failureAlert(!inArguments.flag(Option::kNoFailureAlert)),
+        offerMenuEntry(inArguments.flag(Option::kOfferMenuEntry)),
         force(inArguments.flag(Option::kForce)),
         oneFile(inArguments.flag(Option::kOneFile)),
         strict(inArguments.flag(Option::kStrict)),
@@ -255,6 +257,11 @@ std::optional<CFailure> CheckInputs(const PKLPackCreateOptions& inOptions, Creat
     return PKLPackBadInput("the bundle name holds control characters or bytes that are not UTF-8");
   if (inOptions.identifier && inOptions.identifier->empty())
     return PKLPackBadInput("--id is empty");
+  if (inOptions.offerMenuEntry &&
+      !(inOptions.identifier && IsPKLDesktopIdentifier(*inOptions.identifier)))
+    return PKLPackBadInput(std::string(Option::kOfferMenuEntry) +
+                           " needs an --id that can name a menu entry (letters, digits, '.', "
+                           "'_' and '-')");
   struct stat data;
   if (stat(inOptions.data.c_str(), &data) != 0 || !S_ISDIR(data.st_mode))
     return PKLPackBadInput("--data " + inOptions.data + ": not a folder");
@@ -473,6 +480,7 @@ std::optional<CFailure> BuildBundle(const PKLPackCreateOptions& inOptions, const
   properties.setString(PKLBundleLayout::kFileDigestsKey, PKLDigestListText(*digests));
   if (inOptions.keepUnpacked) properties.setBool(PKLBundleLayout::kKeepUnpackedKey, true);
   properties.setBool(PKLBundleLayout::kFailureAlertKey, inOptions.failureAlert);
+  if (inOptions.offerMenuEntry) properties.setBool(PKLBundleLayout::kOfferMenuEntryKey, true);
   if (inPlan.signer)
     properties.setString(PKLBundleLayout::kSignerKey, CPublicKeyLine(inPlan.signer->PublicKey()));
   if (inOptions.appVersion)

@@ -149,6 +149,8 @@ std::optional<PKLPackFailure> PKLPackInfo(const PKLPackArguments& inArguments,
   // Off is the exception among the bundles create makes.
   if (bundle->infoDictionary().boolForKey(PKLBundleLayout::kFailureAlertKey) == false)
     PrintField(outText, "failure alert", "no");
+  if (bundle->infoDictionary().boolForKey(PKLBundleLayout::kOfferMenuEntryKey).value_or(false))
+    PrintField(outText, "menu entry offer", "yes");
   PrintDesktopKeys(*bundle, outText);
   // What the payload's programs need, when the bundle records it.
   const PKLBundleRequirements needs = PKLBundleRequirements::fromInfo(bundle->infoDictionary());

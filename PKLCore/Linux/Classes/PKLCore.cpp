@@ -47,6 +47,7 @@ CResult<PKLTaskStatus> PKLCore::launch(PKLApplication& inApplication) {
   const PKLBundleRequirements needs = PKLBundleRequirements::fromInfo(m_Bundle.infoDictionary());
   if (std::optional<CFailure> mismatch = PKLCheckSystem(needs))
     return told(inApplication, *mismatch);
+  PKLOfferMenuEntry(inApplication, m_Bundle, m_Offer);
   CResult<std::unique_ptr<PKLDestination>> destination =
       PKLOpenDestination(m_Bundle, *digests, needs);
   if (!destination) return told(inApplication, destination.failure());

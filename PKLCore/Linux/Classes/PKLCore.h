@@ -2,7 +2,8 @@
 // which takes what the earlier ones found and returns what it learned or a failure:
 //   the policy's verdict (PKLTrustStep.h), then identity and instance lock
 //   (PKLInstanceStep.h), before launching finishes;
-//   policy's findings -> preflight (PKLPreflight.h) -> destination
+//   policy's findings -> preflight (PKLPreflight.h) -> the menu entry's offer
+//   (PKLMenuOfferStep.h) -> destination
 //   (PKLDestination.h) -> unpack (PKLUnpackStep.h; nothing for a kept entry in place)
 //   -> resolve (PKLResolveStep.h) -> start and wait (PKLStartStep.h) -> clean up
 //   -> the alert for a program that failed at once (PKLFailureAlert.h).
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+#include "PKLCore/Linux/Classes/PKLMenuOfferStep.h"
 #include "PKLCore/Linux/Classes/PKLStartStep.h"
 #include "PKLCore/Linux/Classes/PKLTrustStep.h"
 #include "PKLPlatform/Application/PKLApplication.h"
@@ -27,7 +29,8 @@ class PKLDestination;
 class PKLCore : public PKLApplicationDelegate {
  public:
   // inBundle outlives the application.
-  explicit PKLCore(const PKLBundle& inBundle) : m_Bundle(inBundle) {}
+  explicit PKLCore(const PKLBundle& inBundle, PKLMenuOfferContext inOffer = {})
+      : m_Bundle(inBundle), m_Offer(std::move(inOffer)) {}
 
   void applicationWillFinishLaunching(PKLApplication& inApplication) override;
   void applicationDidFinishLaunching(PKLApplication& inApplication) override;
@@ -49,6 +52,7 @@ class PKLCore : public PKLApplicationDelegate {
   void end(PKLApplication& inApplication, CResult<PKLTaskStatus>& inEnded);
 
   const PKLBundle& m_Bundle;
+  const PKLMenuOfferContext m_Offer;
   std::unique_ptr<PKLInstanceLock> m_InstanceLock;
 };
 

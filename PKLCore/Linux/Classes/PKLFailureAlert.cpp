@@ -1,21 +1,13 @@
 #include "PKLCore/Linux/Classes/PKLFailureAlert.h"
 
 #include "PKLCore/Linux/Classes/PKLLaunchFailures.h"
+#include "PKLCore/Linux/Classes/PKLLocalizedText.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLStandard/Common/CShownText.h"
 
 namespace veltomark_pkl {
 
 namespace {
-
-// The table's text for inKey with its "%@" replaced by inValue, shown as the launcher
-// shows what the bundle records (CShownText.h).
-std::string Filled(const PKLBundle& inBundle, const char* inKey, const std::string& inValue) {
-  std::string text = inBundle.localizedStringForKey(inKey);
-  const std::string::size_type at = text.find("%@");
-  if (at != std::string::npos) text.replace(at, 2, inValue);
-  return CShownText(text, true);
-}
 
 // Each line as the launcher shows what it did not write itself (CShownText.h).
 std::string ShownLines(const std::string& inText) {
@@ -44,15 +36,15 @@ std::optional<PKLFailureAlertTexts> PKLFailureAlertFor(const PKLProgramEnd& inEn
   if (inEnd.ran >= kPKLFailureAlertTime) return std::nullopt;
   if (status.signaled ? status.signal == inPassedOnSignal : status.code == 0) return std::nullopt;
   PKLFailureAlertTexts texts;
-  texts.message = Filled(inBundle, "PKL_PROGRAMFAILURE", inBundle.localizedBundleName());
+  texts.message = PKLFilledText(inBundle, "PKL_PROGRAMFAILURE", inBundle.localizedBundleName());
   texts.informative =
       status.signaled
-          ? Filled(inBundle, "PKL_PROGRAMSIGNAL",
-                   std::to_string(status.signal) + " (" + PKLSignalName(status.signal) + ")")
-          : Filled(inBundle, "PKL_PROGRAMEXITSTATUS", std::to_string(status.code));
+          ? PKLFilledText(inBundle, "PKL_PROGRAMSIGNAL",
+                          std::to_string(status.signal) + " (" + PKLSignalName(status.signal) + ")")
+          : PKLFilledText(inBundle, "PKL_PROGRAMEXITSTATUS", std::to_string(status.code));
   if (inEnd.errorTail && !inEnd.errorTail->empty())
-    texts.informative +=
-        "\n\n" + Filled(inBundle, "PKL_PROGRAMERRORS", "") + "\n" + ShownLines(*inEnd.errorTail);
+    texts.informative += "\n\n" + PKLFilledText(inBundle, "PKL_PROGRAMERRORS", "") + "\n" +
+                         ShownLines(*inEnd.errorTail);
   return texts;
 }
 

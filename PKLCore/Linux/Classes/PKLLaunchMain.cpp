@@ -6,14 +6,15 @@
 namespace veltomark_pkl {
 
 int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv) {
-  PKLCore application(inBundle);
+  PKLCore application(inBundle, {inArgc > 0 ? inArgv[0] : "", PKLMenuOpenerSearch::onPath});
   return PKLApplicationMain(inArgc, inArgv, application, inBundle, kPKLLauncherName);
 }
 
 int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv,
-                  const std::string& inProgramName, const PKLWindowModuleSource& inModule) {
+                  const std::string& inProgramName, const PKLWindowModuleSource& inModule,
+                  const std::string& inGivenAs) {
   PKLLaunchReportAs(inProgramName);
-  PKLCore application(inBundle);
+  PKLCore application(inBundle, {inGivenAs, PKLMenuOpenerSearch::besideProgram});
   return PKLApplicationMain(inArgc, inArgv, application, inBundle, inProgramName, inModule);
 }
 

@@ -16,9 +16,11 @@ class PKLBundle;
 // inBundle outlives the call.
 int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv);
 
-// The same from a program installed on the machine: its lines begin with inProgramName,
-// and the window module is the one inModule gives, never the bundle's.
+// The same from a program installed on the machine, given the bundle inGivenAs: its
+// lines begin with inProgramName, the window module is the one inModule gives, never the
+// bundle's, and a menu entry it writes runs the bundle through the opener beside it.
 int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv,
-                  const std::string& inProgramName, const PKLWindowModuleSource& inModule);
+                  const std::string& inProgramName, const PKLWindowModuleSource& inModule,
+                  const std::string& inGivenAs);
 
 }  // namespace veltomark_pkl
