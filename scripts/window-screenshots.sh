@@ -2,7 +2,8 @@
 # Takes the screenshots of the launcher's windows in docs/, in English and Japanese, on
 # a private X server: the progress window of the example bundle (its icon and its name
 # in each language) during the pause after unpacking, the critical alert shown
-# when no temporary place is usable, and the alert for a program that fails at once.
+# when no temporary place is usable, the alert for a program that fails at once, and the
+# first launch's offer of a menu entry.
 #   scripts/window-screenshots.sh [build folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +33,7 @@ chmod 755 "$scratch/payload/run.sh"
 # The example's icon, and its name in Japanese beside the built-in tables.
 for language in en ja; do
   mkdir -p "$scratch/strings/$language.lproj"
-  cp "$root/tools/pklpack/resources/$language.lproj/Localizable.strings" "$scratch/strings/$language.lproj/"
+  cp "$root/PKLPlatform/Bundle/resources/$language.lproj/Localizable.strings" "$scratch/strings/$language.lproj/"
 done
 printf '"CFBundleName" = "ハロー";\n' >"$scratch/strings/ja.lproj/InfoPlist.strings"
 "$build/bin/pklpack" create "$scratch/Hello.app" --data "$scratch/payload" \
@@ -45,6 +46,11 @@ chmod 755 "$scratch/failing/run.sh"
 "$build/bin/pklpack" create "$scratch/Failing/Hello.app" --data "$scratch/failing" \
   --exec '$Data$/run.sh' --id org.veltopkl.demo.hello --icon "$root/examples/hello/icon.png" \
   --strings "$scratch/strings" >/dev/null 2>&1
+# The same bundle offering its menu entry on its first launch.
+mkdir -p "$scratch/Offering"
+"$build/bin/pklpack" create "$scratch/Offering/Hello.app" --data "$scratch/payload" \
+  --exec '$Data$/run.sh' --id org.veltopkl.demo.hello --icon "$root/examples/hello/icon.png" \
+  --strings "$scratch/strings" --offer-menu-entry >/dev/null 2>&1
 ln -s "$scratch/elsewhere" "$scratch/linktmp/pkl-$(id -u)"
 
 # The window's id once it is on the screen, by its exact name.
@@ -83,9 +89,19 @@ shoot() {  # language, progress title, file suffix, alert title
   import -window "$id" "$root/docs/failure-alert-$3.png"
   xdotool key Return
   wait "$launcher" || true  # 127: the program's own
+
+  LANG=$1 TMPDIR="$scratch/tmp" HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" \
+    XDG_STATE_HOME="$scratch/state" "$scratch/Offering/Hello.app/Hello" &
+  launcher=$!
+  id=$(window "$4")
+  sleep 0.3
+  import -window "$id" "$root/docs/menu-offer-$3.png"
+  xdotool key Escape  # not now
+  wait "$launcher"
 }
 
 mkdir -p "$root/docs"
 shoot en_US.UTF-8 "Extracting files… — Hello" en Hello
 shoot ja_JP.UTF-8 "ファイルを展開しています… — ハロー" ja ハロー
-echo "written: docs/progress-{en,ja}.png docs/alert-{en,ja}.png docs/failure-alert-{en,ja}.png"
+echo "written: docs/progress-{en,ja}.png docs/alert-{en,ja}.png docs/failure-alert-{en,ja}.png" \
+  "docs/menu-offer-{en,ja}.png"

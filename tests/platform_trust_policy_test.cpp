@@ -133,12 +133,13 @@ int RunCases(const std::string& inRoot, uid_t inUid) {
     chmod(folder.c_str(), 0700);
     c.make(folder, file);
     PKLTrustPolicy policy = PKLReadTrustPolicy(file, inUid);
-    bool held = policy.state == c.state && policy.reason.find(c.reason) != std::string::npos;
+    bool held =
+        policy.state == c.state && policy.failure.Line().find(c.reason) != std::string::npos;
     if (c.state == State::enforced)
       held = held && policy.trusts(KeyOf(1)) && !policy.trusts(KeyOf(2));
     if (c.state != State::enforced) held = held && !policy.trusts(KeyOf(1));
     EXPECT_TRUE(held) << c.name << ": state " << static_cast<int>(policy.state) << ", reason "
-                      << policy.reason;
+                      << policy.failure.Line();
     failures += held ? 0 : 1;
   }
   return failures;
@@ -172,7 +173,8 @@ TEST(TrustPolicy, AnotherUsersFileIsUnsafe) {
   EXPECT_EQ(pkltest::RunAsUnprivileged([&] {
               PKLTrustPolicy policy = PKLReadTrustPolicy(file, getuid());
               return policy.state == State::unsafe &&
-                             policy.reason.find("owned by another user") != std::string::npos
+                             policy.failure.Line().find("owned by another user") !=
+                                 std::string::npos
                          ? 0
                          : 1;
             }),
@@ -181,7 +183,8 @@ TEST(TrustPolicy, AnotherUsersFileIsUnsafe) {
   ASSERT_EQ(chown(file.c_str(), *user, static_cast<gid_t>(-1)), 0);
   PKLTrustPolicy policy = PKLReadTrustPolicy(file, 0);
   EXPECT_EQ(policy.state, State::unsafe);
-  EXPECT_NE(policy.reason.find("owned by another user"), std::string::npos) << policy.reason;
+  EXPECT_NE(policy.failure.Line().find("owned by another user"), std::string::npos)
+      << policy.failure.Line();
 }
 
 TEST(TrustPolicy, CurrentUserFromTheEnvironment) {

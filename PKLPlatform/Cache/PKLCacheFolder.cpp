@@ -20,10 +20,9 @@ bool IsAbsolute(const std::optional<std::string>& inPath) {
   return inPath && !inPath->empty() && (*inPath)[0] == '/';
 }
 
-// $XDG_CACHE_HOME/veltopkl, or $HOME/.cache/veltopkl, where .cache may be made.
-CResult<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv) {
+// $XDG_CACHE_HOME, or $HOME/.cache, which may be made, open and checked.
+CResult<PKLFolderPlace> CacheHome(const PKLCacheEnvironment& inEnv) {
   const uid_t uid = inEnv.temporary.uid;
-  std::optional<CResult<PKLFolderPlace>> base;
   if (IsAbsolute(inEnv.xdgCacheHome)) {
     // A cache home that is not there yet is made, private to the user, as its
     // XDG base-directory rules ask; the checks of the way to it follow as for any.
@@ -31,19 +30,23 @@ CResult<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv) {
     if (stat(inEnv.xdgCacheHome->c_str(), &status) != 0 && errno == ENOENT &&
         !MakeFolders(*inEnv.xdgCacheHome, AT_FDCWD, 0700))
       return CFailure(CFailureKind::system, errno, *inEnv.xdgCacheHome + ": cannot be made");
-    base = PKLFolderPlace::openTrusted(*inEnv.xdgCacheHome, uid);
-  } else if (IsAbsolute(inEnv.temporary.home)) {
-    CResult<PKLFolderPlace> home = PKLFolderPlace::openTrusted(*inEnv.temporary.home, uid);
-    if (!home) return home;
-    if (mkdirat(home->descriptor(), ".cache", 0700) != 0 && errno != EEXIST)
-      return CFailure(CFailureKind::system, errno, home->pathOf(".cache"));
-    base = PKLFolderPlace::openTrusted(home->pathOf(".cache"), uid);
-  } else {
+    return PKLFolderPlace::openTrusted(*inEnv.xdgCacheHome, uid);
+  }
+  if (!IsAbsolute(inEnv.temporary.home))
     return CFailure(CFailureKind::system, 0, "",
                     "neither XDG_CACHE_HOME nor HOME is an absolute path");
-  }
-  if (!*base) return std::move(*base);
-  return PKLMakeOrCheckPrivateDirectory(**base, kFolderName, uid);
+  CResult<PKLFolderPlace> home = PKLFolderPlace::openTrusted(*inEnv.temporary.home, uid);
+  if (!home) return home;
+  if (mkdirat(home->descriptor(), ".cache", 0700) != 0 && errno != EEXIST)
+    return CFailure(CFailureKind::system, errno, home->pathOf(".cache"));
+  return PKLFolderPlace::openTrusted(home->pathOf(".cache"), uid);
+}
+
+// $XDG_CACHE_HOME/veltopkl, or $HOME/.cache/veltopkl.
+CResult<PKLFolderPlace> CacheHomeFolder(const PKLCacheEnvironment& inEnv) {
+  CResult<PKLFolderPlace> base = CacheHome(inEnv);
+  if (!base) return base;
+  return PKLMakeOrCheckPrivateDirectory(*base, kFolderName, inEnv.temporary.uid);
 }
 
 }  // namespace

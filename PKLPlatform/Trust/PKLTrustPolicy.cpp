@@ -38,11 +38,21 @@ bool HeldByUser(const struct stat& inInfo, uid_t inUid) {
   return (inInfo.st_uid == inUid || inInfo.st_uid == 0) && (inInfo.st_mode & 022) == 0;
 }
 
-PKLTrustPolicy Unsafe(PKLTrustPolicy inPolicy, const std::string& inReason) {
+PKLTrustPolicy Unsafe(PKLTrustPolicy inPolicy, CFailure inFailure) {
   inPolicy.state = PKLTrustPolicy::State::unsafe;
-  inPolicy.reason = inReason;
+  inPolicy.failure = std::move(inFailure);
   inPolicy.keys.clear();
   return inPolicy;
+}
+
+// A call on inPath failed with errno.
+CFailure Failed(const std::string& inPath) {
+  return CFailure(CFailureKind::system, errno, inPath);
+}
+
+// inPath cannot be relied on, for inWhy.
+CFailure Distrusted(const std::string& inPath, std::string inWhy) {
+  return CFailure(CFailureKind::system, 0, inPath, std::move(inWhy));
 }
 
 }  // namespace
@@ -72,31 +82,33 @@ PKLTrustPolicy PKLReadTrustPolicy(const std::string& inPath, uid_t inUid) {
   // that is missing in a folder nobody else may change means that there is no policy.
   CResult<PKLFolderPlace> folder =
       PKLFolderPlace::openTrusted(PKLPathDeletingLastComponent(inPath), inUid);
-  if (!folder)
-    return folder.failure().error == ENOENT ? policy : Unsafe(policy, folder.failure().Line());
+  if (!folder) return folder.failure().error == ENOENT ? policy : Unsafe(policy, folder.failure());
   CUniqueFd fd(openat(folder->descriptor(), PKLPathLastComponent(inPath).c_str(),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.IsValid()) {
     if (errno == ENOENT) return policy;
-    if (errno == ELOOP) return Unsafe(policy, inPath + ": is a symbolic link");
-    return Unsafe(policy, inPath + ": " + std::strerror(errno));
+    if (errno == ELOOP)
+      return Unsafe(policy, CFailure(CFailureKind::system, ELOOP, inPath, "is a symbolic link"));
+    return Unsafe(policy, Failed(inPath));
   }
   struct stat folderInfo, info;
   if (fstat(folder->descriptor(), &folderInfo) != 0 || fstat(fd.Get(), &info) != 0)
-    return Unsafe(policy, inPath + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return Unsafe(policy, inPath + ": not a plain file");
-  if (info.st_uid != inUid) return Unsafe(policy, inPath + ": owned by another user");
-  if ((info.st_mode & 022) != 0) return Unsafe(policy, inPath + ": writable by other users");
+    return Unsafe(policy, Failed(inPath));
+  if (!S_ISREG(info.st_mode)) return Unsafe(policy, Distrusted(inPath, "not a plain file"));
+  if (info.st_uid != inUid) return Unsafe(policy, Distrusted(inPath, "owned by another user"));
+  if ((info.st_mode & 022) != 0)
+    return Unsafe(policy, Distrusted(inPath, "writable by other users"));
   if (!HeldByUser(folderInfo, inUid))
-    return Unsafe(policy, folder->path() + ": other users may replace the file in it");
-  if (info.st_size > kLargestFile) return Unsafe(policy, inPath + ": too large for a key list");
+    return Unsafe(policy, Distrusted(folder->path(), "other users may replace the file in it"));
+  if (info.st_size > kLargestFile)
+    return Unsafe(policy, Distrusted(inPath, "too large for a key list"));
 
   std::optional<std::string> text = ReadWholeDescriptor(fd.Get());
-  if (!text) return Unsafe(policy, inPath + ": " + std::strerror(errno));
+  if (!text) return Unsafe(policy, Failed(inPath));
   CTrustedKeyList list = CParseTrustedKeys(*text);
   if (!list.malformedLines.empty())
-    return Unsafe(policy, inPath + ": line " + std::to_string(list.malformedLines.front()) +
-                              " is not a public key");
+    return Unsafe(policy, Distrusted(inPath, "line " + std::to_string(list.malformedLines.front()) +
+                                                 " is not a public key"));
   policy.keys = std::move(list.keys);
   if (!policy.keys.empty()) policy.state = PKLTrustPolicy::State::enforced;
   return policy;

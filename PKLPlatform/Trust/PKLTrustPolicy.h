@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
+#include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/crypto/CEd25519.h"
 
 namespace veltomark_pkl {
@@ -24,12 +25,14 @@ struct PKLTrustPolicy {
   enum class State {
     absent,    // no file, or a file without keys: every bundle opens as it would
     enforced,  // keys holds at least one key
-    unsafe,    // the file cannot be relied on; reason says why
+    unsafe,    // the file cannot be relied on; failure says why
   };
   State state = State::absent;
   std::string path;  // the file looked for
   std::vector<CEd25519PublicKey> keys;
-  std::string reason;
+  // Why the policy is unsafe: the file or folder that cannot be relied on (context), the
+  // errno of a call that failed on it, or 0 and what is wrong with it (detail).
+  CFailure failure;
 
   bool trusts(const CEd25519PublicKey& inKey) const;
 };

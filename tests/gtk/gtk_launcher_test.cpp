@@ -552,4 +552,32 @@ TEST_F(MenuOfferTest, TheQuestionInEnglishAndJapaneseAndNoneOnTheConsole) {
   EXPECT_FALSE(Exists(Entry()));
 }
 
+// Where PATH finds an installed pkl-open, the entry "Add to menu" writes opens the bundle
+// through it, exactly as the installed pklpack's desktop add writes it.
+TEST_F(MenuOfferTest, AddWritesWhatTheInstalledDesktopAddWrites) {
+  MakeDirs(m_Scratch / "prefix/bin");
+  MakeDirs(m_Scratch / "prefix/lib/veltopkl");
+  for (const char* tool : {"pklpack", "pkl-open"})
+    WriteFile(m_Scratch / ("prefix/bin/" + std::string(tool)), ReadFile(BinDir() + "/" + tool),
+              0755);
+  WriteFile(m_Scratch / "prefix/lib/veltopkl/pkl-launcher", "#!/bin/sh\n", 0755);
+  RunOptions options = Options();
+  options.env["PATH"] = m_Scratch / "prefix/bin" + ":" + std::getenv("PATH");
+  ASSERT_EQ(
+      pkltest::Run({m_Scratch / "prefix/bin/pklpack", "desktop", "add", m_Bundle}, options).status,
+      0);
+  const std::string written = ReadFile(Entry());
+  EXPECT_NE(written.find("\nExec=" + m_Scratch / "prefix/bin/pkl-open "), std::string::npos)
+      << written;
+  ASSERT_EQ(Pklpack({"desktop", "remove", m_Bundle}, options).status, 0);
+
+  options.env["PKL_WINDOW_MODULE"] = LibDir() + "/pkltest_window_works.so";
+  options.env["PKLTEST_QUESTION_ANSWER"] = "2";  // Add to menu
+  RunResult added = pkltest::Run({Opener(m_Bundle)}, options);
+  EXPECT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(Exists(Record()));
+  EXPECT_EQ(ReadFile(Entry()), written);
+  EXPECT_EQ(ReadFile(Answer()), "added\n");
+}
+
 }  // namespace

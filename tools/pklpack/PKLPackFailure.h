@@ -1,9 +1,11 @@
 // How pklpack tells what stopped a command: the failure as the place that failed made
-// it (CFailure.h), carried unchanged to main, which alone turns it into the one line on
-// stderr. Main thread.
+// it (CFailure.h), carried unchanged to main, which writes it as the one line on stderr.
+// PKLPackFailureLine is the one place that turns a failure into pklpack's text (that
+// line, and the warnings that name a failure). Main thread.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "PKLStandard/Common/CFailure.h"
 

@@ -15,6 +15,7 @@
 #include "PKLStandard/Common/CDottedVersion.h"
 #include "PKLStandard/Linux/elf/CElfNeeds.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
+#include "tools/pklpack/PKLPackFailure.h"
 #include "tools/pklpack/PKLPackSystemLibraries.h"
 #include "tools/pklpack/PKLPackTreeMirror.h"
 
@@ -163,8 +164,8 @@ std::optional<CFailure> SurveyPKLPackPayload(const std::string& inStage,
     CResult<std::optional<CElfNeeds>> read =
         ElfNeedsOf(path, static_cast<std::uint64_t>(st.st_size));
     if (!read) {
-      outSurvey.warnings.push_back(shown(relative) +
-                                   ": not read as an ELF file: " + read.failure().Line());
+      outSurvey.warnings.push_back(
+          shown(relative) + ": not read as an ELF file: " + PKLPackFailureLine(read.failure()));
       continue;
     }
     const std::optional<CElfNeeds>& needs = *read;

@@ -366,7 +366,8 @@ CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& ou
   if (std::optional<CFailure> failure = Replace(bundle, partFile, partFolder)) return *failure;
   CPKLUtil::DeleteFolder(partFolder);
   if (std::optional<CFailure> failure = PKLPackDesktopRefresh(bundle.path, bundle.identifier))
-    std::cerr << "pklpack: warning: the menu entry was not rewritten: " << failure->Line() << '\n';
+    std::cerr << "pklpack: warning: the menu entry was not rewritten: "
+              << PKLPackFailureLine(*failure) << '\n';
   outText << "updated " << bundle.path << " to " << shown << ": " << progress.fetched
           << " bytes fetched, " << progress.reused << " reused\n";
   return 0;

@@ -31,7 +31,7 @@ CResult<PKLTrustFindings> PKLCheckTrust(const PKLBundle& inBundle) {
   if (trust.refusal) {
     std::string problem;
     if (trust.policy.state == PKLTrustPolicy::State::unsafe)
-      problem = trust.policy.reason;
+      problem = trust.policy.failure.Line();
     else if (verification.signer && !trust.policy.trusts(*verification.signer))
       problem = "signed by " + CPublicKeyFingerprint(*verification.signer);
     else if (!verification.problems.empty())
