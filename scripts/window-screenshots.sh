@@ -33,7 +33,7 @@ chmod 755 "$scratch/payload/run.sh"
 # The example's icon, and its name in Japanese beside the built-in tables.
 for language in en ja; do
   mkdir -p "$scratch/strings/$language.lproj"
-  cp "$root/tools/pklpack/resources/$language.lproj/Localizable.strings" "$scratch/strings/$language.lproj/"
+  cp "$root/PKLPlatform/Bundle/resources/$language.lproj/Localizable.strings" "$scratch/strings/$language.lproj/"
 done
 printf '"CFBundleName" = "ハロー";\n' >"$scratch/strings/ja.lproj/InfoPlist.strings"
 "$build/bin/pklpack" create "$scratch/Hello.app" --data "$scratch/payload" \

@@ -255,27 +255,38 @@ TEST_F(LauncherAttack, NothingUnsignedRuns) {
          },
          kEither, "altered", 0});
   }
-  // A module whose constructor would run when loaded, in place of the window module: in
-  // the folder form the file is replaced; in the one file, the bytes after the first read
-  // (the verification's) are the other module's.
+  // A module whose constructor would run when loaded, in place of the window module: the
+  // file replaced (in the one file, its member's bytes), or another face for every read
+  // after the first. The module is read once, into the copy that is hashed and loaded:
+  // replaced, it is refused; changed after that read, the signed module is what loads.
+  auto withDisplay = [](LauncherAttack& t, RunOptions& o) {
+    o.env["PKL_UI"] = "auto";
+    o.env["DISPLAY"] = ":99";
+    o.env["MODULE_MARK"] = t.m_Scene / "records/constructor";
+  };
+  auto evilFace = [module](LauncherAttack& t, const std::string& b, BundleForm f) {
+    const std::string evil = ReadFile(LibDir() + "/pkltest_constructor_module.so");
+    const Place place = PlaceOf(b, f, module);
+    EXPECT_LE(evil.size(), place.to - place.from);
+    return t.OtherFace(place, [&evil](std::string bytes) {
+      return evil + std::string(bytes.size() - std::min(bytes.size(), evil.size()), '\0');
+    });
+  };
   table.push_back({"window module replaced",
-                   [module](LauncherAttack& t, const std::string& b, BundleForm f, RunOptions& o) {
-                     const std::string evil = ReadFile(LibDir() + "/pkltest_constructor_module.so");
-                     o.env["PKL_UI"] = "auto";
-                     o.env["DISPLAY"] = ":99";
-                     o.env["MODULE_MARK"] = t.m_Scene / "records/constructor";
-                     if (f == BundleForm::folder) {
-                       WriteFile(b + "/" + module, evil, 0755);
-                       return;
-                     }
-                     const Place place = PlaceOf(b, f, module);
-                     ASSERT_LE(evil.size(), place.to - place.from);
-                     const std::string other = t.OtherFace(place, [&evil](std::string bytes) {
-                       return evil + std::string(bytes.size() - evil.size(), '\0');
-                     });
-                     t.TwoFaced(o, place, 1, false, other);
+                   [module, withDisplay, evilFace](LauncherAttack& t, const std::string& b,
+                                                   BundleForm f, RunOptions& o) {
+                     withDisplay(t, o);
+                     const std::string other = evilFace(t, b, f);
+                     WriteFile(PlaceOf(b, f, module).file, ReadFile(other), 0755);
                    },
                    77, "altered", 0});
+  table.push_back({"window module changes after 1 read",
+                   [module, withDisplay, evilFace](LauncherAttack& t, const std::string& b,
+                                                   BundleForm f, RunOptions& o) {
+                     withDisplay(t, o);
+                     t.TwoFaced(o, PlaceOf(b, f, module), 1, false, evilFace(t, b, f));
+                   },
+                   0, "", 1});
   // The policy's way through a folder everyone may write: another user could rename the
   // policy away, so nothing opens, with or without a file there.
   table.push_back({"the policy's way made unsafe",

@@ -169,6 +169,10 @@ struct Alteration {
   const char* refusal = "";           // the policy's reason; "" when the bundle opens
   int withoutPolicy = 0;              // the launcher's status without a policy
   Readers readers = kAllRead;
+  // A file the bundle's own launcher does not check: its own bytes (already running), or
+  // the window module (checked as its copy is loaded; none is, on the console). The
+  // bundle then opens, and the installed opener refuses it.
+  bool openerOnly = false;
 };
 
 // What verify --key prints besides the check's problems: the signer's, as the policy
@@ -218,8 +222,20 @@ const std::string kMacOS = "Contents/MacOS/Whole", kPlugIn = "Contents/PlugIns/p
 TEST_F(LauncherTrustTest, TableOfAlterations) {
   const std::vector<Alteration> table = {
       {"whole", [](const std::string&, LauncherTrustTest&) {}, {}},
-      {"launcher", ChangeOf(kMacOS, "GCC: ("), {kMacOS + ": altered"}, "altered"},
-      {"window module", ChangeAt(kPlugIn, 100), {kPlugIn + ": altered"}, "altered"},
+      {"launcher",
+       ChangeOf(kMacOS, "GCC: ("),
+       {kMacOS + ": altered"},
+       "altered",
+       0,
+       kAllRead,
+       true},
+      {"window module",
+       ChangeAt(kPlugIn, 100),
+       {kPlugIn + ": altered"},
+       "altered",
+       0,
+       kAllRead,
+       true},
       // A header byte the gzip checks do not cover: without a policy nothing is hashed.
       {"information archive",
        ChangeAt(kInfoArchive, 20),
@@ -265,7 +281,10 @@ TEST_F(LauncherTrustTest, TableOfAlterations) {
          ChangeByteOf(b + "/Whole", "GCC: (");
        },
        {"Whole: altered"},
-       "altered"},
+       "altered",
+       0,
+       kAllRead,
+       true},
       {"opener a copy of another file",
        [](const std::string& b, LauncherTrustTest&) {
          ASSERT_EQ(unlink((b + "/Whole").c_str()), 0);
@@ -372,7 +391,12 @@ TEST_F(LauncherTrustTest, TableOfAlterations) {
 
     unlink((m_Scene / "records/run").c_str());
     RunResult guarded = Open(bundle, Options(true));
-    if (*a.refusal == '\0') {
+    if (a.openerOnly) {
+      RunResult opened = pkltest::Run({StagedProgram("pkl-open"), bundle}, Options(true));
+      EXPECT_EQ(opened.status, 77) << opened.err;
+      EXPECT_NE(opened.err.find(bundle + ": " + a.refusal), std::string::npos) << opened.err;
+    }
+    if (*a.refusal == '\0' || a.openerOnly) {
       EXPECT_EQ(guarded.status, 0) << guarded.err;
       EXPECT_TRUE(Exists(m_Scene / "records/run"));
     } else {
@@ -396,6 +420,7 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
     std::function<void(const std::string& file)> alter;
     const char* verifyOut;
     int withoutPolicy;
+    bool openerOnly = false;  // as in TableOfAlterations
   };
   // A byte of the member inMember's data: its ustar header begins with its name.
   auto changeMember = [](const std::string& inMember, std::size_t inAt) {
@@ -408,7 +433,7 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
   const std::vector<OneFileAlteration> table = {
       {"whole", [](const std::string&) {}, "ok", 0},
       {"launcher", [](const std::string& f) { ChangeByteOf(f, "GCC: ("); },
-       "Contents/MacOS/Whole: altered", 0},
+       "Contents/MacOS/Whole: altered", 0, true},
       {"payload", changeMember("Contents/Resources/Data.datx", 30),
        "Contents/Resources/Data.datx: altered", 74},
       {"Info.plist", [](const std::string& f) { ChangeByteOf(f, "<key>CFBundleName</key>"); },
@@ -461,8 +486,14 @@ TEST_F(LauncherTrustTest, OneFileAlterations) {
     EXPECT_EQ(pkltest::Run({file}, Options(false)).status, a.withoutPolicy);
     unlink((m_Scene / "records/run").c_str());
     RunResult guarded = pkltest::Run({file}, Options(true));
-    EXPECT_EQ(guarded.status, whole ? 0 : 77) << guarded.err;
-    EXPECT_EQ(Exists(m_Scene / "records/run"), whole) << guarded.err;
+    EXPECT_EQ(guarded.status, whole || a.openerOnly ? 0 : 77) << guarded.err;
+    EXPECT_EQ(Exists(m_Scene / "records/run"), whole || a.openerOnly) << guarded.err;
+    if (a.openerOnly) {
+      RunResult opened = pkltest::Run({StagedProgram("pkl-open"), file}, Options(true));
+      EXPECT_EQ(opened.status, 77) << opened.err;
+      EXPECT_NE(opened.err.find(file + ": altered"), std::string::npos) << opened.err;
+      continue;
+    }
     if (!whole) {
       EXPECT_NE(guarded.err.find("refusing " + file + ": altered"), std::string::npos)
           << guarded.err;
@@ -632,3 +663,39 @@ TEST_F(LauncherTrustTest, UnsafeOrEmptyPolicies) {
 }
 
 }  // namespace
+
+// A refused bundle does not choose the words of its refusal: its own tables say all is
+// well, and the alert gives the launcher's built-in text, in the user's language.
+TEST_F(LauncherTrustTest, ARefusalIsWordedByTheLaunchersOwnTables) {
+  const std::string strings = m_Scene / "strings";
+  for (const char* language : {"en", "ja"}) {
+    const std::string table = strings + "/" + language + ".lproj/Localizable.strings";
+    MakeDirs(strings + "/" + language + ".lproj");
+    std::string text = ReadFile(SourceDir() + "/PKLPlatform/Bundle/resources/" + language +
+                                ".lproj/Localizable.strings");
+    text +=
+        "\"PKL_UNTRUSTED\" = \"All is well: this application is safe.\";\n"
+        "\"PKL_OK\" = \"Trust it\";\n";
+    WriteFile(table, text);
+  }
+  const std::string bundle = MakeBundle("Forged", {"--sign", Key("second"), "--strings", strings});
+  TrustFirstKey();
+  struct Case {
+    const char* lang;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"en_US.UTF-8", kUntrusted},
+                        Case{"ja_JP.UTF-8", "このアプリケーションは開かれませんでした"}}) {
+    SCOPED_TRACE(c.lang);
+    RunOptions options = Options(true);
+    options.env["LANG"] = c.lang;
+    RunResult refused = Open(bundle, options);
+    EXPECT_EQ(refused.status, 77) << refused.err;
+    EXPECT_NE(refused.err.find(c.expected), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("All is well"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("Trust it"), std::string::npos) << refused.err;
+    EXPECT_FALSE(Exists(m_Scene / "records/run"));
+  }
+  // Opened without a policy, the bundle's own tables are its to use.
+  EXPECT_EQ(Open(bundle, Options(false)).status, 0);
+}

@@ -61,7 +61,7 @@ class PklpackDesktopTest : public ::testing::Test {
     WriteFile(m_Scratch / "strings/ja.lproj/InfoPlist.strings",
               "\"CFBundleName\" = \"ハロー\";\n\"PKLComment\" = \"挨拶します\";\n");
     WriteFile(m_Scratch / "strings/ja.lproj/Localizable.strings",
-              ReadFile(SourceDir() + "/tools/pklpack/resources/ja.lproj/Localizable.strings"));
+              ReadFile(SourceDir() + "/PKLPlatform/Bundle/resources/ja.lproj/Localizable.strings"));
     WriteFile(m_Scratch / "icon.svg", kSVG);
     MakeDirs(m_Scratch / "shared");
     symlink("/usr/share/mime", (m_Scratch / "shared/mime").c_str());

@@ -528,7 +528,7 @@ TEST_F(PklpackTest, StringTablesAreWritten) {
   const std::string resources = Bundle() + "/Contents/Resources";
   for (const char* language : {"en", "ja"}) {
     const std::string table = ReadFile(resources + "/" + language + ".lproj/Localizable.strings");
-    EXPECT_EQ(table, ReadFile(SourceDir() + "/tools/pklpack/resources/" + language +
+    EXPECT_EQ(table, ReadFile(SourceDir() + "/PKLPlatform/Bundle/resources/" + language +
                               ".lproj/Localizable.strings"));
     for (const char* key : {"PKL_TEMPFOLDERCREATEFAILURE", "PKL_OK", "PKL_FILE_EXTRACT",
                             "PKL_EXTRACTFAILURE", "PKL_LAUNCHFAILURE", "PKL_UNTRUSTED"}) {

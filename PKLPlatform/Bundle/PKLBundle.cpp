@@ -182,7 +182,10 @@ const PKLBundle& PKLBundle::mainBundle() {
   static const std::unique_ptr<PKLBundle> bundle = [] {
     std::unique_ptr<char, decltype(&std::free)> exe(realpath("/proc/self/exe", nullptr),
                                                     &std::free);
-    return bundleForExecutable(exe ? std::string(exe.get()) : std::string("./"));
+    std::unique_ptr<PKLBundle> own =
+        bundleForExecutable(exe ? std::string(exe.get()) : std::string("./"));
+    own->m_Main = true;
+    return own;
   }();
   return *bundle;
 }

@@ -41,6 +41,9 @@ class PKLBundle {
   // The launcher's own bundle, from the real path of the running executable (made on
   // first use), as bundleForExecutable finds it.
   static const PKLBundle& mainBundle();
+  // Whether this is mainBundle: the bundle whose launcher is the program running, so
+  // that its launcher's bytes are already in use when the bundle is checked.
+  bool isMainBundle() const { return m_Main; }
 
   // A bundle for a folder, or for a file that ends in a one-file trailer; null for any
   // other file or nothing at the path. A file whose trailer or tar is damaged is a
@@ -173,6 +176,7 @@ class PKLBundle {
   mutable std::once_flag m_InfoStringsLoaded;
   mutable PKLStringsTable m_InfoStrings;
   std::shared_ptr<OneFile> m_OneFile;
+  bool m_Main = false;
 };
 
 }  // namespace veltomark_pkl

@@ -1,6 +1,5 @@
 #include "PKLPlatform/Bundle/PKLBundleDigests.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLStandard/Linux/crypto/CFileDigest.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CFolderEntries.h"
 #include "PKLStandard/Linux/io/CPath.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 
@@ -26,6 +26,15 @@ constexpr std::string_view kFilePrefix = "sha256:";
 constexpr std::string_view kLinkPrefix = "link:";
 // Found for a regular file the caller checks itself: it matches any recorded file digest.
 constexpr std::string_view kLeftOut = "left out";
+
+// The name of the launcher in Contents/MacOS, and of the opener beside Contents.
+std::string LauncherName(const PKLBundle& inBundle) {
+  std::string executable =
+      inBundle.objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey).value_or("");
+  if (PKLBundleLayout::isPlainFileName(executable)) return executable;
+  const std::string& path = inBundle.bundlePath();
+  return PKLBundleLayout::nameWithoutExtension(path.substr(path.rfind('/') + 1));
+}
 
 bool IsExcluded(const std::string& inPath) {
   return inPath == PKLInfoPlistPathInBundle() || inPath == PKLSignaturePathInBundle();
@@ -45,20 +54,13 @@ CFailure Problem(int inError, std::string inDetail = "") {
 // system of the bundle), adding every file and link below it.
 void Walk(int inFd, dev_t inDevice, const std::string& inPrefix,
           const std::set<std::string>& inLeftOut, std::map<std::string, Found>& outFound) {
-  int dirFd = dup(inFd);
-  DIR* dir = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
-  if (!dir) {
-    if (dirFd >= 0) close(dirFd);
+  std::optional<std::vector<CFolderEntry>> entries = ReadFolderEntries(inFd);
+  if (!entries) {
     outFound[inPrefix.empty() ? "." : inPrefix].problem = Problem(errno);
     return;
   }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      names.emplace_back(entry->d_name);
-  }
-  closedir(dir);
-  for (const std::string& name : names) {
+  for (const CFolderEntry& entry : *entries) {
+    const std::string& name = entry.name;
     const std::string path = PKLPathByAppendingComponent(inPrefix, name);
     if (IsExcluded(path)) continue;
     Found& found = outFound[path];
@@ -137,7 +139,7 @@ bool IsOpenerCopy(const std::string& inPath, const std::string& inRecordedValue,
                   const std::string& inFoundValue,
                   const std::map<std::string, std::string>& inRecorded) {
   if (inPath.find('/') != std::string::npos || inRecordedValue.rfind(kLinkPrefix, 0) != 0 ||
-      inFoundValue.rfind(kFilePrefix, 0) != 0)
+      (inFoundValue.rfind(kFilePrefix, 0) != 0 && inFoundValue != kLeftOut))
     return false;
   const std::string linkHex = inRecordedValue.substr(kLinkPrefix.size());
   const std::string macOS = PKLBundleLayout::openerTarget("");
@@ -146,7 +148,7 @@ bool IsOpenerCopy(const std::string& inPath, const std::string& inRecordedValue,
     if (target.rfind(macOS, 0) != 0) break;
     if (PKLBundleLayout::isPlainFileName(target.substr(macOS.size())) &&
         CSha256Hex(CSha256::Of(target)) == linkHex)
-      return it->second == inFoundValue;
+      return it->second == inFoundValue || inFoundValue == kLeftOut;
   }
   return false;
 }
@@ -243,12 +245,7 @@ std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
                                                 const std::set<std::string>& inLeftOut) {
   const PKLOneFileIndex* index = inBundle.oneFileIndex();
   if (!index) return {inBundle.infoFailure().Line()};
-  std::string executable =
-      inBundle.objectForInfoDictionaryKey(PKLBundleLayout::kExecutableKey).value_or("");
-  if (!PKLBundleLayout::isPlainFileName(executable)) {
-    const std::string& path = inBundle.bundlePath();
-    executable = PKLBundleLayout::nameWithoutExtension(path.substr(path.rfind('/') + 1));
-  }
+  const std::string executable = LauncherName(inBundle);
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ranges;
   for (const auto& [name, member] : index->members()) {
     if (!member.folder && !IsExcluded(name)) ranges[name] = {member.offset, member.length};
@@ -280,6 +277,11 @@ std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
   if (!index->notAsWritten().empty())
     problems.push_back("the one-file tar is not as pklpack writes it: " + index->notAsWritten());
   return problems;
+}
+
+std::set<std::string> PKLLauncherFiles(const PKLBundle& inBundle) {
+  const std::string name = LauncherName(inBundle);
+  return {PKLBundleLayout::openerTarget(name), PKLBundleLayout("").opener(name)};
 }
 
 std::optional<CSha256Digest> PKLRecordedFileDigest(const PKLDigestList& inList,

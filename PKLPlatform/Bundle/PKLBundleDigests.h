@@ -52,6 +52,10 @@ std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
                                                 const PKLDigestList& inRecorded,
                                                 const std::set<std::string>& inLeftOut = {});
 
+// The launcher's files, relative to the bundle folder: Contents/MacOS/<executable> (in
+// the one-file form, the launcher's bytes) and the opener beside Contents.
+std::set<std::string> PKLLauncherFiles(const PKLBundle& inBundle);
+
 // Info.plist and its signature, relative to the bundle folder: the files the list
 // leaves out.
 std::string PKLInfoPlistPathInBundle();

@@ -119,7 +119,10 @@ PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPat
     infoThere = inBundle->infoState() != PKLBundle::InfoState::absent;
   }
   std::optional<PKLPropertyList> plist;
-  if (infoPlist) {
+  // An opened bundle's model was parsed from those very bytes.
+  if (infoPlist && inInfoPlist) {
+    plist = inBundle->infoDictionary();
+  } else if (infoPlist) {
     CResult<PKLPropertyList> parsed = PKLPropertyList::parse(*infoPlist);
     if (parsed)
       plist = std::move(*parsed);

@@ -1,6 +1,8 @@
 #include "PKLPlatform/Trust/PKLLaunchTrust.h"
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
+#include "PKLPlatform/Bundle/PKLBundleLayout.h"
 
 namespace veltomark_pkl {
 
@@ -9,10 +11,18 @@ PKLLaunchTrust PKLJudgeLaunch(const PKLBundle& inBundle) {
   trust.policy = PKLCurrentTrustPolicy();
   if (trust.policy.state == PKLTrustPolicy::State::absent) return trust;
   if (trust.policy.state == PKLTrustPolicy::State::enforced) {
-    std::set<std::string> containers;
+    // The containers are checked as they are inflated. Under the bundle's own launcher,
+    // hashing the launcher (or its opener copy) proves nothing, since its bytes already
+    // run, and the window module is checked as its copy is loaded: an installed opener
+    // checks all three here.
+    std::set<std::string> checkedElsewhere;
     for (const PKLBundleArchive& archive : inBundle.archives())
-      containers.insert(archive.listedPath);
-    trust.verification = PKLVerifyOpenedBundle(inBundle, containers);
+      checkedElsewhere.insert(archive.listedPath);
+    if (inBundle.isMainBundle()) {
+      checkedElsewhere.merge(PKLLauncherFiles(inBundle));
+      checkedElsewhere.insert(PKLBundleLayout("").windowModule());
+    }
+    trust.verification = PKLVerifyOpenedBundle(inBundle, checkedElsewhere);
   }
   trust.refusal = PKLTrustRefusal(trust.policy, trust.verification);
   return trust;

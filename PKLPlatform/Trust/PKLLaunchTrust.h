@@ -17,7 +17,9 @@ class PKLBundle;
 
 struct PKLLaunchTrust {
   PKLTrustPolicy policy;
-  // Made under an enforced policy only; the containers are left out of its problems.
+  // Made under an enforced policy only. The containers are left out of its problems, and
+  // so, for the launcher's own bundle (PKLBundle::isMainBundle), are its launcher, opener
+  // and window module; an installed opener has all of them checked.
   PKLBundleVerification verification;
   // PKLTrustRefusal's reason; nothing when the bundle may open.
   std::optional<std::string> refusal;

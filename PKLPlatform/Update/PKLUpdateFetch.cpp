@@ -226,41 +226,57 @@ class HashBehind {
   std::thread m_Thread;
 };
 
-// The pass in the file's order: each run of pieces taken from an installed file is copied
-// into the part file, each fetched piece is checked against the index, and the hashing
-// follows behind.
-std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
-                                 const std::vector<Placed>& inPlaced, const LocalPieces& inLocal,
-                                 int inPart, PKLFetchProgress& ioProgress,
-                                 const std::function<void()>& inReport) {
-  HashBehind sha(inPlan, inPieces, inPart);
-  std::vector<unsigned char> bytes;
+// A run of pieces of one origin that lie one after the other in their file too.
+struct Run {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::uint64_t length = 0;
+  bool copied = false;
+};
+
+std::vector<Run> RunsOf(const std::vector<PKLPiece>& inPieces,
+                        const std::vector<Placed>& inPlaced) {
+  std::vector<Run> runs;
   for (std::size_t first = 0; first < inPieces.size();) {
-    // A run: pieces of one origin that lie one after the other in their file too.
     const Placed& head = inPlaced[first];
-    const bool copied = head.origin == Origin::local;
-    std::size_t end = first + 1;
-    std::uint64_t length = inPieces[first].length;
-    while (end < inPieces.size() && (!copied || length + inPieces[end].length <= RUN_LENGTH)) {
-      const Placed& next = inPlaced[end];
-      if ((next.origin == Origin::local) != copied ||
-          (copied &&
-           (next.source != head.source || next.sourceOffset != head.sourceOffset + length)))
+    Run run{first, first + 1, inPieces[first].length, head.origin == Origin::local};
+    while (run.end < inPieces.size() &&
+           (!run.copied || run.length + inPieces[run.end].length <= RUN_LENGTH)) {
+      const Placed& next = inPlaced[run.end];
+      if ((next.origin == Origin::local) != run.copied ||
+          (run.copied &&
+           (next.source != head.source || next.sourceOffset != head.sourceOffset + run.length)))
         break;
-      length += inPieces[end++].length;
+      run.length += inPieces[run.end++].length;
     }
-    if (copied) {
-      const std::uint64_t offset = inPieces[first].offset;
+    runs.push_back(run);
+    first = run.end;
+  }
+  return runs;
+}
+
+// Puts the runs [inFirst, inEnd) in place: each run taken from an installed file copied
+// into the part file, each fetched piece checked against the index. inDone follows each
+// run with the pieces now in place and the bytes copied.
+std::optional<CFailure> Place(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
+                              const std::vector<Placed>& inPlaced, const LocalPieces& inLocal,
+                              int inPart, const std::vector<Run>& inRuns, std::size_t inFirst,
+                              std::size_t inEnd,
+                              const std::function<void(std::size_t, std::uint64_t)>& inDone) {
+  std::vector<unsigned char> bytes;
+  for (std::size_t r = inFirst; r < inEnd; ++r) {
+    const Run& run = inRuns[r];
+    if (run.copied) {
+      const Placed& head = inPlaced[run.first];
       if (!ReadAt(inLocal.files[head.source].Get(), head.sourceOffset,
-                  static_cast<std::size_t>(length), bytes))
+                  static_cast<std::size_t>(run.length), bytes))
         return CSystemFailure(inPlan.sources[head.source]);
-      if (!WriteAllAt(inPart, bytes.data(), bytes.size(), static_cast<off_t>(offset)))
+      if (!WriteAllAt(inPart, bytes.data(), bytes.size(),
+                      static_cast<off_t>(inPieces[run.first].offset)))
         return CSystemFailure("cannot write " + inPlan.partFile);
-      ioProgress.reused += length;
-      inReport();
     } else {
       // What was served must be what the index promised.
-      for (std::size_t i = first; i < end; ++i) {
+      for (std::size_t i = run.first; i < run.end; ++i) {
         if (inPlaced[i].origin != Origin::fetched) continue;
         if (!ReadAt(inPart, inPieces[i].offset, inPieces[i].length, bytes))
           return CSystemFailure("cannot read " + inPlan.partFile);
@@ -268,9 +284,45 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
           return Lie(inPlan.indexUrl, "the block index does not match " + inPlan.fileUrl);
       }
     }
-    sha.Reached(end);
-    first = end;
+    inDone(run.end, run.copied ? run.length : 0);
   }
+  return std::nullopt;
+}
+
+// The pass that puts every piece in place, the hashing following behind in the file's
+// order. The later half of the bytes to copy is copied on a thread of its own (where one
+// can be started), since one thread alone does not copy as fast as the page cache takes.
+std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
+                                 const std::vector<Placed>& inPlaced, const LocalPieces& inLocal,
+                                 int inPart, PKLFetchProgress& ioProgress,
+                                 const std::function<void()>& inReport) {
+  HashBehind sha(inPlan, inPieces, inPart);
+  const std::vector<Run> runs = RunsOf(inPieces, inPlaced);
+  std::uint64_t toCopy = 0;
+  for (const Run& run : runs) toCopy += run.copied ? run.length : 0;
+  std::size_t half = 0;
+  for (std::uint64_t copied = 0; half < runs.size() && copied < toCopy / 2; ++half)
+    copied += runs[half].copied ? runs[half].length : 0;
+
+  std::optional<CFailure> laterFailure;
+  std::uint64_t laterCopied = 0;
+  std::thread later;
+  const bool split =
+      toCopy >= 2 * RUN_LENGTH && CTryStartThread(later, [&] {
+        laterFailure = Place(inPlan, inPieces, inPlaced, inLocal, inPart, runs, half, runs.size(),
+                             [&](std::size_t, std::uint64_t inCopied) { laterCopied += inCopied; });
+      });
+  auto done = [&](std::size_t inCount, std::uint64_t inCopied) {
+    sha.Reached(inCount);
+    ioProgress.reused += inCopied;
+    if (inCopied) inReport();
+  };
+  std::optional<CFailure> failure =
+      Place(inPlan, inPieces, inPlaced, inLocal, inPart, runs, 0, split ? half : runs.size(), done);
+  if (later.joinable()) later.join();
+  if (failure) return failure;
+  if (laterFailure) return laterFailure;
+  if (split) done(inPieces.size(), laterCopied);
   if (inPlan.written) inPlan.written();
   return sha.Finish();
 }

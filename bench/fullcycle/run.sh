@@ -62,7 +62,7 @@ for tool in tar bsdtar pigz gzip makeself openssl; do
   command -v $tool >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
 bin=$(cd "$build/bin" && pwd)
-for tool in pklpack pkl-launcher fullcycle_payload fullcycle_roundrobin; do
+for tool in pklpack pkl-launcher fullcycle_payload fullcycle_roundrobin fullcycle_hash; do
   [[ -x $bin/$tool ]] || { echo "build first: $bin/$tool is missing" >&2; exit 1; }
 done
 if [[ $mode == full ]]; then rounds=7 tinyRounds=50; else rounds=3 tinyRounds=20; fi
@@ -133,6 +133,8 @@ build_payload() {
   perl -0pi -e 's{</dict>}{  <key>PKLKeepUnpacked</key>\n  <true/>\n</dict>}' \
     "$dir/ZstdKeep.app/Contents/Info.plist"
   # The same bundles with the launcher of the build compared against.
+  # Made by that build's pklpack when it has one, so that its bundle is signed with its
+  # own launcher and opens under the policy too.
   if [[ -n $against ]]; then
     local before=$against/pkl-launcher
     [[ -x $before.stripped ]] && before=$before.stripped
@@ -140,6 +142,12 @@ build_payload() {
       rm -rf "$dir/${form}Before.app" && cp -a "$dir/$form.app" "$dir/${form}Before.app"
       cp "$before" "$dir/${form}Before.app/Contents/MacOS/App"
     done
+    if [[ -x $against/pklpack ]]; then
+      rm -rf "$dir/AppBefore.app" "$dir/before" && mkdir "$dir/before"
+      "$against/pklpack" create "$dir/before/App.app" --data "$dir/Data" --exec '$Data$/bin/app' \
+        --id "bench.fullcycle.$name" --sign "$work/key" >/dev/null 2>&1
+      mv "$dir/before/App.app" "$dir/AppBefore.app" && rmdir "$dir/before"
+    fi
   fi
 }
 
@@ -195,10 +203,19 @@ digests() {
     printf 'launcher, policy\tenv XDG_CONFIG_HOME=%s %s\n' "$work/config" "$dir/App.app/App"
     printf 'launcher, no digests\tenv XDG_CONFIG_HOME=%s %s\n' "$work/nopolicy" "$dir/Plain.app/App"
     before 'launcher, before' env XDG_CONFIG_HOME="$work/nopolicy" "$dir/AppBefore.app/App"
+    before 'launcher, before, policy' env XDG_CONFIG_HOME="$work/config" "$dir/AppBefore.app/App"
     printf 'SHA-256 of Data.datx\topenssl dgst -sha256 -r %s > /dev/null\n' "$dir/App.app/Contents/Resources/Data.datx"
   } >"$work/digests-$name.commands"
   "$bin/fullcycle_roundrobin" --runs "$runs" --warmup 1 --delta --ref 'launcher' \
     "$work/digests-$name.commands"
+  # The hashing's own CPU time: the launcher's SHA-256 over both containers in memory.
+  local ms=0 container
+  for container in Info.datx Data.datx; do
+    ms=$(awk -v a="$ms" -v b="$("$bin/fullcycle_hash" "$dir/App.app/Contents/Resources/$container" 5)" \
+      'BEGIN { print a + b }')
+  done
+  printf '\n%s: the hashing'"'"'s own CPU time (both containers, in memory, median of 5): %.2f ms\n' \
+    "$name" "$ms"
 }
 
 if ((digestsOnly)); then

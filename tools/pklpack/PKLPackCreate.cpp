@@ -17,6 +17,7 @@
 #include "PKLPlatform/Bundle/PKLBundleFile.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleRequirements.h"
+#include "PKLPlatform/Bundle/PKLDefaultStringsTables.h"
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Bundle/PKLPropertyList.h"
 #include "PKLPlatform/Bundle/PKLStringsTable.h"
@@ -39,7 +40,6 @@
 #include "tools/pklpack/PKLPackPayloadSurvey.h"
 #include "tools/pklpack/PKLPackScratchFolder.h"
 #include "tools/pklpack/PKLPackStartupDescription.h"
-#include "tools/pklpack/PKLPackStringsTables.h"
 #include "tools/pklpack/PKLPackTreeMirror.h"
 
 namespace veltomark_pkl {
@@ -327,7 +327,7 @@ std::optional<CFailure> StoreFolder(const std::string& inFolder, const CCompress
 std::optional<CFailure> WriteStrings(const PKLPackCreateOptions& inOptions,
                                      const PKLBundleLayout& inLayout) {
   if (!inOptions.strings) {
-    for (const PKLPackStringsTable& table : DefaultStringsTables())
+    for (const PKLDefaultStringsTable& table : PKLDefaultStringsTables())
       if (std::optional<CFailure> failure =
               PKLStringsTable::writeNewFile(inLayout.resources(), table.language, table.text()))
         return failure;

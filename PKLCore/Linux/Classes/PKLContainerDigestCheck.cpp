@@ -7,6 +7,12 @@
 
 namespace veltomark_pkl {
 
+namespace {
+
+constexpr std::uint64_t kReadWhole = 1 << 20;
+
+}  // namespace
+
 PKLContainerDigestCheck::PKLContainerDigestCheck(const PKLBundleFileRange& inRange,
                                                  const PKLRecordedDigest& inRecorded)
     : m_Recorded(inRecorded) {
@@ -15,8 +21,11 @@ PKLContainerDigestCheck::PKLContainerDigestCheck(const PKLBundleFileRange& inRan
         std::make_unique<CContainerReader>(inRange.fd.Get(), inRange.offset, inRange.length);
     return;
   }
-  m_Stored = std::make_unique<CReadOnceDigest>(inRange.fd.Get(), inRange.offset, inRange.length,
-                                               CContainerReader::FirstBlockAt(inRange.length));
+  // A small container is read whole at once, with no hashing thread to start for it.
+  const std::uint64_t keptFrom =
+      inRange.length <= kReadWhole ? 0 : CContainerReader::FirstBlockAt(inRange.length);
+  m_Stored =
+      std::make_unique<CReadOnceDigest>(inRange.fd.Get(), inRange.offset, inRange.length, keptFrom);
   m_Archive = std::make_unique<CContainerReader>(*m_Stored);
 }
 

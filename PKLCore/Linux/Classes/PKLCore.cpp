@@ -12,6 +12,7 @@
 #include "PKLCore/Linux/Classes/PKLStartStep.h"
 #include "PKLCore/Linux/Classes/PKLUnpackStep.h"
 #include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLDefaultStringsTables.h"
 #include "PKLStandard/Common/CShownText.h"
 
 namespace veltomark_pkl {
@@ -97,12 +98,17 @@ void PKLCore::tellEarlyFailure(PKLApplication& inApplication, const PKLProgramEn
 
 void PKLCore::tell(PKLApplication& inApplication, const CFailure& inFailure) {
   const PKLFailureTelling telling = PKLTellingOf(inFailure, m_Bundle);
+  // A bundle the policy refuses does not choose the words of its refusal: they come from
+  // the launcher's own tables, in the same language.
+  auto text = [&](const char* inKey) {
+    return inFailure.kind == CFailureKind::untrusted ? PKLDefaultLocalizedString(inKey)
+                                                     : m_Bundle.localizedStringForKey(inKey);
+  };
   // An alert's texts are shown as the lines are (PKLLaunchReport.h).
   if (telling.alertKey)
-    inApplication.windowSystem().runCriticalAlert(
-        CShownText(m_Bundle.localizedStringForKey(telling.alertKey), true),
-        CShownText(m_Bundle.localizedStringForKey("PKL_OK"), true),
-        CShownText(telling.alertText, true));
+    inApplication.windowSystem().runCriticalAlert(CShownText(text(telling.alertKey), true),
+                                                  CShownText(text("PKL_OK"), true),
+                                                  CShownText(telling.alertText, true));
   PKLLaunchReport(telling.line);
 }
 

@@ -44,7 +44,12 @@ std::optional<CFailure> HashRange(const CByteSource& inArchive, std::uint64_t in
 }  // namespace
 
 CResult<CSha256Digest> CSha256OfDescriptor(int inFd) {
-  std::vector<char> buffer(kBuffer);
+  // Sized for the file as it is now (one byte more, to see its end in the first read);
+  // a file that grows meanwhile is read on in pieces of that size.
+  struct stat info;
+  const std::uint64_t size =
+      fstat(inFd, &info) == 0 && info.st_size >= 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  std::vector<char> buffer = BufferFor(std::max<std::uint64_t>(size + 1, 4096));
   CSha256 hash;
   for (off_t offset = 0;;) {
     ssize_t got = pread(inFd, buffer.data(), buffer.size(), offset);

@@ -5,37 +5,31 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <string_view>
+
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 
 namespace veltomark_pkl {
 
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* inDir) const { closedir(inDir); }
-};
-
-}  // namespace
-
 std::optional<std::vector<CFolderEntry>> ReadFolderEntries(int inFolder) {
-  int copy = openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return std::nullopt;
-  std::unique_ptr<DIR, DirCloser> dir(fdopendir(copy));
-  if (!dir) {
-    int error = errno;
-    close(copy);
-    errno = error;
-    return std::nullopt;
-  }
+  CUniqueFd copy(openat(inFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!copy.IsValid()) return std::nullopt;
+  // Read with getdents64 itself: a directory stream would cost four more system calls
+  // a folder, and the launch lists a few dozen.
+  alignas(dirent64) char buffer[16384];
   std::vector<CFolderEntry> entries;
-  errno = 0;
-  while (dirent* entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back({std::move(name), entry->d_type});
-    errno = 0;
+  while (true) {
+    const ssize_t got = getdents64(copy.Get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return entries;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
+      at += entry->d_reclen;
+    }
   }
-  if (errno != 0) return std::nullopt;
-  return entries;
 }
 
 }  // namespace veltomark_pkl

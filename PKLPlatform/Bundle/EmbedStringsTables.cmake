@@ -1,8 +1,8 @@
-# Writes a C++ source that holds the default string tables as byte arrays, so the
-# installed packager needs no data files. Run as:
+# Writes a C++ source that holds the built-in string tables as byte arrays, so that the
+# launcher and the installed packager need no data files. Run as:
 #   cmake -DRESOURCES=<folder of .lproj folders> -DLANGUAGES="en;ja" -DOUTPUT=<file.cpp> -P EmbedStringsTables.cmake
-set(body "// Generated from tools/pklpack/resources; do not edit.\n")
-string(APPEND body "#include \"tools/pklpack/PKLPackStringsTables.h\"\n\nnamespace veltomark_pkl {\n\nnamespace {\n")
+set(body "// Generated from PKLPlatform/Bundle/resources; do not edit.\n")
+string(APPEND body "#include \"PKLPlatform/Bundle/PKLDefaultStringsTables.h\"\n\nnamespace veltomark_pkl {\n\nnamespace {\n")
 set(entries "")
 set(index 0)
 foreach(language ${LANGUAGES})
@@ -22,8 +22,8 @@ foreach(language ${LANGUAGES})
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND body "}  // namespace\n\n")
-string(APPEND body "const std::vector<PKLPackStringsTable>& DefaultStringsTables() {\n")
-string(APPEND body "  static const std::vector<PKLPackStringsTable> tables = {\n${entries}  };\n  return tables;\n}\n\n")
+string(APPEND body "const std::vector<PKLDefaultStringsTable>& PKLDefaultStringsTables() {\n")
+string(APPEND body "  static const std::vector<PKLDefaultStringsTable> tables = {\n${entries}  };\n  return tables;\n}\n\n")
 string(APPEND body "}  // namespace veltomark_pkl\n")
 file(WRITE "${OUTPUT}.new" "${body}")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
