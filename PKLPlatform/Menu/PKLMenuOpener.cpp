@@ -23,8 +23,8 @@ bool IsExecutableFile(const std::string& inPath) {
   return IsFile(inPath) && access(inPath.c_str(), X_OK) == 0;
 }
 
-// Whether the program at inProgram (a real path) runs installed: no launcher beside it as
-// in a build tree, the launcher bundles get in its prefix's library folder.
+// Whether the program the locations are for runs installed: no launcher beside it as in a
+// build tree, and the launcher bundles get in its prefix's library folder.
 bool RunsInstalled(const PKLInstallLocations& inLocations) {
   if (inLocations.programFolder.empty()) return false;
   const std::string& bin = inLocations.programFolder;

@@ -12,7 +12,8 @@ class PKLBundle;
 
 // Runs the launch of inBundle (its window module taken from it, or $PKL_WINDOW_MODULE)
 // and returns the exit status, or ends the process by the signal that ended the
-// program. inArgv[0] names the process; inArgv[1..] go to the program after its Param.
+// program. inArgv[0] names the process (the menu entry's offer tells by it whether the
+// bundle's own entry started it); inArgv[1..] go to the program after its Param.
 // inBundle outlives the call.
 int PKLLaunchMain(const PKLBundle& inBundle, int inArgc, char** inArgv);
 
