@@ -766,13 +766,7 @@ TEST_F(PklpackDesktopTest, PklOpenAddsTheEntryDesktopAddWrites) {
   const std::string bundle =
       Create("Hello.app", {"--id", "org.example.hello", "--icon", MakePNG(300, 300), "--mime-type",
                            "text/x-hello", "--category", "Utility"});
-  // An installed prefix: the two tools side by side, the launcher in the library folder.
-  MakeDirs(m_Scratch / "prefix/bin");
-  MakeDirs(m_Scratch / "prefix/lib/veltopkl");
-  for (const char* tool : {"pklpack", "pkl-open"})
-    WriteFile(m_Scratch / ("prefix/bin/" + std::string(tool)), ReadFile(BinDir() + "/" + tool),
-              0755);
-  WriteFile(m_Scratch / "prefix/lib/veltopkl/pkl-launcher", "#!/bin/sh\n", 0755);
+  MakeInstalledPrefix(m_Scratch / "prefix");
   struct Way {
     std::string bin;
     const char* remover;

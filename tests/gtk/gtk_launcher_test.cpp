@@ -555,12 +555,7 @@ TEST_F(MenuOfferTest, TheQuestionInEnglishAndJapaneseAndNoneOnTheConsole) {
 // Where PATH finds an installed pkl-open, the entry "Add to menu" writes opens the bundle
 // through it, exactly as the installed pklpack's desktop add writes it.
 TEST_F(MenuOfferTest, AddWritesWhatTheInstalledDesktopAddWrites) {
-  MakeDirs(m_Scratch / "prefix/bin");
-  MakeDirs(m_Scratch / "prefix/lib/veltopkl");
-  for (const char* tool : {"pklpack", "pkl-open"})
-    WriteFile(m_Scratch / ("prefix/bin/" + std::string(tool)), ReadFile(BinDir() + "/" + tool),
-              0755);
-  WriteFile(m_Scratch / "prefix/lib/veltopkl/pkl-launcher", "#!/bin/sh\n", 0755);
+  MakeInstalledPrefix(m_Scratch / "prefix");
   RunOptions options = Options();
   options.env["PATH"] = m_Scratch / "prefix/bin" + ":" + std::getenv("PATH");
   ASSERT_EQ(

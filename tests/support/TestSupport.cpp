@@ -264,6 +264,14 @@ std::string SourceDir() {
   return PKL_SOURCE_DIR;
 }
 
+void MakeInstalledPrefix(const std::string& inPrefix) {
+  MakeDirs(inPrefix + "/bin");
+  MakeDirs(inPrefix + "/lib/veltopkl");
+  for (const char* tool : {"pklpack", "pkl-open"})
+    WriteFile(inPrefix + "/bin/" + tool, ReadFile(BinDir() + "/" + tool), 0755);
+  WriteFile(inPrefix + "/lib/veltopkl/pkl-launcher", "#!/bin/sh\n", 0755);
+}
+
 std::vector<std::string> Lines(const std::string& inText) {
   std::vector<std::string> lines;
   std::size_t at = 0;

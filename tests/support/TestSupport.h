@@ -90,4 +90,9 @@ std::string BinDir();
 std::string LibDir();
 std::string SourceDir();
 
+// An installed prefix under inPrefix, as pklpack and pkl-open find their pieces from
+// their own place: the build's two tools in bin/, a stand-in launcher in
+// lib/veltopkl/.
+void MakeInstalledPrefix(const std::string& inPrefix);
+
 }  // namespace pkltest
