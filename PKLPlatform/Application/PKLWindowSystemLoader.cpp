@@ -169,11 +169,11 @@ class OnDemandWindowSystem : public PKLWindowSystem {
   void abortModal() override {
     if (m_System) m_System->abortModal();
   }
-  void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) override {
-    if (m_System)
-      m_System->performOnMainThread(std::move(inTask), inWaitUntilDone);
-    else
-      inTask();
+  std::optional<CFailure> performOnMainThread(std::function<void()> inTask,
+                                              bool inWaitUntilDone) override {
+    if (m_System) return m_System->performOnMainThread(std::move(inTask), inWaitUntilDone);
+    inTask();
+    return std::nullopt;
   }
   void runCriticalAlert(const std::string& inMessage, const std::string& inButton,
                         const std::string& inInformativeText) override {
