@@ -1,6 +1,10 @@
 // Reads arbitrary bytes as XML text. Whatever reads must write back, and the written
 // text must read again into the same tree: names, attributes and text in order
 // (whitespace-only text, which pretty printing adds and the reader may keep, aside).
+// No external entity, DTD or parameter entity may reach the process's own loader:
+// the reader refuses them all.
+#include <libxml/parser.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,10 +52,18 @@ void Describe(CXMLNode* inNode, std::vector<std::string>& out) {
   out.push_back(">");
 }
 
+// Stands beneath the reader's own loader, as the process's loader: reached only
+// when the reader lets an external load through. Loads nothing itself.
+xmlParserInputPtr WatchingLoader(const char* inURL, const char*, xmlParserCtxtPtr) {
+  pklfuzz::Violation(std::string("an external entity was asked for: ") + (inURL ? inURL : "?"));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pklfuzz::SilenceLibXML();
+  xmlInitParser();
+  xmlSetExternalEntityLoader(WatchingLoader);
   return 0;
 }
 
@@ -63,9 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
     first->WriteXMLContents(written);
     std::unique_ptr<CXMLDocument> second(CXMLNode::CreateDocumentWithXMLContents(written.c_str()));
     if (!second) pklfuzz::Violation("written XML does not read back:\n" + written);
-    if (written.find("root:x:0:0:") != std::string::npos &&
-        contents.find("root:x:0:0:") == std::string::npos)
-      pklfuzz::Violation("an external entity was read");
     if (written.find('\r') != std::string::npos)
       pklfuzz::Violation("written XML holds a raw carriage return");
     std::vector<std::string> before, after;
