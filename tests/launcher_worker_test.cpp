@@ -65,8 +65,9 @@ class RecordingWindowSystem : public PKLWindowSystem {
     m_Record.inModal = false;
   }
   void abortModal() override { m_Queue.abort(); }
-  void performOnMainThread(std::function<void()> inTask, bool inWait) override {
+  std::optional<CFailure> performOnMainThread(std::function<void()> inTask, bool inWait) override {
     m_Queue.perform(std::move(inTask), inWait);
+    return std::nullopt;
   }
   void runCriticalAlert(const std::string&, const std::string&, const std::string&) override {}
 

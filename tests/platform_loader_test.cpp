@@ -120,11 +120,11 @@ TEST(WindowSystemLoader, ModuleFromTheBundle) {
   EXPECT_NE(notice.find(dir / "Other.app/Contents/PlugIns/pklgtk.so"), std::string::npos);
 }
 
-// A working fake module, loaded as the launcher loads it.
-std::unique_ptr<PKLWindowSystem> LoadWorkingModule() {
+// A fake module (inKind), loaded as the launcher loads it.
+std::unique_ptr<PKLWindowSystem> LoadWorkingModule(const std::string& inKind = "works") {
   unsetenv("PKL_UI");
   setenv("DISPLAY", ":9", 1);
-  setenv("PKL_WINDOW_MODULE", Module("works").c_str(), 1);
+  setenv("PKL_WINDOW_MODULE", Module(inKind).c_str(), 1);
   std::string notice;
   auto system = Load("/nonexistent/Hello.app", notice);
   EXPECT_EQ(notice, "");
@@ -146,7 +146,7 @@ TEST(WindowSystemModule, ACallbackThatThrowsReturnsToTheModuleAndTheWaiterGetsTh
   ASSERT_TRUE(system->showsWindows());
   int before = CallbacksReturned();
   bool ran = false;
-  system->performOnMainThread([&] { ran = true; }, true);
+  EXPECT_EQ(system->performOnMainThread([&] { ran = true; }, true), std::nullopt);
   EXPECT_TRUE(ran);
   EXPECT_EQ(CallbacksReturned(), before + 1);
   try {
@@ -157,6 +157,21 @@ TEST(WindowSystemModule, ACallbackThatThrowsReturnsToTheModuleAndTheWaiterGetsTh
   }
   // The module's frame was returned to, not unwound: it counted the callback.
   EXPECT_EQ(CallbacksReturned(), before + 2);
+}
+
+// A call the module does not take is the caller's failure, told as such; the task never
+// runs (and, posted, is freed on the launcher's side).
+TEST(WindowSystemModule, ACallTheModuleDoesNotTakeIsAFailure) {
+  auto system = LoadWorkingModule("no_calls");
+  ASSERT_TRUE(system->showsWindows());
+  for (bool wait : {true, false}) {
+    bool ran = false;
+    const std::optional<CFailure> failure =
+        system->performOnMainThread([&ran] { ran = true; }, wait);
+    ASSERT_TRUE(failure) << wait;
+    EXPECT_EQ(failure->Line(), "the window module could not take a call for the main thread");
+    EXPECT_FALSE(ran);
+  }
 }
 
 TEST(WindowSystemModuleDeathTest, ATaskNobodyWaitsForThatThrowsEndsTheProcessOnTheLauncherSide) {

@@ -68,20 +68,17 @@ PKLWindowOwner WindowOwner(const PKLBundle& inBundle) {
 // The main bundle's window module as the policy allows it: as today without one; under
 // one, nothing for a bundle it refuses, else only a copy with the verified bytes (a copy
 // that differs makes the policy refuse the bundle as altered).
-std::optional<std::string> TrustedWindowModule(const PKLBundle& inBundle, std::string& outProblem) {
+CResult<std::string> TrustedWindowModule(const PKLBundle& inBundle) {
   PKLLaunchTrust& trust = PKLLaunchedBundleTrust(inBundle);
-  if (!trust.checksFiles()) return PKLLoadableWindowModule(inBundle, nullptr, outProblem);
-  if (trust.refusal) {
-    outProblem = "the window module of a bundle the trusted-keys policy refuses is not loaded";
-    return std::nullopt;
-  }
+  if (!trust.checksFiles()) return PKLLoadableWindowModule(inBundle, nullptr);
+  if (trust.refusal)
+    return CFailure(CFailureKind::untrusted, 0, "",
+                    "the window module of a bundle the trusted-keys policy refuses is not loaded");
   const std::string name = PKLBundleLayout("").windowModule();
   const std::optional<CSha256Digest> required =
       PKLRecordedFileDigest(trust.verification.digests.value_or(PKLDigestList()), name);
-  bool altered = false;
-  std::optional<std::string> module =
-      PKLLoadableWindowModule(inBundle, &required, outProblem, &altered);
-  if (altered) {
+  CResult<std::string> module = PKLLoadableWindowModule(inBundle, &required);
+  if (!module && module.failure().kind == CFailureKind::untrusted) {
     trust.refusal = "altered";
     trust.verification.problems.push_back(name + ": altered");
   }
@@ -107,8 +104,8 @@ int PKLApplicationMain(int inArgc, char** inArgv, PKLApplicationDelegate& inDele
     // shows none (a warm start) never maps the toolkit. Under a trusted-keys policy it is
     // loaded (its copy checked against the verified list) before the launch begins, so
     // that the policy's verdict is whole before anything is unpacked.
-    const PKLWindowModuleSource bundleModule = [&inBundle](std::string& outProblem) {
-      return TrustedWindowModule(inBundle, outProblem);
+    const PKLWindowModuleSource bundleModule = [&inBundle] {
+      return TrustedWindowModule(inBundle);
     };
     const PKLWindowModuleSource& module = inModule ? inModule : bundleModule;
     auto notify = [&inProgramName](const std::string& inNotice) {

@@ -55,8 +55,8 @@ class PKLApplication {
     m_WindowSystem.runModalForWindow(inWindow);
   }
   void abortModal() { m_WindowSystem.abortModal(); }
-  void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) {
-    m_WindowSystem.performOnMainThread(std::move(inTask), inWaitUntilDone);
+  std::optional<CFailure> performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) {
+    return m_WindowSystem.performOnMainThread(std::move(inTask), inWaitUntilDone);
   }
 
  private:

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "PKLStandard/Linux/io/CPath.h"
@@ -37,18 +36,14 @@ PKLInstallLocations PKLCurrentInstallLocations() {
   return self ? PKLInstallLocationsFor(self.get()) : PKLInstallLocations();
 }
 
-std::optional<std::string> PKLInstalledWindowModule(std::string& outProblem) {
+CResult<std::string> PKLInstalledWindowModule() {
   const PKLInstallLocations locations = PKLCurrentInstallLocations();
-  if (locations.programFolder.empty()) {
-    outProblem = std::string("/proc/self/exe: ") + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (locations.programFolder.empty()) return CSystemFailure("/proc/self/exe");
   const std::string installed = PKLPathByAppendingComponent(locations.libraryFolder, "pklgtk.so");
   if (IsRegularFile(installed)) return installed;
   const std::string built = PKLPathByAppendingComponent(locations.buildLibraryFolder, "pklgtk.so");
   if (IsRegularFile(built)) return built;
-  outProblem = installed + ": no window module installed";
-  return std::nullopt;
+  return CFailure(CFailureKind::system, ENOENT, installed, "no window module installed");
 }
 
 std::optional<std::string> PKLInstalledOpener() {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "PKLStandard/Common/CResult.h"
+
 namespace veltomark_pkl {
 
 struct PKLInstallLocations {
@@ -23,9 +25,10 @@ PKLInstallLocations PKLCurrentInstallLocations();
 PKLInstallLocations PKLInstallLocationsFor(const std::string& inProgramPath);
 
 // The window module a program installed on the machine loads, never a bundle's:
-// <libraryFolder>/pklgtk.so, else a build tree's lib/pklgtk.so. Nothing, with
-// outProblem, when neither is a regular file.
-std::optional<std::string> PKLInstalledWindowModule(std::string& outProblem);
+// <libraryFolder>/pklgtk.so, else a build tree's lib/pklgtk.so. The failure when the
+// running program's path is unknown (the system's), or neither is a regular file
+// (ENOENT, context: the installed path).
+CResult<std::string> PKLInstalledWindowModule();
 
 // pkl-open beside the running program, when it is an executable file there.
 std::optional<std::string> PKLInstalledOpener();

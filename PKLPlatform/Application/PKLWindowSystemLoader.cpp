@@ -47,35 +47,36 @@ const char* MissingOperation(const PKLWindowModule& inModule) {
   return nullptr;
 }
 
-// The module's window system, or null with outProblem saying why there is none.
-std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, const PKLWindowOwner& inOwner,
-                                      int* ioArgc, char*** ioArgv, std::string& outProblem) {
+// The module's window system, or the failure that there is none (no call failed: the
+// detail says what was wrong).
+CResult<std::unique_ptr<PKLWindowSystem>> Load(const std::string& inModule,
+                                               const PKLWindowOwner& inOwner, int* ioArgc,
+                                               char*** ioArgv) {
+  auto refused = [&inModule](std::string inDetail) {
+    return CFailure(CFailureKind::system, 0, inModule, std::move(inDetail));
+  };
   // RTLD_NOW: a module with an unresolved symbol fails here, not half way through.
   void* handle = dlopen(inModule.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* error = dlerror();
-    outProblem = error ? error : inModule + ": cannot be loaded";
-    return nullptr;
+    return error ? CFailure(CFailureKind::system, 0, "", error) : refused("cannot be loaded");
   }
   // The module stays loaded even when refused: what it started (threads, handlers)
   // may outlive a failed call.
   void* symbol = dlsym(handle, PKL_WINDOW_MODULE_ENTRY);
   if (!symbol) {
-    outProblem = inModule + ": no " + PKL_WINDOW_MODULE_ENTRY;
-    return nullptr;
+    return refused(std::string("no ") + PKL_WINDOW_MODULE_ENTRY);
   }
   PKLWindowModuleEntry entry = nullptr;
   std::memcpy(&entry, &symbol, sizeof entry);
   const PKLWindowModule* table = entry();
   if (!table) {
-    outProblem = inModule + ": " + PKL_WINDOW_MODULE_ENTRY + " gave no table";
-    return nullptr;
+    return refused(std::string(PKL_WINDOW_MODULE_ENTRY) + " gave no table");
   }
   if (table->version < PKL_WINDOW_MODULE_OLDEST_VERSION ||
       table->version > PKL_WINDOW_MODULE_VERSION) {
-    outProblem = inModule + ": window module version " + std::to_string(table->version) +
-                 ", the launcher takes version " + std::to_string(PKL_WINDOW_MODULE_VERSION);
-    return nullptr;
+    return refused("window module version " + std::to_string(table->version) +
+                   ", the launcher takes version " + std::to_string(PKL_WINDOW_MODULE_VERSION));
   }
   // An older table is the beginning of this one: only that much of it is read.
   PKLWindowModule module{};
@@ -83,8 +84,7 @@ std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, const PKLWind
               table->version == PKL_WINDOW_MODULE_VERSION ? sizeof module
                                                           : offsetof(PKLWindowModule, runQuestion));
   if (const char* missing = MissingOperation(module)) {
-    outProblem = inModule + ": the window module has no " + missing;
-    return nullptr;
+    return refused(std::string("the window module has no ") + missing);
   }
   auto text = [](const std::string& inText) { return inText.empty() ? nullptr : inText.c_str(); };
   const PKLWindowModuleApplication application = {
@@ -94,10 +94,9 @@ std::unique_ptr<PKLWindowSystem> Load(const std::string& inModule, const PKLWind
   };
   PKLWindowModuleSystem* system = module.openSystem(ioArgc, ioArgv, &application);
   if (!system) {
-    outProblem = inModule + ": no window system (the display could not be opened)";
-    return nullptr;
+    return refused("no window system (the display could not be opened)");
   }
-  return std::make_unique<PKLModuleWindowSystem>(module, system);
+  return std::unique_ptr<PKLWindowSystem>(std::make_unique<PKLModuleWindowSystem>(module, system));
 }
 
 }  // namespace
@@ -106,9 +105,7 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundle
                                                      const PKLWindowOwner& inOwner, int* ioArgc,
                                                      char*** ioArgv, std::string& outNotice) {
   return PKLLoadWindowSystemModule(
-      [&](std::string&) -> std::optional<std::string> {
-        return PKLBundleLayout(inBundlePath).windowModule();
-      },
+      [&]() -> CResult<std::string> { return PKLBundleLayout(inBundlePath).windowModule(); },
       inOwner, ioArgc, ioArgv, outNotice);
 }
 
@@ -137,14 +134,16 @@ bool ConsoleChosen(std::string& outNotice) {
 std::unique_ptr<PKLWindowSystem> LoadModule(const PKLWindowModuleSource& inModule,
                                             const PKLWindowOwner& inOwner, int* ioArgc,
                                             char*** ioArgv, std::string& outNotice) {
-  std::string problem;
-  std::optional<std::string> module =
-      Set("PKL_WINDOW_MODULE") ? std::string(std::getenv("PKL_WINDOW_MODULE")) : inModule(problem);
-  if (module) {
-    if (std::unique_ptr<PKLWindowSystem> system = Load(*module, inOwner, ioArgc, ioArgv, problem))
-      return system;
+  CResult<std::string> module = Set("PKL_WINDOW_MODULE")
+                                    ? CResult<std::string>(std::getenv("PKL_WINDOW_MODULE"))
+                                    : inModule();
+  if (!module) {
+    outNotice = "windows on the console: " + module.failure().Line();
+    return std::make_unique<PKLConsoleWindowSystem>();
   }
-  outNotice = "windows on the console: " + problem;
+  CResult<std::unique_ptr<PKLWindowSystem>> system = Load(*module, inOwner, ioArgc, ioArgv);
+  if (system) return std::move(*system);
+  outNotice = "windows on the console: " + system.failure().Line();
   return std::make_unique<PKLConsoleWindowSystem>();
 }
 
@@ -170,11 +169,11 @@ class OnDemandWindowSystem : public PKLWindowSystem {
   void abortModal() override {
     if (m_System) m_System->abortModal();
   }
-  void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) override {
-    if (m_System)
-      m_System->performOnMainThread(std::move(inTask), inWaitUntilDone);
-    else
-      inTask();
+  std::optional<CFailure> performOnMainThread(std::function<void()> inTask,
+                                              bool inWaitUntilDone) override {
+    if (m_System) return m_System->performOnMainThread(std::move(inTask), inWaitUntilDone);
+    inTask();
+    return std::nullopt;
   }
   void runCriticalAlert(const std::string& inMessage, const std::string& inButton,
                         const std::string& inInformativeText) override {

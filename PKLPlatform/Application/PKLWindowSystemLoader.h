@@ -15,6 +15,7 @@
 #include <string>
 
 #include "PKLPlatform/Windows/PKLWindowSystem.h"
+#include "PKLStandard/Common/CResult.h"
 
 namespace veltomark_pkl {
 
@@ -33,8 +34,8 @@ std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystem(const std::string& inBundle
                                                      char*** ioArgv, std::string& outNotice);
 
 // The same with the module's file given by inModule, asked only when a module is to
-// be loaded: the path, or nothing with the reason there is none.
-using PKLWindowModuleSource = std::function<std::optional<std::string>(std::string& outProblem)>;
+// be loaded: the path, or the failure that there is none (told in the notice).
+using PKLWindowModuleSource = std::function<CResult<std::string>()>;
 std::unique_ptr<PKLWindowSystem> PKLLoadWindowSystemModule(const PKLWindowModuleSource& inModule,
                                                            const PKLWindowOwner& inOwner,
                                                            int* ioArgc, char*** ioArgv,

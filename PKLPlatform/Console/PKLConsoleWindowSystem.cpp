@@ -20,9 +20,10 @@ void PKLConsoleWindowSystem::abortModal() {
   m_Queue.abort();
 }
 
-void PKLConsoleWindowSystem::performOnMainThread(std::function<void()> inTask,
-                                                 bool inWaitUntilDone) {
+std::optional<CFailure> PKLConsoleWindowSystem::performOnMainThread(std::function<void()> inTask,
+                                                                    bool inWaitUntilDone) {
   m_Queue.perform(std::move(inTask), inWaitUntilDone);
+  return std::nullopt;
 }
 
 void PKLConsoleWindowSystem::runCriticalAlert(const std::string& inMessage, const std::string&,

@@ -21,7 +21,9 @@ class PKLConsoleWindowSystem : public PKLWindowSystem {
   std::unique_ptr<PKLProgressWindow> createProgressWindow() override;
   void runModalForWindow(PKLProgressWindow& inWindow) override;
   void abortModal() override;
-  void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) override;
+  // Never fails.
+  std::optional<CFailure> performOnMainThread(std::function<void()> inTask,
+                                              bool inWaitUntilDone) override;
   void runCriticalAlert(const std::string& inMessage, const std::string& inButton,
                         const std::string& inInformativeText) override;
 

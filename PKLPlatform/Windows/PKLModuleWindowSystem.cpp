@@ -1,7 +1,6 @@
 #include "PKLPlatform/Windows/PKLModuleWindowSystem.h"
 
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 namespace veltomark_pkl {
@@ -93,19 +92,21 @@ void PKLModuleWindowSystem::abortModal() {
   m_Module.abortModal(m_System);
 }
 
-void PKLModuleWindowSystem::performOnMainThread(std::function<void()> inTask,
-                                                bool inWaitUntilDone) {
+std::optional<CFailure> PKLModuleWindowSystem::performOnMainThread(std::function<void()> inTask,
+                                                                   bool inWaitUntilDone) {
+  const CFailure refused(CFailureKind::system, 0, "",
+                         "the window module could not take a call for the main thread");
   if (inWaitUntilDone) {
     WaitingCall call{&inTask, nullptr};
-    if (!m_Module.performOnMainThread(m_System, RunWaitingCall, nullptr, &call, 1))
-      throw std::runtime_error("the window module could not take a call for the main thread");
+    if (!m_Module.performOnMainThread(m_System, RunWaitingCall, nullptr, &call, 1)) return refused;
     if (call.error) std::rethrow_exception(call.error);
-    return;
+    return std::nullopt;
   }
   auto task = std::make_unique<std::function<void()>>(std::move(inTask));
   if (!m_Module.performOnMainThread(m_System, RunPostedCall, DisposePostedCall, task.get(), 0))
-    throw std::runtime_error("the window module could not take a call for the main thread");
+    return refused;
   task.release();  // the module calls DisposePostedCall
+  return std::nullopt;
 }
 
 void PKLModuleWindowSystem::runCriticalAlert(const std::string& inMessage,

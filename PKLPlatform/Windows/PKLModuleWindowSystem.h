@@ -28,8 +28,9 @@ class PKLModuleWindowSystem final : public PKLWindowSystem {
   std::unique_ptr<PKLProgressWindow> createProgressWindow() override;
   void runModalForWindow(PKLProgressWindow& inWindow) override;
   void abortModal() override;
-  // Throws std::runtime_error when the module could not take the call.
-  void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) override;
+  // The failure when the module could not take the call.
+  std::optional<CFailure> performOnMainThread(std::function<void()> inTask,
+                                              bool inWaitUntilDone) override;
   void runCriticalAlert(const std::string& inMessage, const std::string& inButton,
                         const std::string& inInformativeText) override;
   // Nothing from a module without runQuestion (before version 4).

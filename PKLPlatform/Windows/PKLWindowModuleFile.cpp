@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
@@ -32,19 +31,13 @@ CUniqueFd ExecutableMemoryFile() {
 }
 
 // A private file in the user's temporary place, already unlinked.
-CUniqueFd PrivateFile(std::string& outProblem) {
+CResult<CUniqueFd> PrivateFile() {
   CResult<PKLFolderPlace> place = PKLUserTemporaryDirectory(PKLTemporaryEnvironment::current());
-  if (!place) {
-    outProblem = place.failure().Line();
-    return CUniqueFd();
-  }
+  if (!place) return place.failure();
   const std::string name = "pklgtk-" + std::to_string(getpid()) + ".so";
   CUniqueFd file(openat(place->descriptor(), name.c_str(),
                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (!file.IsValid()) {
-    outProblem = place->pathOf(name) + ": " + std::strerror(errno);
-    return file;
-  }
+  if (!file.IsValid()) return CSystemFailure(place->pathOf(name));
   unlinkat(place->descriptor(), name.c_str(), 0);
   return file;
 }
@@ -71,37 +64,35 @@ bool CopyHashing(const PKLBundleFileRange& inRange, int inTo, CSha256Digest& out
 
 }  // namespace
 
-std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
-                                                   const std::optional<CSha256Digest>* inRequired,
-                                                   std::string& outProblem, bool* outAltered) {
+CResult<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
+                                             const std::optional<CSha256Digest>* inRequired) {
   if (!inBundle.isOneFile() && !inRequired)
     return PKLBundleLayout(inBundle.bundlePath()).windowModule();
   static CUniqueFd s_Module;
   if (!s_Module.IsValid()) {
     CResult<PKLBundleFileRange> opened = inBundle.openWindowModule();
-    if (!opened) {
-      outProblem = opened.failure().Line();
-      return std::nullopt;
-    }
+    if (!opened) return opened.failure();
     PKLBundleFileRange& range = *opened;
+    CFailure failure;
     for (bool memory : {true, false}) {
-      CUniqueFd file = memory ? ExecutableMemoryFile() : PrivateFile(outProblem);
-      if (!file.IsValid()) continue;
+      CResult<CUniqueFd> file = memory ? CResult<CUniqueFd>(ExecutableMemoryFile()) : PrivateFile();
+      if (!file) {
+        failure = file.failure();
+        continue;
+      }
+      if (!file->IsValid()) continue;
       CSha256Digest copied;
-      if (CopyHashing(range, file.Get(), copied)) {
-        if (inRequired && copied != *inRequired) {
-          outProblem = PKLBundleLayout(inBundle.bundlePath()).windowModule() +
-                       ": not loaded, its bytes differ from the signed list";
-          if (outAltered) *outAltered = true;
-          return std::nullopt;
-        }
-        s_Module = std::move(file);
+      if (CopyHashing(range, file->Get(), copied)) {
+        if (inRequired && copied != *inRequired)
+          return CFailure(CFailureKind::untrusted, EBADMSG,
+                          PKLBundleLayout(inBundle.bundlePath()).windowModule(),
+                          "not loaded, its bytes differ from the signed list");
+        s_Module = std::move(*file);
         break;
       }
-      outProblem = "cannot copy the window module out of " + inBundle.bundlePath() + ": " +
-                   std::strerror(errno);
+      failure = CSystemFailure("cannot copy the window module out of " + inBundle.bundlePath());
     }
-    if (!s_Module.IsValid()) return std::nullopt;
+    if (!s_Module.IsValid()) return failure;
   }
   return "/proc/self/fd/" + std::to_string(s_Module.Get());
 }

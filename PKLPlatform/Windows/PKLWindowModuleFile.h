@@ -12,20 +12,19 @@
 #include <optional>
 #include <string>
 
+#include "PKLStandard/Common/CResult.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
 
 namespace veltomark_pkl {
 
 class PKLBundle;
 
-// The path to load; nothing, with outProblem, when the one-file bundle has no module
-// or it cannot be copied. With inRequired (under a policy: the digest the verified list
-// records, nothing when it lists none), the module of either form is copied and the
-// copy loaded only when its bytes have that digest; otherwise nothing, and *outAltered
-// (when given) turns true.
-std::optional<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
-                                                   const std::optional<CSha256Digest>* inRequired,
-                                                   std::string& outProblem,
-                                                   bool* outAltered = nullptr);
+// The path to load; the failure when the one-file bundle has no module or it cannot be
+// copied (the system's). With inRequired (under a policy: the digest the verified list
+// records, nothing when it lists none), the module of either form is copied and the copy
+// loaded only when its bytes have that digest; otherwise an untrusted failure (EBADMSG,
+// context: the module's path in the bundle), which refuses the bundle as altered.
+CResult<std::string> PKLLoadableWindowModule(const PKLBundle& inBundle,
+                                             const std::optional<CSha256Digest>* inRequired);
 
 }  // namespace veltomark_pkl

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "PKLStandard/Common/CFailure.h"
+
 namespace veltomark_pkl {
 
 // A window with a determinate progress bar; the user cannot close it, the launcher
@@ -54,8 +56,11 @@ class PKLWindowSystem {
 
   // Runs inTask on the main thread. With inWaitUntilDone the caller blocks until the
   // task has run (called on the main thread, it runs at once); requests are served
-  // only while a modal loop runs, in the order they were made.
-  virtual void performOnMainThread(std::function<void()> inTask, bool inWaitUntilDone) = 0;
+  // only while a modal loop runs, in the order they were made. A failure (no call made,
+  // detail says why) when the window system could not take the task, which then never
+  // runs; what a waited-for task throws comes out here on the calling thread.
+  virtual std::optional<CFailure> performOnMainThread(std::function<void()> inTask,
+                                                      bool inWaitUntilDone) = 0;
 
   // A modal critical alert with one button; returns when the user dismisses it.
   // Main thread.

@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
   for (std::size_t i = command.firstArgument; i < arguments.size(); ++i)
     launchArgv.push_back(argv[i]);
   launchArgv.push_back(nullptr);
-  return PKLLaunchMain(
-      *bundle, static_cast<int>(launchArgv.size() - 1), launchArgv.data(), kProgramName,
-      [](std::string& outProblem) { return PKLInstalledWindowModule(outProblem); }, command.bundle);
+  return PKLLaunchMain(*bundle, static_cast<int>(launchArgv.size() - 1), launchArgv.data(),
+                       kProgramName, PKLInstalledWindowModule, command.bundle);
 }

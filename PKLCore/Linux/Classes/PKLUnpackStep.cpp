@@ -60,9 +60,6 @@ void RunPayloadWorker(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
   } catch (const std::bad_alloc&) {
     ioTask.failure = CFailure(CFailureKind::payloadArchive, ENOMEM,
                               ioTask.Bundle->archive(PKLBundleResource::payloadArchive).label);
-  } catch (const std::exception& inError) {
-    // A call onto the main thread that the window module did not take, or the like.
-    ioTask.failure = CFailure(CFailureKind::payloadArchive, 0, "", inError.what());
   }
   if (ioTask.outcome.load() != PKLPayloadOutcome::pending) return;
   // The payload counts as not unpacked, and the launch goes on to its alert and
@@ -79,10 +76,18 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
   const std::string& label = archive.label;
   std::shared_ptr<PKLProgressWindowController> controller = ioTask.ProgressController;
   auto cancelled = [&] { return ioTask.cancel && ioTask.cancel->load(); };
+  // A report the window system did not take fails the unpacking with its reason.
+  std::optional<CFailure> refused;
   auto report = [&](double inValue) {
-    if (!controller) return;
-    inApplication.performOnMainThread(
+    if (!controller || refused) return;
+    refused = inApplication.performOnMainThread(
         [controller, inValue] { controller->setProgressValue(inValue); }, true);
+  };
+  auto endRefused = [&] {
+    ioTask.failure = CFailureAs(CFailureKind::payloadArchive, *refused);
+    ioTask.outcome = PKLPayloadOutcome::failed;
+    controller.reset();
+    inApplication.abortModal();
   };
 
   // The payload is unpacked straight from its container (a whole file, or a byte
@@ -95,10 +100,12 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
   if (!opened && present) failure = range.failure();
   bool unpacked = false;
   report(10);
+  if (refused) return endRefused();
   // The container's digest, when one is checked, over the very bytes inflated.
   std::unique_ptr<PKLContainerDigestCheck> check;
   if (opened) check = std::make_unique<PKLContainerDigestCheck>(*range, ioTask.DataDigest);
   report(40);
+  if (refused) return endRefused();
   if (opened && !cancelled())
     unpacked = ExtractArchive(check->archive(), ioTask.TemporaryFolderPath,
                               CArchiveRules{label, archive.topFolder, ioTask.ReadOnly},
@@ -107,6 +114,7 @@ void PKLExtractPayload(PKLPayloadTask& ioTask, PKLApplication& inApplication) {
   const bool altered = mismatch.has_value();
   if (altered) unpacked = false;
   report(100);
+  if (refused) return endRefused();
   // A payload archive that is not there is no failure: nothing was to be unpacked.
   if (altered && ioTask.DigestVerified) {
     ioTask.failure = Mismatch(CFailureKind::payloadArchive, true, label, *mismatch);
