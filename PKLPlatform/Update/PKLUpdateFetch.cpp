@@ -421,6 +421,12 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
   CUniqueFd part = OpenPart(inPlan.partFile, partExisted);
   if (!part.IsValid() || ftruncate(part.Get(), static_cast<off_t>(inPlan.fileSize)) != 0)
     return CSystemFailure("cannot make " + inPlan.partFile);
+  // Its blocks taken at once, where the file system can: the pass that fills it then
+  // writes into blocks it already has, faster than into a file with holes.
+  if (inPlan.fileSize > 0 &&
+      fallocate(part.Get(), 0, 0, static_cast<off_t>(inPlan.fileSize)) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS)
+    return CSystemFailure("cannot make " + inPlan.partFile);
   std::vector<Placed> placed(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const PKLPiece& piece = pieces[i];
