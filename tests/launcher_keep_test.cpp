@@ -241,8 +241,7 @@ TEST_F(KeepTest, AnUpdatedBundleMakesItsEntryAfreshAndTheOldOneIsSwept) {
   WriteFile(m_Scene / "payload/version", "2\n");
   release(2);
   RunOptions direct = m_Scene.Options();
-  for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"})
-    direct.env[proxy] = std::nullopt;
+  WithoutProxies(direct);
   RunResult updated = pkltest::Pklpack({"update", bundle}, direct);
   ASSERT_EQ(updated.status, 0) << updated.err;
   const std::string made = RunFrom(bundle, Options("new"));

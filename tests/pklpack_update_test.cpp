@@ -53,9 +53,7 @@ class UpdateTest : public ::testing::Test {
     options.env["XDG_CONFIG_HOME"] = m_Dir / "config";
     options.env["XDG_DATA_HOME"] = m_Dir / "share";
     options.env["HOME"] = m_Dir / "home";
-    for (const char* proxy :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"})
-      options.env[proxy] = std::nullopt;
+    WithoutProxies(options);
     return options;
   }
   RunResult Pack(const std::vector<std::string>& inArguments) {

@@ -9,6 +9,11 @@
 
 namespace pkltest {
 
+void WithoutProxies(RunOptions& ioOptions) {
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"})
+    ioOptions.env[proxy] = std::nullopt;
+}
+
 namespace {
 
 bool Answers(int inPort) {

@@ -14,6 +14,10 @@
 
 namespace pkltest {
 
+// The options with no proxy variable left, so that a client reaches the loopback server
+// directly.
+void WithoutProxies(RunOptions& ioOptions);
+
 class WebServer {
  public:
   enum class Kind { nginx, plain };
