@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLOneFileIndex.h"
 #include "PKLPlatform/Update/PKLBlockIndex.h"
 #include "PKLPlatform/Update/PKLUpdateFeed.h"
 #include "PKLStandard/Common/CContentCut.h"
@@ -333,6 +335,33 @@ TEST_F(UpdateTest, FailuresSayWhyAndChangeNothing) {
       {"SHA-256 mismatch",
        [&] { EditFeed([](PKLUpdateFeed& ioFeed) { ioFeed.releases.front().sha256[0] ^= 1; }); },
        "SHA-256"},
+      // Served as the feed and its index say, but no longer what its signer packed.
+      {"a release that is not whole",
+       [&] {
+         const std::string file = m_Dir / "www/up/Up-2.pkl";
+         std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(file);
+         ASSERT_TRUE(bundle && bundle->oneFileIndex());
+         const PKLOneFileMember* payload =
+             bundle->oneFileIndex()->file("Contents/Resources/Data.datx");
+         ASSERT_TRUE(payload);
+         std::string bytes = ReadFile(file);
+         bytes[payload->offset + payload->length / 2] ^= 1;
+         WriteFile(file, bytes, 0644);
+         int fd = open(file.c_str(), O_RDONLY);
+         auto pieces = PKLCutPieces(fd, bytes.size(), file);
+         close(fd);
+         ASSERT_TRUE(pieces);
+         const std::string remade = PKLEncodeBlockIndex(*pieces, bytes.size());
+         WriteFile(index, remade);
+         auto head = PKLDecodeIndexHead(remade, "");
+         ASSERT_TRUE(head);
+         EditFeed([&](PKLUpdateFeed& ioFeed) {
+           ioFeed.releases.front().sha256 = CSha256::Of(bytes);
+           ioFeed.releases.front().indexHeadLength = head->length();
+           ioFeed.releases.front().indexHeadSha256 = CSha256::Of(remade.substr(0, head->length()));
+         });
+       },
+       "the new release is not whole: Contents/Resources/Data.datx: altered"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,9 @@
 
 #include <functional>
 
+#include "PKLPlatform/Bundle/PKLBundle.h"
+#include "PKLPlatform/Bundle/PKLOneFileIndex.h"
+#include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Trust/PKLTrustPolicy.h"
 #include "PKLStandard/Linux/crypto/CKeyText.h"
 #include "tests/support/TestSupport.h"
@@ -75,6 +78,50 @@ TEST(BundleTrust, SignerAndRecordedDigests) {
             CSha256::Of(std::string(10000, 'd')));
   EXPECT_FALSE(PKLRecordedFileDigest(*verification.digests, "app"));  // a link
   EXPECT_FALSE(PKLRecordedFileDigest(*verification.digests, "Contents/Info.plist"));
+}
+
+// The digests of byte ranges a caller hashed itself stand for those ranges' bytes, which
+// are then not read; a digest of any other range is no member's.
+TEST(BundleTrust, AOneFileBundleTakesTheRangeDigestsItsCallerHashed) {
+  pkltest::TempDir dir;
+  const std::string folder = dir / "B.app", one = dir / "B";
+  MakeBundle(folder);
+  Seal(folder, KeyOf(1).get());
+  ASSERT_FALSE(PKLWriteOneFile(folder, folder + "/Contents/MacOS/app", one));
+  std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(one);
+  ASSERT_TRUE(bundle && bundle->oneFileIndex());
+  const std::map<std::string, PKLByteRange> ranges =
+      PKLOneFileDigestRanges(*bundle->oneFileIndex(), "app");
+  EXPECT_FALSE(ranges.count("Contents/Info.plist"));
+  ASSERT_EQ(ranges.at("Contents/MacOS/app"), PKLByteRange(0, std::string("launcher bytes").size()));
+  const PKLByteRange data = ranges.at("Contents/Resources/Data.datx");
+  ASSERT_EQ(data.second, 10000u);
+  const CSha256Digest original = CSha256::Of(std::string(10000, 'd'));
+  bundle.reset();
+  // The payload's bytes are changed after they were hashed.
+  std::string bytes = pkltest::ReadFile(one);
+  bytes[data.first + 5000] = 'X';
+  pkltest::WriteFile(one, bytes, 0755);
+
+  const std::string altered = "Contents/Resources/Data.datx: altered";
+  const struct {
+    const char* name;
+    PKLRangeDigests known;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"none known: the bytes are read", {}, {altered}},
+      {"the payload's range known", {{data, original}}, {}},
+      {"a wrong digest of the launcher's range",
+       {{data, original}, {ranges.at("Contents/MacOS/app"), CSha256::Of("x")}},
+       {"Contents/MacOS/app: altered"}},
+      {"another range's digest", {{{data.first + 1, data.second}, original}}, {altered}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    PKLBundleVerification verification = PKLVerifyBundle(one, &each.known);
+    EXPECT_EQ(verification.problems, each.problems);
+    EXPECT_EQ(verification.signature, PKLBundleVerification::Signature::valid);
+  }
 }
 
 TEST(BundleDigests, ListTextRoundTripsAndMalformedListsAreRefused) {

@@ -12,6 +12,7 @@
 
 #include "PKLPlatform/Bundle/PKLBundle.h"
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
+#include "PKLPlatform/Bundle/PKLOneFileIndex.h"
 #include "PKLStandard/Linux/crypto/CFileDigest.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
 #include "PKLStandard/Linux/io/CFolderEntries.h"
@@ -240,23 +241,37 @@ std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
   return Compare(found, inRecorded, {});
 }
 
+std::map<std::string, PKLByteRange> PKLOneFileDigestRanges(const PKLOneFileIndex& inIndex,
+                                                           const std::string& inExecutable) {
+  std::map<std::string, PKLByteRange> ranges;
+  for (const auto& [name, member] : inIndex.members()) {
+    if (!member.folder && !IsExcluded(name)) ranges[name] = {member.offset, member.length};
+  }
+  ranges[PKLBundleLayout::openerTarget(inExecutable)] = {0, inIndex.trailer().tarOffset};
+  return ranges;
+}
+
 std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
                                                 const PKLDigestList& inRecorded,
-                                                const std::set<std::string>& inLeftOut) {
+                                                const std::set<std::string>& inLeftOut,
+                                                const PKLRangeDigests* inKnown) {
   const PKLOneFileIndex* index = inBundle.oneFileIndex();
   if (!index) return {inBundle.infoFailure().Line()};
   const std::string executable = LauncherName(inBundle);
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ranges;
-  for (const auto& [name, member] : index->members()) {
-    if (!member.folder && !IsExcluded(name)) ranges[name] = {member.offset, member.length};
-  }
-  ranges[PKLBundleLayout::openerTarget(executable)] = {0, index->trailer().tarOffset};
+  const std::map<std::string, PKLByteRange> ranges = PKLOneFileDigestRanges(*index, executable);
   std::map<std::string, Found> found;
   for (const auto& [name, range] : ranges) {
     Found& item = found[name];
     if (inLeftOut.count(name)) {
       item.value = kLeftOut;
       continue;
+    }
+    if (inKnown) {
+      auto known = inKnown->find(range);
+      if (known != inKnown->end()) {
+        item.value = std::string(kFilePrefix) + CSha256Hex(known->second);
+        continue;
+      }
     }
     CResult<PKLBundleFileRange> bytes = inBundle.openOneFileBytes(range.first, range.second);
     if (!bytes) {

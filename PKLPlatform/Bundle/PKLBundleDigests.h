@@ -5,6 +5,8 @@
 // the bundle folder. Any thread.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 namespace veltomark_pkl {
 
 class PKLBundle;
+class PKLOneFileIndex;
 
 struct PKLDigestEntry {
   std::string path;
@@ -44,13 +47,25 @@ std::vector<std::string> PKLCheckBundleDigests(const std::string& inBundle,
                                                const PKLDigestList& inRecorded,
                                                const std::set<std::string>& inLeftOut = {});
 
-// The same for a one-file bundle, from its members' byte ranges: the launcher's bytes
-// (from the file's start to the tar) stand for Contents/MacOS/<executable>, and the
-// recorded opener beside Contents is not looked for (the one file is its own opener).
-// A damaged trailer or tar is one problem.
+// A byte range of a file: its offset and length.
+using PKLByteRange = std::pair<std::uint64_t, std::uint64_t>;
+// The SHA-256 of byte ranges of a one-file bundle that a caller has already computed from
+// the file as it is: the check takes these instead of reading those bytes again.
+using PKLRangeDigests = std::map<PKLByteRange, CSha256Digest>;
+
+// The byte ranges of a one-file bundle that its digests cover, by the path each stands
+// for: every regular member but Info.plist and its signature, and the launcher's bytes
+// (from the file's start to the tar) for Contents/MacOS/<inExecutable>.
+std::map<std::string, PKLByteRange> PKLOneFileDigestRanges(const PKLOneFileIndex& inIndex,
+                                                           const std::string& inExecutable);
+
+// The same for a one-file bundle, from those byte ranges (the ranges inKnown holds are
+// not read); the recorded opener beside Contents is not looked for (the one file is its
+// own opener). A damaged trailer or tar is one problem.
 std::vector<std::string> PKLCheckOneFileDigests(const PKLBundle& inBundle,
                                                 const PKLDigestList& inRecorded,
-                                                const std::set<std::string>& inLeftOut = {});
+                                                const std::set<std::string>& inLeftOut = {},
+                                                const PKLRangeDigests* inKnown = nullptr);
 
 // The launcher's files, relative to the bundle folder: Contents/MacOS/<executable> (in
 // the one-file form, the launcher's bytes) and the opener beside Contents.

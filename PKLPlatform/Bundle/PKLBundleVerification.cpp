@@ -66,7 +66,8 @@ void CheckSignature(const TextReader& inRead, const std::string& inInfoPlist,
 
 // The bundle's files against the digests result.info records, but those in inLeftOut.
 void CheckFiles(const std::string& inBundle, const PKLBundle* inOneFile,
-                const std::set<std::string>& inLeftOut, PKLBundleVerification& ioResult) {
+                const std::set<std::string>& inLeftOut, const PKLRangeDigests* inKnown,
+                PKLBundleVerification& ioResult) {
   std::optional<std::string> listed = ioResult.info.stringForKey(PKLBundleLayout::kFileDigestsKey);
   if (!listed) {
     ioResult.problems.push_back(PKLInfoPlistPathInBundle() + ": no digests recorded");
@@ -76,18 +77,19 @@ void CheckFiles(const std::string& inBundle, const PKLBundle* inOneFile,
   } else {
     ioResult.hasDigests = true;
     for (std::string& problem :
-         inOneFile ? PKLCheckOneFileDigests(*inOneFile, *ioResult.digests, inLeftOut)
+         inOneFile ? PKLCheckOneFileDigests(*inOneFile, *ioResult.digests, inLeftOut, inKnown)
                    : PKLCheckBundleDigests(inBundle, *ioResult.digests, inLeftOut))
       ioResult.problems.push_back(std::move(problem));
   }
 }
 
 // Checks inBundle (at inPath; either form): Info.plist from inInfoPlist when given
-// (else read here), with inFiles every recorded file but those in inLeftOut, and the
-// signature.
+// (else read here), with inFiles every recorded file but those in inLeftOut (the ranges
+// inKnown holds taken as hashed), and the signature.
 PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPath,
                              const std::optional<std::string>* inInfoPlist,
-                             const std::set<std::string>& inLeftOut, bool inFiles) {
+                             const std::set<std::string>& inLeftOut, bool inFiles,
+                             const PKLRangeDigests* inKnown = nullptr) {
   PKLBundleVerification result;
   const bool oneFile = inBundle && inBundle->isOneFile();
   if (oneFile && !inBundle->oneFileIndex()) {
@@ -139,13 +141,14 @@ PKLBundleVerification Verify(const PKLBundle* inBundle, const std::string& inPat
   }
   result.readable = true;
   result.info = std::move(*plist);
-  if (inFiles) CheckFiles(inPath, oneFile ? inBundle : nullptr, inLeftOut, result);
+  if (inFiles) CheckFiles(inPath, oneFile ? inBundle : nullptr, inLeftOut, inKnown, result);
   CheckSignature(read, *infoPlist, result);
   return result;
 }
 
 // The bundle at inBundle, checked with or without its files.
-PKLBundleVerification VerifyAt(const std::string& inBundle, bool inFiles) {
+PKLBundleVerification VerifyAt(const std::string& inBundle, bool inFiles,
+                               const PKLRangeDigests* inKnown = nullptr) {
   std::unique_ptr<PKLBundle> bundle = PKLBundle::bundleWithPath(inBundle);
   struct stat info;
   if (!bundle && stat(inBundle.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -155,13 +158,13 @@ PKLBundleVerification VerifyAt(const std::string& inBundle, bool inFiles) {
     result.damaged = true;
     return result;
   }
-  return Verify(bundle.get(), inBundle, nullptr, {}, inFiles);
+  return Verify(bundle.get(), inBundle, nullptr, {}, inFiles, inKnown);
 }
 
 }  // namespace
 
-PKLBundleVerification PKLVerifyBundle(const std::string& inBundle) {
-  return VerifyAt(inBundle, true);
+PKLBundleVerification PKLVerifyBundle(const std::string& inBundle, const PKLRangeDigests* inKnown) {
+  return VerifyAt(inBundle, true, inKnown);
 }
 
 PKLBundleVerification PKLVerifyOpenedBundle(const PKLBundle& inBundle,

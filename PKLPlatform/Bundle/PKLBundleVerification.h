@@ -40,8 +40,10 @@ struct PKLBundleVerification {
 };
 
 // Checks the bundle at inBundle, in either form; a file without a one-file trailer at
-// its very end (bytes appended after it, for one) is one problem.
-PKLBundleVerification PKLVerifyBundle(const std::string& inBundle);
+// its very end (bytes appended after it, for one) is one problem. The byte ranges of a
+// one-file bundle that inKnown holds are taken as hashed there (PKLCheckOneFileDigests).
+PKLBundleVerification PKLVerifyBundle(const std::string& inBundle,
+                                      const PKLRangeDigests* inKnown = nullptr);
 
 class PKLBundle;
 

@@ -29,11 +29,11 @@ constexpr std::uint8_t SECTION_END = 4;
 constexpr char MAGIC[9] = "PKLINDEX";
 constexpr std::uint32_t VERSION = 1;
 constexpr std::size_t READ_BLOCK = 1 << 20;
-constexpr unsigned CUT_THREADS = 8;
+constexpr unsigned CUT_THREADS = 16;
 // A file is cut on several threads in segments of at least this size, each cut on past
 // its end far enough to meet the next one's cuts (which a few pieces do).
-constexpr std::uint64_t SEGMENT_MINIMUM = 4 << 20;
-constexpr std::uint64_t SEGMENT_OVERLAP = 1 << 20;
+constexpr std::uint64_t SEGMENT_MINIMUM = 2 << 20;
+constexpr std::uint64_t SEGMENT_OVERLAP = 128 << 10;
 
 // The bytes [inOffset, inOffset + inLength) of the file; the failure names inPath.
 std::optional<CFailure> ReadFully(int inFd, std::uint64_t inOffset, unsigned char* outData,

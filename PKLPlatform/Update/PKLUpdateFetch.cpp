@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "PKLPlatform/Update/PKLBlockIndex.h"
 #include "PKLStandard/Common/CStartThread.h"
@@ -48,6 +51,21 @@ CUniqueFd OpenPart(const std::string& inPath, bool& outExisted) {
   struct stat st;
   outExisted = lstat(inPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   return CUniqueFd(open(inPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+// The part file opened (made where there is none) with the new file's size and, where
+// the file system can, its blocks taken at once: the pass that fills it then writes into
+// blocks it already has, faster than into a file with holes.
+std::optional<CFailure> PreparePart(const PKLFetchPlan& inPlan, CUniqueFd& outPart,
+                                    bool& outExisted) {
+  outPart = OpenPart(inPlan.partFile, outExisted);
+  if (!outPart.IsValid() || ftruncate(outPart.Get(), static_cast<off_t>(inPlan.fileSize)) != 0)
+    return CSystemFailure("cannot make " + inPlan.partFile);
+  if (inPlan.fileSize > 0 &&
+      fallocate(outPart.Get(), 0, 0, static_cast<off_t>(inPlan.fileSize)) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS)
+    return CSystemFailure("cannot make " + inPlan.partFile);
+  return std::nullopt;
 }
 
 // Fetches inRanges of inUrl into inFd in requests of a bounded size; true when the
@@ -108,11 +126,20 @@ Ranges Merge(const std::vector<PKLPiece>& inPieces, const std::vector<Placed>& i
   return ranges;
 }
 
+// A piece's hash is a digest's first bytes: its own first eight spread well.
+struct PieceHashKey {
+  std::size_t operator()(const PKLPieceHash& inHash) const {
+    std::uint64_t key;
+    std::memcpy(&key, inHash.data(), sizeof key);
+    return static_cast<std::size_t>(key);
+  }
+};
+
 // The pieces of the installed files: by hash, where each lies, and the runs of them
 // that make up each section.
 struct LocalPieces {
   std::vector<CUniqueFd> files;
-  std::map<PKLPieceHash, std::pair<std::size_t, std::uint64_t>> pieces;
+  std::unordered_map<PKLPieceHash, std::pair<std::size_t, std::uint64_t>, PieceHashKey> pieces;
   std::map<PKLPieceHash, std::vector<PKLPiece>> sections;
 };
 
@@ -138,12 +165,13 @@ std::optional<CFailure> CutLocal(const std::vector<std::string>& inPaths, LocalP
   return std::nullopt;
 }
 
-// The part file's bytes hashed in the file's order as they come into place, on a thread
-// of its own (on the caller's, at the end, where none can be started).
+// Byte ranges of the part file, each hashed on its own in the file's order as the bytes
+// come into place, on a thread of their own (on the caller's, at the end, where none can
+// be started). The ranges are in order and apart.
 class HashBehind {
  public:
-  HashBehind(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces, int inPart)
-      : m_Plan(inPlan), m_Pieces(inPieces), m_Part(inPart) {
+  HashBehind(const std::string& inName, int inPart, std::vector<PKLByteRange> inRanges)
+      : m_Name(inName), m_Part(inPart), m_Ranges(std::move(inRanges)) {
     m_Started = CTryStartThread(m_Thread, [this] { Run(); });
   }
   ~HashBehind() {
@@ -155,76 +183,142 @@ class HashBehind {
     if (m_Thread.joinable()) m_Thread.join();
   }
 
-  // The pieces before inCount are in the part file.
-  void Reached(std::size_t inCount) {
+  // The bytes before inOffset are in the part file (a smaller offset than told before
+  // changes nothing).
+  void Reached(std::uint64_t inOffset) {
     {
       std::lock_guard lock(m_Mutex);
-      m_Reached = inCount;
+      m_Reached = std::max(m_Reached, inOffset);
     }
     m_Changed.notify_all();
   }
 
-  // Once every piece is in place: whether the file has the feed's SHA-256.
-  std::optional<CFailure> Finish() {
+  // Once every byte is in place: the digest of each range, in order.
+  CResult<std::vector<CSha256Digest>> Finish() {
     if (m_Started) {
       std::unique_lock lock(m_Mutex);
-      m_Changed.wait(lock, [&] { return m_Hashed == m_Pieces.size() || m_Failure; });
+      m_Changed.wait(lock, [&] { return m_AllHashed || m_Failure; });
     } else {
-      m_Failure = Hash(0, m_Pieces.size());
+      m_Failure = Hash(m_Reached);
     }
-    if (m_Failure) return m_Failure;
-    if (m_Sha.Finish() != m_Plan.sha256)
-      return Lie(m_Plan.fileUrl, "the SHA-256 does not match the feed");
-    return std::nullopt;
+    if (m_Failure) return *m_Failure;
+    return m_Digests;
   }
 
  private:
+  // On the thread that hashes.
+  bool Complete() const { return m_Digests.size() == m_Ranges.size(); }
+
   void Run() {
     std::unique_lock lock(m_Mutex);
-    for (;;) {
-      m_Changed.wait(lock, [&] { return m_Reached > m_Hashed || m_Abandoned; });
-      if (m_Abandoned) return;
-      const std::size_t from = m_Hashed, to = m_Reached;
+    for (std::uint64_t to = 0;;) {
       lock.unlock();
-      std::optional<CFailure> failure = Hash(from, to);
+      std::optional<CFailure> failure = Hash(to);
       lock.lock();
-      m_Hashed = to;
+      m_Done = to;
+      m_AllHashed = Complete();
       m_Failure = std::move(failure);
       m_Changed.notify_all();
-      if (m_Failure || m_Hashed == m_Pieces.size()) return;
+      if (m_Failure || m_AllHashed) return;
+      m_Changed.wait(lock, [&] { return m_Reached > m_Done || m_Abandoned; });
+      if (m_Abandoned) return;
+      to = m_Reached;
     }
   }
 
-  // Hashes the pieces [inFrom, inTo), read in runs.
-  std::optional<CFailure> Hash(std::size_t inFrom, std::size_t inTo) {
-    for (std::size_t first = inFrom; first < inTo;) {
-      std::size_t end = first + 1;
-      std::uint64_t length = m_Pieces[first].length;
-      while (end < inTo && length + m_Pieces[end].length <= RUN_LENGTH)
-        length += m_Pieces[end++].length;
-      const std::uint64_t offset = m_Pieces[first].offset;
-      if (!ReadAt(m_Part, offset, static_cast<std::size_t>(length), m_Buffer))
-        return CSystemFailure("cannot read " + m_Plan.partFile);
-      m_Sha.Update(m_Buffer.data(), m_Buffer.size());
-      first = end;
+  // Hashes on up to inTo, read in runs; m_Digests grows by each range hashed whole.
+  std::optional<CFailure> Hash(std::uint64_t inTo) {
+    while (!Complete()) {
+      const auto [offset, length] = m_Ranges[m_Digests.size()];
+      m_At = std::max(m_At, offset);
+      const std::uint64_t stop = std::min(offset + length, inTo);
+      while (m_At < stop) {
+        const std::uint64_t run = std::min(stop - m_At, RUN_LENGTH);
+        if (!ReadAt(m_Part, m_At, static_cast<std::size_t>(run), m_Buffer))
+          return CSystemFailure("cannot read " + m_Name);
+        m_Sha.Update(m_Buffer.data(), m_Buffer.size());
+        m_At += run;
+      }
+      if (m_At < offset + length) break;
+      m_Digests.push_back(m_Sha.Finish());
     }
     return std::nullopt;
   }
 
-  const PKLFetchPlan& m_Plan;
-  const std::vector<PKLPiece>& m_Pieces;
+  const std::string& m_Name;
   int m_Part;
+  const std::vector<PKLByteRange> m_Ranges;
+  // The hashing's own, touched only by the thread that hashes.
   CSha256 m_Sha;
+  std::uint64_t m_At = 0;
   std::vector<unsigned char> m_Buffer;
+  std::vector<CSha256Digest> m_Digests;
   std::mutex m_Mutex;
   std::condition_variable m_Changed;
-  std::size_t m_Reached = 0;
-  std::size_t m_Hashed = 0;
+  std::uint64_t m_Reached = 0;
+  std::uint64_t m_Done = 0;
+  bool m_AllHashed = false;
   std::optional<CFailure> m_Failure;
   bool m_Abandoned = false;
   bool m_Started = false;
   std::thread m_Thread;
 };
+
+// The new file as planned, before it is assembled: each piece read from where it lies,
+// the part file or an installed file.
+class PlannedFile : public CByteSource {
+ public:
+  PlannedFile(const std::vector<PKLPiece>& inPieces, const std::vector<Placed>& inPlaced,
+              const LocalPieces& inLocal, int inPart, std::uint64_t inSize)
+      : m_Pieces(inPieces), m_Placed(inPlaced), m_Local(inLocal), m_Part(inPart), m_Size(inSize) {}
+
+  std::uint64_t Length() const override { return m_Size; }
+
+  ssize_t ReadAt(void* outData, std::size_t inLength, std::uint64_t inOffset) const override {
+    if (inOffset >= m_Size) return 0;
+    inLength = static_cast<std::size_t>(std::min<std::uint64_t>(inLength, m_Size - inOffset));
+    auto piece = std::upper_bound(
+        m_Pieces.begin(), m_Pieces.end(), inOffset,
+        [](std::uint64_t inAt, const PKLPiece& inPiece) { return inAt < inPiece.offset; });
+    std::size_t done = 0;
+    for (std::size_t i = static_cast<std::size_t>(piece - m_Pieces.begin()) - 1; done < inLength;
+         ++i) {
+      const std::uint64_t at = inOffset + done;
+      const std::uint64_t into = at - m_Pieces[i].offset;
+      const std::size_t take = static_cast<std::size_t>(
+          std::min<std::uint64_t>(inLength - done, m_Pieces[i].length - into));
+      const Placed& placed = m_Placed[i];
+      const bool local = placed.origin == Origin::local;
+      if (!CFileRange(local ? m_Local.files[placed.source].Get() : m_Part,
+                      local ? placed.sourceOffset + into : at, take)
+               .ReadExactly(static_cast<unsigned char*>(outData) + done, take, 0))
+        return -1;
+      done += take;
+    }
+    return static_cast<ssize_t>(done);
+  }
+
+ private:
+  const std::vector<PKLPiece>& m_Pieces;
+  const std::vector<Placed>& m_Placed;
+  const LocalPieces& m_Local;
+  int m_Part;
+  std::uint64_t m_Size;
+};
+
+// The ranges as a single pass in the file's order takes them: in order, apart and inside
+// the file (any other is left for the caller to hash).
+std::vector<PKLByteRange> InOrder(std::vector<PKLByteRange> inRanges, std::uint64_t inSize) {
+  std::sort(inRanges.begin(), inRanges.end());
+  std::vector<PKLByteRange> kept;
+  std::uint64_t end = 0;
+  for (const auto& [offset, length] : inRanges) {
+    if (offset < end || length > inSize || offset > inSize - length) continue;
+    kept.push_back({offset, length});
+    end = offset + length;
+  }
+  return kept;
+}
 
 // A run of pieces of one origin that lie one after the other in their file too.
 struct Run {
@@ -255,82 +349,122 @@ std::vector<Run> RunsOf(const std::vector<PKLPiece>& inPieces,
   return runs;
 }
 
-// Puts the runs [inFirst, inEnd) in place: each run taken from an installed file copied
-// into the part file, each fetched piece checked against the index. inDone follows each
-// run with the pieces now in place and the bytes copied.
-std::optional<CFailure> Place(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
-                              const std::vector<Placed>& inPlaced, const LocalPieces& inLocal,
-                              int inPart, const std::vector<Run>& inRuns, std::size_t inFirst,
-                              std::size_t inEnd,
-                              const std::function<void(std::size_t, std::uint64_t)>& inDone) {
-  std::vector<unsigned char> bytes;
-  for (std::size_t r = inFirst; r < inEnd; ++r) {
-    const Run& run = inRuns[r];
-    if (run.copied) {
-      const Placed& head = inPlaced[run.first];
-      if (!ReadAt(inLocal.files[head.source].Get(), head.sourceOffset,
-                  static_cast<std::size_t>(run.length), bytes))
-        return CSystemFailure(inPlan.sources[head.source]);
-      if (!WriteAllAt(inPart, bytes.data(), bytes.size(),
-                      static_cast<off_t>(inPieces[run.first].offset)))
-        return CSystemFailure("cannot write " + inPlan.partFile);
-    } else {
-      // What was served must be what the index promised.
-      for (std::size_t i = run.first; i < run.end; ++i) {
-        if (inPlaced[i].origin != Origin::fetched) continue;
-        if (!ReadAt(inPart, inPieces[i].offset, inPieces[i].length, bytes))
-          return CSystemFailure("cannot read " + inPlan.partFile);
-        if (PKLPieceHashOf(bytes.data(), bytes.size()) != inPieces[i].hash)
-          return Lie(inPlan.indexUrl, "the block index does not match " + inPlan.fileUrl);
-      }
-    }
-    inDone(run.end, run.copied ? run.length : 0);
+// Puts one run in place: taken from an installed file, copied into the part file; else
+// each fetched piece of it checked against the index.
+std::optional<CFailure> PlaceRun(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
+                                 const std::vector<Placed>& inPlaced, const LocalPieces& inLocal,
+                                 int inPart, const Run& inRun,
+                                 std::vector<unsigned char>& ioBytes) {
+  if (inRun.copied) {
+    const Placed& head = inPlaced[inRun.first];
+    if (!ReadAt(inLocal.files[head.source].Get(), head.sourceOffset,
+                static_cast<std::size_t>(inRun.length), ioBytes))
+      return CSystemFailure(inPlan.sources[head.source]);
+    if (!WriteAllAt(inPart, ioBytes.data(), ioBytes.size(),
+                    static_cast<off_t>(inPieces[inRun.first].offset)))
+      return CSystemFailure("cannot write " + inPlan.partFile);
+    return std::nullopt;
+  }
+  // What was served must be what the index promised.
+  for (std::size_t i = inRun.first; i < inRun.end; ++i) {
+    if (inPlaced[i].origin != Origin::fetched) continue;
+    if (!ReadAt(inPart, inPieces[i].offset, inPieces[i].length, ioBytes))
+      return CSystemFailure("cannot read " + inPlan.partFile);
+    if (PKLPieceHashOf(ioBytes.data(), ioBytes.size()) != inPieces[i].hash)
+      return Lie(inPlan.indexUrl, "the block index does not match " + inPlan.fileUrl);
   }
   return std::nullopt;
 }
 
 // The pass that puts every piece in place, the hashing following behind in the file's
-// order. The later half of the bytes to copy is copied on a thread of its own (where one
-// can be started), since one thread alone does not copy as fast as the page cache takes.
+// order: the whole file's, and inRanges' each on its own (handed to inHashed as soon as
+// they are hashed). Two threads (where a second can be started) each take the next run
+// not yet taken, since one alone does not copy as fast as the page cache takes; the
+// bytes in place from the file's start so grow as fast as both copy, and the hashing
+// follows them there.
 std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<PKLPiece>& inPieces,
                                  const std::vector<Placed>& inPlaced, const LocalPieces& inLocal,
-                                 int inPart, PKLFetchProgress& ioProgress,
-                                 const std::function<void()>& inReport) {
-  HashBehind sha(inPlan, inPieces, inPart);
+                                 int inPart, const std::vector<PKLByteRange>& inRanges,
+                                 PKLFetchProgress& ioProgress,
+                                 const std::function<void()>& inReport,
+                                 const std::function<void(PKLRangeDigests)>& inHashed) {
+  HashBehind sha(inPlan.partFile, inPart, {{0, inPlan.fileSize}});
+  std::unique_ptr<HashBehind> ranges;
+  if (!inRanges.empty()) ranges = std::make_unique<HashBehind>(inPlan.partFile, inPart, inRanges);
   const std::vector<Run> runs = RunsOf(inPieces, inPlaced);
   std::uint64_t toCopy = 0;
   for (const Run& run : runs) toCopy += run.copied ? run.length : 0;
-  std::size_t half = 0;
-  for (std::uint64_t copied = 0; half < runs.size() && copied < toCopy / 2; ++half)
-    copied += runs[half].copied ? runs[half].length : 0;
 
-  std::optional<CFailure> laterFailure;
-  std::uint64_t laterCopied = 0;
-  std::thread later;
-  const bool split =
-      toCopy >= 2 * RUN_LENGTH && CTryStartThread(later, [&] {
-        laterFailure = Place(inPlan, inPieces, inPlaced, inLocal, inPart, runs, half, runs.size(),
-                             [&](std::size_t, std::uint64_t inCopied) { laterCopied += inCopied; });
-      });
-  auto done = [&](std::size_t inCount, std::uint64_t inCopied) {
-    sha.Reached(inCount);
-    ioProgress.reused += inCopied;
-    if (inCopied) inReport();
+  std::mutex mutex;
+  std::size_t next = 0;     // the first run not taken
+  std::size_t inPlace = 0;  // the runs before it are in place
+  std::vector<bool> done(runs.size());
+  std::uint64_t copied = 0;
+  std::optional<CFailure> failure;
+  const std::uint64_t reusedBefore = ioProgress.reused;
+  // inReports: the caller's thread, which alone tells the progress.
+  auto work = [&](bool inReports) {
+    std::vector<unsigned char> bytes;
+    for (;;) {
+      std::size_t r;
+      {
+        std::lock_guard lock(mutex);
+        if (failure || next == runs.size()) return;
+        r = next++;
+      }
+      std::optional<CFailure> placed =
+          PlaceRun(inPlan, inPieces, inPlaced, inLocal, inPart, runs[r], bytes);
+      std::uint64_t reached = 0;
+      std::uint64_t copiedNow = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (placed) {
+          if (!failure) failure = std::move(placed);
+          return;
+        }
+        done[r] = true;
+        copied += runs[r].copied ? runs[r].length : 0;
+        copiedNow = copied;
+        while (inPlace < runs.size() && done[inPlace]) ++inPlace;
+        if (inPlace > 0) {
+          const PKLPiece& last = inPieces[runs[inPlace - 1].end - 1];
+          reached = last.offset + last.length;
+        }
+      }
+      sha.Reached(reached);
+      if (ranges) ranges->Reached(reached);
+      if (inReports && runs[r].copied) {
+        ioProgress.reused = reusedBefore + copiedNow;
+        inReport();
+      }
+    }
   };
-  std::optional<CFailure> failure =
-      Place(inPlan, inPieces, inPlaced, inLocal, inPart, runs, 0, split ? half : runs.size(), done);
-  if (later.joinable()) later.join();
+  std::thread helper;
+  if (toCopy >= 2 * RUN_LENGTH) CTryStartThread(helper, [&] { work(false); });
+  work(true);
+  if (helper.joinable()) helper.join();
   if (failure) return failure;
-  if (laterFailure) return laterFailure;
-  if (split) done(inPieces.size(), laterCopied);
+  ioProgress.reused = reusedBefore + copied;
+  inReport();
   if (inPlan.written) inPlan.written();
-  return sha.Finish();
+  if (ranges) {
+    PKLRangeDigests digests;
+    if (CResult<std::vector<CSha256Digest>> hashed = ranges->Finish()) {
+      for (std::size_t i = 0; i < inRanges.size(); ++i) digests[inRanges[i]] = (*hashed)[i];
+    }
+    inHashed(std::move(digests));
+  }
+  CResult<std::vector<CSha256Digest>> whole = sha.Finish();
+  if (!whole) return whole.failure();
+  if (whole->front() != inPlan.sha256)
+    return Lie(inPlan.fileUrl, "the SHA-256 does not match the feed");
+  return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
-                                        PKLFetchProgress& outProgress) {
+// PKLFetchRelease but for handing over the ranges' digests, which inHashed does.
+std::optional<CFailure> FetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
+                                     PKLFetchProgress& outProgress,
+                                     const std::function<void(PKLRangeDigests)>& inHashed) {
   outProgress = {};
   outProgress.total = inPlan.fileSize;
   auto report = [&] {
@@ -364,6 +498,13 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
   if (head->fileSize != inPlan.fileSize || head->length() != inPlan.indexHeadLength)
     return Lie(inPlan.indexUrl, "the block index is not the one the feed names");
 
+  // The part file is made ready while the installed files are cut.
+  bool partExisted = false;
+  CUniqueFd part;
+  std::optional<CFailure> partFailure;
+  auto prepare = [&] { partFailure = PreparePart(inPlan, part, partExisted); };
+  std::jthread preparing;
+  if (!CTryStartThread(preparing, prepare)) prepare();
   LocalPieces local;
   if (std::optional<CFailure> failure = CutLocal(inPlan.sources, local)) return failure;
 
@@ -417,16 +558,8 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
   }
   if (covered != inPlan.fileSize) return Lie(inPlan.indexUrl, "the block index does not add up");
 
-  bool partExisted = false;
-  CUniqueFd part = OpenPart(inPlan.partFile, partExisted);
-  if (!part.IsValid() || ftruncate(part.Get(), static_cast<off_t>(inPlan.fileSize)) != 0)
-    return CSystemFailure("cannot make " + inPlan.partFile);
-  // Its blocks taken at once, where the file system can: the pass that fills it then
-  // writes into blocks it already has, faster than into a file with holes.
-  if (inPlan.fileSize > 0 &&
-      fallocate(part.Get(), 0, 0, static_cast<off_t>(inPlan.fileSize)) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS)
-    return CSystemFailure("cannot make " + inPlan.partFile);
+  if (preparing.joinable()) preparing.join();
+  if (partFailure) return *partFailure;
   std::vector<Placed> placed(pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const PKLPiece& piece = pieces[i];
@@ -461,7 +594,27 @@ std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClien
       }
     }
   }
-  return Assemble(inPlan, pieces, placed, local, part.Get(), outProgress, report);
+  std::vector<PKLByteRange> ranges;
+  if (inPlan.ranges) {
+    ranges = InOrder(inPlan.ranges(PlannedFile(pieces, placed, local, part.Get(), inPlan.fileSize)),
+                     inPlan.fileSize);
+  }
+  return Assemble(inPlan, pieces, placed, local, part.Get(), ranges, outProgress, report, inHashed);
+}
+
+}  // namespace
+
+std::optional<CFailure> PKLFetchRelease(const PKLFetchPlan& inPlan, PKLHttpClient& ioClient,
+                                        PKLFetchProgress& outProgress) {
+  bool handed = false;
+  auto hand = [&](PKLRangeDigests inDigests) {
+    if (handed || !inPlan.hashed) return;
+    handed = true;
+    inPlan.hashed(std::move(inDigests));
+  };
+  std::optional<CFailure> failure = FetchRelease(inPlan, ioClient, outProgress, hand);
+  if (inPlan.ranges) hand({});
+  return failure;
 }
 
 }  // namespace veltomark_pkl

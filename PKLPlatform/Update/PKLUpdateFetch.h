@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "PKLPlatform/Bundle/PKLBundleDigests.h"
 #include "PKLPlatform/Update/PKLHttpClient.h"
 #include "PKLStandard/Common/CFailure.h"
 #include "PKLStandard/Linux/crypto/CSha256.h"
+#include "PKLStandard/Linux/io/CByteSource.h"
 
 namespace veltomark_pkl {
 
@@ -42,6 +44,14 @@ struct PKLFetchPlan {
   // Called once every byte of the new file is in the part file, while its digest is still
   // being computed: what reads it whole may start then.
   std::function<void()> written;
+  // Byte ranges of the new file whose own SHA-256 is wanted too, told from the planned
+  // file before it is assembled (each byte then lies in the part file or an installed
+  // file): they are hashed behind the copy, beside the whole file's digest.
+  std::function<std::vector<PKLByteRange>(const CByteSource& inPlanned)> ranges;
+  // With ranges, called exactly once before PKLFetchRelease returns (on its thread), as
+  // soon as those ranges are hashed: the digest of each range hashed whole from the part
+  // file, none when the copy failed.
+  std::function<void(PKLRangeDigests)> hashed;
 };
 
 // Makes plan.partFile the new file, every piece checked and the whole of it matching the

@@ -10,11 +10,11 @@
 
 namespace veltomark_pkl {
 
-// Starts inWork on outThread, which must not be running.
-template <class F>
-bool CTryStartThread(std::thread& outThread, F&& inWork) {
+// Starts inWork on outThread (a std::thread or std::jthread), which must not be running.
+template <class Thread, class F>
+bool CTryStartThread(Thread& outThread, F&& inWork) {
   try {
-    outThread = std::thread(std::forward<F>(inWork));
+    outThread = Thread(std::forward<F>(inWork));
     return true;
   } catch (const std::system_error&) {
     return false;

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <thread>
 
 #include "PKLPlatform/Bundle/PKLBundleLayout.h"
 #include "PKLPlatform/Bundle/PKLBundleVerification.h"
+#include "PKLPlatform/Bundle/PKLOneFileIndex.h"
 #include "PKLPlatform/Bundle/PKLOneFileWriter.h"
 #include "PKLPlatform/Bundle/PKLOpenBundle.h"
 #include "PKLPlatform/Trust/PKLTrustPolicy.h"
@@ -208,10 +210,12 @@ class ProgressBar {
 
 // The assembled release, checked as a bundle is under a policy: whole, signed by the
 // feed's key, the same identifier, the release the feed names, and let through by the
-// user's trusted keys when they are in force.
+// user's trusted keys when they are in force. The byte ranges inKnown holds were hashed
+// from the file already.
 std::optional<CFailure> CheckNewBundle(const std::string& inFile, const Installed& inBundle,
-                                       const PKLUpdateFeed& inFeed, std::uint64_t inRelease) {
-  PKLBundleVerification checked = PKLVerifyBundle(inFile);
+                                       const PKLUpdateFeed& inFeed, std::uint64_t inRelease,
+                                       const PKLRangeDigests* inKnown) {
+  PKLBundleVerification checked = PKLVerifyBundle(inFile, inKnown);
   if (!checked.whole())
     return Refused(
         "", "the new release is not whole" +
@@ -232,6 +236,13 @@ std::optional<CFailure> Flush(const std::string& inPath) {
   CUniqueFd fd(open(inPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.IsValid() || fsync(fd.Get()) != 0) return CSystemFailure("cannot write " + inPath);
   return std::nullopt;
+}
+
+// Drops inPath's pages from the page cache, once nothing reads them any more: the rename
+// over it would otherwise evict them itself, while the caller waits. A hint only.
+void DropCachedPages(const std::string& inPath) {
+  CUniqueFd fd(open(inPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.IsValid()) posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 // Puts the new release (its bytes already on the disk) in the bundle's place: a file by
@@ -338,16 +349,36 @@ CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& ou
   plan.partIndex = partIndex;
   ProgressBar bar;
   plan.progress = [&](const PKLFetchProgress& inProgress) { bar.Show(inProgress); };
-  // Once every byte is in place, the bundle in it is checked and its bytes flushed to the
-  // disk, each on a thread of its own, while the file's digest is being computed.
+  // The one-file bundle's members are hashed behind the copy, beside the file's digest.
+  // Once every byte is in place, the bundle in it is checked (with those digests, as soon
+  // as they are there), its bytes flushed to the disk and the installed file's dropped
+  // from the page cache, each on a thread of its own.
+  plan.ranges = [](const CByteSource& inPlanned) {
+    std::vector<PKLByteRange> ranges;
+    if (CResult<PKLOneFileIndex> index = PKLOneFileIndex::read(inPlanned)) {
+      for (const auto& [name, range] : PKLOneFileDigestRanges(*index, "")) ranges.push_back(range);
+    }
+    return ranges;
+  };
+  std::promise<PKLRangeDigests> hashed;
+  std::shared_future<PKLRangeDigests> members = hashed.get_future().share();
+  plan.hashed = [&](PKLRangeDigests inDigests) { hashed.set_value(std::move(inDigests)); };
   std::optional<CFailure> refused, flushed;
-  std::vector<std::function<void()>> checks = {
-      [&] { refused = CheckNewBundle(partFile, bundle, feed, newest.release); },
-      [&] { flushed = Flush(partFile); }};
+  // Each told whether it runs along (else on the thread that hands over the digests).
+  std::vector<std::function<void(bool)>> checks = {[&](bool inAlong) {
+                                                     refused = CheckNewBundle(
+                                                         partFile, bundle, feed, newest.release,
+                                                         inAlong ? &members.get() : nullptr);
+                                                   },
+                                                   [&](bool) { flushed = Flush(partFile); },
+                                                   [&](bool) {
+                                                     if (!bundle.folder)
+                                                       DropCachedPages(bundle.path);
+                                                   }};
   std::vector<std::thread> along;
   plan.written = [&] {
-    for (const std::function<void()>& check : checks) {
-      if (!CTryAddThread(along, check)) check();
+    for (const std::function<void(bool)>& check : checks) {
+      if (!CTryAddThread(along, [&check] { check(true); })) check(false);
     }
   };
   PKLFetchProgress progress;
