@@ -50,7 +50,11 @@ fi
 rm -rf "$source"
 deb=$(ls "$out"/veltopkl_"$packaged"_*.deb)
 lintian_status=0
-lintian --fail-on error --info "$deb" >"$out/lintian.txt" 2>&1 || lintian_status=$?
+# lintian leaves a database file of its own in its temporary folder: give it one here.
+rm -rf "$out/lintian-tmp" && mkdir -p "$out/lintian-tmp"
+TMPDIR=$out/lintian-tmp lintian --fail-on error --info "$deb" >"$out/lintian.txt" 2>&1 ||
+  lintian_status=$?
+rm -rf "$out/lintian-tmp"
 sed 's/^/lintian: /' "$out/lintian.txt"
 ((lintian_status == 0)) || fail "lintian found errors"
 echo "$deb"
