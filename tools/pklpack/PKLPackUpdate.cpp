@@ -364,21 +364,21 @@ CResult<int> PKLPackUpdate(const PKLPackArguments& inArguments, std::ostream& ou
   std::shared_future<PKLRangeDigests> members = hashed.get_future().share();
   plan.hashed = [&](PKLRangeDigests inDigests) { hashed.set_value(std::move(inDigests)); };
   std::optional<CFailure> refused, flushed;
-  // Each told whether it runs along (else on the thread that hands over the digests).
-  std::vector<std::function<void(bool)>> checks = {[&](bool inAlong) {
-                                                     refused = CheckNewBundle(
-                                                         partFile, bundle, feed, newest.release,
-                                                         inAlong ? &members.get() : nullptr);
-                                                   },
-                                                   [&](bool) { flushed = Flush(partFile); },
-                                                   [&](bool) {
-                                                     if (!bundle.folder)
-                                                       DropCachedPages(bundle.path);
-                                                   }};
+  // Each is told whether it runs along; else it runs on the thread that hands over the
+  // members' digests, and must not wait for them.
+  auto check = [&](bool inAlong) {
+    refused =
+        CheckNewBundle(partFile, bundle, feed, newest.release, inAlong ? &members.get() : nullptr);
+  };
+  auto flush = [&](bool) { flushed = Flush(partFile); };
+  auto drop = [&](bool) {
+    if (!bundle.folder) DropCachedPages(bundle.path);
+  };
+  const std::vector<std::function<void(bool)>> checks = {check, flush, drop};
   std::vector<std::thread> along;
   plan.written = [&] {
-    for (const std::function<void(bool)>& check : checks) {
-      if (!CTryAddThread(along, [&check] { check(true); })) check(false);
+    for (const std::function<void(bool)>& step : checks) {
+      if (!CTryAddThread(along, [&step] { step(true); })) step(false);
     }
   };
   PKLFetchProgress progress;
