@@ -17,6 +17,7 @@
 #include "PKLPlatform/Update/PKLBlockIndex.h"
 #include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CMappedFile.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "PKLStandard/Linux/io/CWriteAll.h"
 
@@ -167,11 +168,13 @@ std::optional<CFailure> CutLocal(const std::vector<std::string>& inPaths, LocalP
 
 // Byte ranges of the part file, each hashed on its own in the file's order as the bytes
 // come into place, on a thread of their own (on the caller's, at the end, where none can
-// be started). The ranges are in order and apart.
+// be started): read in place through inMapped when it is valid, else read out. The
+// ranges are in order and apart.
 class HashBehind {
  public:
-  HashBehind(const std::string& inName, int inPart, std::vector<PKLByteRange> inRanges)
-      : m_Name(inName), m_Part(inPart), m_Ranges(std::move(inRanges)) {
+  HashBehind(const std::string& inName, int inPart, const CMappedFile& inMapped,
+             std::vector<PKLByteRange> inRanges)
+      : m_Name(inName), m_Part(inPart), m_Mapped(inMapped), m_Ranges(std::move(inRanges)) {
     m_Started = CTryStartThread(m_Thread, [this] { Run(); });
   }
   ~HashBehind() {
@@ -234,9 +237,13 @@ class HashBehind {
       const std::uint64_t stop = std::min(offset + length, inTo);
       while (m_At < stop) {
         const std::uint64_t run = std::min(stop - m_At, RUN_LENGTH);
-        if (!ReadAt(m_Part, m_At, static_cast<std::size_t>(run), m_Buffer))
-          return CSystemFailure("cannot read " + m_Name);
-        m_Sha.Update(m_Buffer.data(), m_Buffer.size());
+        if (m_Mapped.IsValid()) {
+          m_Sha.Update(m_Mapped.Data() + m_At, static_cast<std::size_t>(run));
+        } else {
+          if (!ReadAt(m_Part, m_At, static_cast<std::size_t>(run), m_Buffer))
+            return CSystemFailure("cannot read " + m_Name);
+          m_Sha.Update(m_Buffer.data(), m_Buffer.size());
+        }
         m_At += run;
       }
       if (m_At < offset + length) break;
@@ -247,6 +254,7 @@ class HashBehind {
 
   const std::string& m_Name;
   int m_Part;
+  const CMappedFile& m_Mapped;
   const std::vector<PKLByteRange> m_Ranges;
   // The hashing's own, touched only by the thread that hashes.
   CSha256 m_Sha;
@@ -388,9 +396,12 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
                                  PKLFetchProgress& ioProgress,
                                  const std::function<void()>& inReport,
                                  const std::function<void(PKLRangeDigests)>& inHashed) {
-  HashBehind sha(inPlan.partFile, inPart, {{0, inPlan.fileSize}});
+  // The part file has its full size already: the hashers read it in place.
+  const CMappedFile mapped(inPart, static_cast<std::size_t>(inPlan.fileSize));
+  HashBehind sha(inPlan.partFile, inPart, mapped, {{0, inPlan.fileSize}});
   std::unique_ptr<HashBehind> ranges;
-  if (!inRanges.empty()) ranges = std::make_unique<HashBehind>(inPlan.partFile, inPart, inRanges);
+  if (!inRanges.empty())
+    ranges = std::make_unique<HashBehind>(inPlan.partFile, inPart, mapped, inRanges);
   const std::vector<Run> runs = RunsOf(inPieces, inPlaced);
   std::uint64_t toCopy = 0;
   for (const Run& run : runs) toCopy += run.copied ? run.length : 0;

@@ -1,7 +1,6 @@
 #include "tools/pklpack/PKLPackPayloadSurvey.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "PKLPlatform/Menu/PKLDesktopEntry.h"
 #include "PKLStandard/Common/CDottedVersion.h"
 #include "PKLStandard/Linux/elf/CElfNeeds.h"
+#include "PKLStandard/Linux/io/CMappedFile.h"
 #include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tools/pklpack/PKLPackFailure.h"
 #include "tools/pklpack/PKLPackSystemLibraries.h"
@@ -55,11 +55,9 @@ CResult<std::optional<CElfNeeds>> ElfNeedsOf(const std::string& inPath, std::uin
   if (pread(fd.Get(), magic, sizeof magic, 0) != sizeof magic ||
       !IsElfFile(std::string_view(magic, sizeof magic)))
     return std::optional<CElfNeeds>();
-  void* mapped = mmap(nullptr, inSize, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
-  if (mapped == MAP_FAILED) return CFailure(CFailureKind::system, errno, inPath);
-  CResult<CElfNeeds> needs =
-      ReadElfNeeds(std::string_view(static_cast<const char*>(mapped), inSize));
-  munmap(mapped, inSize);
+  const CMappedFile mapped(fd.Get(), static_cast<std::size_t>(inSize));
+  if (!mapped.IsValid()) return CFailure(CFailureKind::system, errno, inPath);
+  CResult<CElfNeeds> needs = ReadElfNeeds(mapped.Text());
   if (!needs) return needs.failure();
   return std::optional<CElfNeeds>(std::move(*needs));
 }
