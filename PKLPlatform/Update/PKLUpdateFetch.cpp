@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 
 #include "PKLPlatform/Update/PKLBlockIndex.h"
+#include "PKLPlatform/Update/PKLHashBehind.h"
 #include "PKLStandard/Common/CStartThread.h"
 #include "PKLStandard/Linux/io/CFileRange.h"
 #include "PKLStandard/Linux/io/CMappedFile.h"
@@ -166,112 +166,6 @@ std::optional<CFailure> CutLocal(const std::vector<std::string>& inPaths, LocalP
   return std::nullopt;
 }
 
-// Byte ranges of the part file, each hashed on its own in the file's order as the bytes
-// come into place, on a thread of their own (on the caller's, at the end, where none can
-// be started): read in place through inMapped when it is valid, else read out. The
-// ranges are in order and apart.
-class HashBehind {
- public:
-  HashBehind(const std::string& inName, int inPart, const CMappedFile& inMapped,
-             std::vector<PKLByteRange> inRanges)
-      : m_Name(inName), m_Part(inPart), m_Mapped(inMapped), m_Ranges(std::move(inRanges)) {
-    m_Started = CTryStartThread(m_Thread, [this] { Run(); });
-  }
-  ~HashBehind() {
-    {
-      std::lock_guard lock(m_Mutex);
-      m_Abandoned = true;
-    }
-    m_Changed.notify_all();
-    if (m_Thread.joinable()) m_Thread.join();
-  }
-
-  // The bytes before inOffset are in the part file (a smaller offset than told before
-  // changes nothing).
-  void Reached(std::uint64_t inOffset) {
-    {
-      std::lock_guard lock(m_Mutex);
-      m_Reached = std::max(m_Reached, inOffset);
-    }
-    m_Changed.notify_all();
-  }
-
-  // Once every byte is in place: the digest of each range, in order.
-  CResult<std::vector<CSha256Digest>> Finish() {
-    if (m_Started) {
-      std::unique_lock lock(m_Mutex);
-      m_Changed.wait(lock, [&] { return m_AllHashed || m_Failure; });
-    } else {
-      m_Failure = Hash(m_Reached);
-    }
-    if (m_Failure) return *m_Failure;
-    return m_Digests;
-  }
-
- private:
-  // On the thread that hashes.
-  bool Complete() const { return m_Digests.size() == m_Ranges.size(); }
-
-  void Run() {
-    std::unique_lock lock(m_Mutex);
-    for (std::uint64_t to = 0;;) {
-      lock.unlock();
-      std::optional<CFailure> failure = Hash(to);
-      lock.lock();
-      m_Done = to;
-      m_AllHashed = Complete();
-      m_Failure = std::move(failure);
-      m_Changed.notify_all();
-      if (m_Failure || m_AllHashed) return;
-      m_Changed.wait(lock, [&] { return m_Reached > m_Done || m_Abandoned; });
-      if (m_Abandoned) return;
-      to = m_Reached;
-    }
-  }
-
-  // Hashes on up to inTo, read in runs; m_Digests grows by each range hashed whole.
-  std::optional<CFailure> Hash(std::uint64_t inTo) {
-    while (!Complete()) {
-      const auto [offset, length] = m_Ranges[m_Digests.size()];
-      m_At = std::max(m_At, offset);
-      const std::uint64_t stop = std::min(offset + length, inTo);
-      while (m_At < stop) {
-        const std::uint64_t run = std::min(stop - m_At, RUN_LENGTH);
-        if (m_Mapped.IsValid()) {
-          m_Sha.Update(m_Mapped.Data() + m_At, static_cast<std::size_t>(run));
-        } else {
-          if (!ReadAt(m_Part, m_At, static_cast<std::size_t>(run), m_Buffer))
-            return CSystemFailure("cannot read " + m_Name);
-          m_Sha.Update(m_Buffer.data(), m_Buffer.size());
-        }
-        m_At += run;
-      }
-      if (m_At < offset + length) break;
-      m_Digests.push_back(m_Sha.Finish());
-    }
-    return std::nullopt;
-  }
-
-  const std::string& m_Name;
-  int m_Part;
-  const CMappedFile& m_Mapped;
-  const std::vector<PKLByteRange> m_Ranges;
-  // The hashing's own, touched only by the thread that hashes.
-  CSha256 m_Sha;
-  std::uint64_t m_At = 0;
-  std::vector<unsigned char> m_Buffer;
-  std::vector<CSha256Digest> m_Digests;
-  std::mutex m_Mutex;
-  std::condition_variable m_Changed;
-  std::uint64_t m_Reached = 0;
-  std::uint64_t m_Done = 0;
-  bool m_AllHashed = false;
-  std::optional<CFailure> m_Failure;
-  bool m_Abandoned = false;
-  bool m_Started = false;
-  std::thread m_Thread;
-};
-
 // The new file as planned, before it is assembled: each piece read from where it lies,
 // the part file or an installed file.
 class PlannedFile : public CByteSource {
@@ -398,10 +292,10 @@ std::optional<CFailure> Assemble(const PKLFetchPlan& inPlan, const std::vector<P
                                  const std::function<void(PKLRangeDigests)>& inHashed) {
   // The part file has its full size already: the hashers read it in place.
   const CMappedFile mapped(inPart, static_cast<std::size_t>(inPlan.fileSize));
-  HashBehind sha(inPlan.partFile, inPart, mapped, {{0, inPlan.fileSize}});
-  std::unique_ptr<HashBehind> ranges;
+  PKLHashBehind sha(inPlan.partFile, inPart, mapped, {{0, inPlan.fileSize}});
+  std::unique_ptr<PKLHashBehind> ranges;
   if (!inRanges.empty())
-    ranges = std::make_unique<HashBehind>(inPlan.partFile, inPart, mapped, inRanges);
+    ranges = std::make_unique<PKLHashBehind>(inPlan.partFile, inPart, mapped, inRanges);
   const std::vector<Run> runs = RunsOf(inPieces, inPlaced);
   std::uint64_t toCopy = 0;
   for (const Run& run : runs) toCopy += run.copied ? run.length : 0;

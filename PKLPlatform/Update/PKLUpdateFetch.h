@@ -5,9 +5,10 @@
 // files nor an interrupted run hold, fetched with range requests (several per request,
 // the whole file where the server serves no ranges) and written into the part file as
 // they arrive, so that a run that is killed leaves them for the next run to go on from.
-// Last, one pass in the file's order takes the other pieces from the installed files,
-// checks each fetched piece against its hash and the whole file against the feed's
-// SHA-256, every byte hashed once. Main thread only.
+// Last, one pass in the file's order (two threads taking its runs in turn) takes the
+// other pieces from the installed files and checks each fetched piece against its hash;
+// behind it the whole file is checked against the feed's SHA-256 and, when asked, given
+// byte ranges of it are hashed too. Main thread only.
 #pragma once
 
 #include <cstdint>
