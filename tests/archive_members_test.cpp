@@ -1,6 +1,7 @@
 // The multi-member gzip form Compress writes: any gzip reader unpacks it, gzip from
 // elsewhere still unpacks, and any damage to a member, its size field or the file's
 // end gives false without touching anything outside the destination.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +11,10 @@
 #include <vector>
 
 #include "PKLStandard/Linux/CPKLUtil.h"
+#include "PKLStandard/Linux/frames/CParallelFrameInput.h"
 #include "PKLStandard/Linux/gzip/CGzipMember.h"
+#include "PKLStandard/Linux/io/CFileRange.h"
+#include "PKLStandard/Linux/io/CUniqueFd.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TreeSnapshot.h"
 
@@ -134,6 +138,51 @@ TEST(RsyncableMembers, AnEditChangesOnlyTheMembersAroundIt) {
          before[before.size() - 1 - same] == after[after.size() - 1 - same])
     ++same;
   EXPECT_GT(same, after.size() / 2 - (512u << 10));
+}
+
+// The parallel reader gives the whole stream whatever it may hold at once (nothing past
+// the member it waits for, too) and however many threads decode, with members of every
+// length: content without a cut (a short pattern over and over) runs them to the maximum.
+TEST(MemberReader, GivesTheWholeStreamWhateverItMayHold) {
+  TempDir dir;
+  MakeDirs(dir / "Data");
+  std::string pattern;
+  while (pattern.size() < (7u << 20)) pattern += "0123456789abcdef";
+  WriteFile(dir / "Data/pattern", pattern);
+  WriteFile(dir / "Data/random.bin", RandomBytes(3 << 20, 2));
+  WriteFile(dir / "Data/tail", std::string(300000, 't'));
+  ASSERT_TRUE(CPKLUtil::Compress(dir / "Data", dir / "a.tgz"));
+  const std::string archive = ReadFile(dir / "a.tgz");
+  size_t longest = 0;
+  for (const Member& m : Members(archive))
+    longest = std::max<size_t>(longest, Little32(archive, m.offset + m.size - 4));
+  EXPECT_EQ(longest, veltomark_pkl::CGzipMemberCodec::MEMBER_MAXIMUM);
+  RunResult plain = pkltest::Run({"/bin/gzip", "-dc", dir / "a.tgz"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  struct Tight : veltomark_pkl::CGzipMemberFormat {
+    size_t BytesInFlight(unsigned) const override { return 0; }
+  };
+  const veltomark_pkl::CGzipMemberFormat usual;
+  const Tight tight;
+  veltomark_pkl::CUniqueFd fd(open((dir / "a.tgz").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.IsValid());
+  const veltomark_pkl::CFileRange source(fd.Get(), 0, archive.size());
+  for (const veltomark_pkl::CFrameFormat* format :
+       {static_cast<const veltomark_pkl::CFrameFormat*>(&usual),
+        static_cast<const veltomark_pkl::CFrameFormat*>(&tight)}) {
+    for (unsigned threads : {1u, 2u, 8u}) {
+      SCOPED_TRACE((format == &usual ? "usual, " : "tight, ") + std::to_string(threads));
+      veltomark_pkl::CParallelFrameInput input(source, *format, threads);
+      std::string content;
+      const void* piece = nullptr;
+      ssize_t got;
+      while ((got = input.Read(&piece)) > 0)
+        content.append(static_cast<const char*>(piece), static_cast<size_t>(got));
+      EXPECT_EQ(got, 0);
+      EXPECT_TRUE(content == plain.out) << content.size() << " bytes against " << plain.out.size();
+    }
+  }
 }
 
 TEST_F(MultiMember, GzipFromElsewhereStillUnpacks) {

@@ -54,6 +54,10 @@ class CFrameFormat {
   // Frames a reader with inThreads decoding threads holds at once, the one being read
   // included: two per thread keep small frames flowing; large ones need fewer.
   virtual size_t FramesInFlight(unsigned inThreads) const { return 2 * inThreads; }
+  // Bytes (compressed and decoded) of the frames held past which a reader claims no more
+  // until its reader goes on; a frame being decoded counts as the most it may hold. No
+  // bound but FramesInFlight unless the format sets one.
+  virtual size_t BytesInFlight(unsigned /*inThreads*/) const { return SIZE_MAX; }
   virtual std::unique_ptr<CFrameCodec> NewCodec() const = 0;
 };
 

@@ -1,6 +1,10 @@
 #include "PKLStandard/Linux/frames/CParallelFrameInput.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "PKLStandard/Common/CStartThread.h"
@@ -15,6 +19,18 @@ namespace {
 // add memory.
 constexpr unsigned MAX_THREADS = 8;
 
+// Gives the pages of ioBuffer's storage past its first inKeep bytes back to the system,
+// which reads them as zeros when they are touched again: a buffer that once held a large
+// frame then costs memory as one of inKeep bytes does.
+void ForgetPagesPast(std::vector<unsigned char>& ioBuffer, size_t inKeep) {
+  if (ioBuffer.capacity() <= inKeep) return;
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(ioBuffer.data());
+  const uintptr_t from = (start + inKeep + page - 1) & ~(page - 1);
+  const uintptr_t to = (start + ioBuffer.capacity()) & ~(page - 1);
+  if (from < to) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 }  // namespace
 
 CParallelFrameInput::CParallelFrameInput(const CByteSource& inSource, const CFrameFormat& inFormat,
@@ -27,6 +43,7 @@ CParallelFrameInput::CParallelFrameInput(const CByteSource& inSource, const CFra
   threads = static_cast<unsigned>(std::min<off_t>(threads, frames));
   threads = std::clamp(threads, 1u, MAX_THREADS);
   m_Slots.resize(std::max<size_t>(2, inFormat.FramesInFlight(threads)));
+  m_Budget = inFormat.BytesInFlight(threads);
   if (!inThreads && m_FileSize < smallest) return;
   // Without a thread to be had the reader decodes each frame itself.
   for (unsigned i = 0; i < threads; ++i)
@@ -52,7 +69,8 @@ void CParallelFrameInput::Work() {
   std::unique_lock<std::mutex> lock(m_Mutex);
   while (true) {
     m_Claimable.wait(lock, [this] {
-      return m_Stop || (!m_ScanEnded && m_NextIndex < m_Consumed + m_Slots.size());
+      return m_Stop || (!m_ScanEnded && m_NextIndex < m_Consumed + m_Slots.size() &&
+                        (m_NextIndex == m_Consumed || m_Held < m_Budget));
     });
     if (m_Stop) return;
     ClaimAndDecode(lock, *codec);
@@ -82,6 +100,7 @@ void CParallelFrameInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
     m_Finished.notify_all();
     return;
   }
+  m_Held += *size + m_Format.FrameMaximum();
   m_NextOffset = offset + *size;
   if (m_NextOffset == m_FileSize) {
     m_ScanEnded = true;
@@ -97,6 +116,7 @@ void CParallelFrameInput::ClaimAndDecode(std::unique_lock<std::mutex>& ioLock,
             (!last || slot.data.empty());  // the end marker closes the file
 
   ioLock.lock();
+  m_Held = m_Held - m_Format.FrameMaximum() + slot.data.size();
   slot.state = ok ? CState::Done : CState::Failed;
   m_Finished.notify_all();
 }
@@ -114,6 +134,18 @@ CParallelFrameInput::CSlot* CParallelFrameInput::AwaitCurrent(
   return slot.state == CState::Failed ? nullptr : &slot;
 }
 
+void CParallelFrameInput::ReleaseCurrent() {
+  CSlot& slot = m_Slots[m_Consumed % m_Slots.size()];
+  m_Held -= slot.compressed.size() + slot.data.size();
+  // Most frames are near the average: one far past it keeps no more filled than one and
+  // a half times that, which few frames reach (so they seldom find those pages gone).
+  const size_t usual = m_Format.FrameMinimum() + m_Format.FrameAverage();
+  ForgetPagesPast(slot.compressed, usual + usual / 2);
+  ForgetPagesPast(slot.data, usual + usual / 2);
+  ++m_Consumed;
+  m_Claimable.notify_all();
+}
+
 bool CParallelFrameInput::PeekFirst(const unsigned char** outData, size_t* outLength) {
   std::unique_lock<std::mutex> lock(m_Mutex);
   CSlot* slot = AwaitCurrent(lock);
@@ -128,8 +160,7 @@ ssize_t CParallelFrameInput::Read(const void** outBuffer) {
   *outBuffer = nullptr;
   if (m_Holding) {
     m_Holding = false;
-    ++m_Consumed;
-    m_Claimable.notify_all();
+    ReleaseCurrent();
   }
   while (!m_Failed && !m_Ended) {
     if (m_ScanEnded && m_Consumed >= m_Total) {
@@ -142,8 +173,7 @@ ssize_t CParallelFrameInput::Read(const void** outBuffer) {
       break;
     }
     if (slot->data.empty()) {
-      ++m_Consumed;
-      m_Claimable.notify_all();
+      ReleaseCurrent();
       continue;
     }
     m_Holding = true;

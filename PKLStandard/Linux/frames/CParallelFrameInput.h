@@ -3,10 +3,12 @@
 // while the reader's thread unpacks. Workers find frames by their heads' sizes and read
 // them at their offsets (a file range, or a container read in place), so reading and
 // decoding overlap too. Memory stays bounded: at most the format's FramesInFlight are
-// held, each within the format's bounds. Any damage (a bad head or size, a checksum
-// or length mismatch, a missing end marker, a file cut short or bytes after the end)
-// makes the reader fail. The reader's calls come from one thread; the pool belongs to
-// the object and ends with it.
+// held, each within the format's bounds, and no more are claimed while those held come
+// to its BytesInFlight; a frame far above the average leaves no more than one and a half
+// times the average of memory filled once the reader is done with it. Any damage (a bad
+// head or size, a checksum or length mismatch, a missing end marker, a file cut short or
+// bytes after the end) makes the reader fail. The reader's calls come from one thread;
+// the pool belongs to the object and ends with it.
 #pragma once
 
 #include <sys/types.h>
@@ -69,10 +71,15 @@ class CParallelFrameInput : CNonCopyable {
   // decoding it here when there is no pool. Null when it failed.
   CSlot* AwaitCurrent(std::unique_lock<std::mutex>& ioLock);
 
+  // The reader is done with frame m_Consumed: its slot may take another.
+  void ReleaseCurrent();
+
   const CByteSource& m_Source;
   const CFrameFormat& m_Format;
   off_t m_FileSize;
   std::vector<CSlot> m_Slots;
+  size_t m_Budget = 0;  // the format's BytesInFlight
+  size_t m_Held = 0;    // bytes the frames claimed and not released count as
   std::mutex m_Mutex;
   std::condition_variable m_Claimable;  // workers wait for a free slot
   std::condition_variable m_Finished;   // the reader waits for its frame

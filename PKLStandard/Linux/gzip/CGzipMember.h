@@ -41,10 +41,12 @@ class CGzipMemberCodec : public CFrameCodec, CNonCopyable {
   // Input bytes per member written: where the content says (CContentCut), from
   // MEMBER_MINIMUM to MEMBER_MAXIMUM, about MEMBER_INPUT on average. Members of 1 MiB
   // cost 0.35 % in size against one gzip -6 stream of header files, 0.1 % of binaries;
-  // smaller ones cost more.
+  // smaller ones cost more. The maximum lies far past the average so that new content
+  // seldom ends a member by its length (a stretch without a cut: one member in twenty
+  // at 1.5 MiB, one in eight thousand at 3 MiB), which moves the cuts after it.
   static constexpr size_t MEMBER_MINIMUM = 768 << 10;
   static constexpr size_t MEMBER_AVERAGE = 256 << 10;  // past the minimum
-  static constexpr size_t MEMBER_MAXIMUM = 1536 << 10;
+  static constexpr size_t MEMBER_MAXIMUM = 3 << 20;
   static constexpr size_t MEMBER_INPUT = MEMBER_MINIMUM + MEMBER_AVERAGE;
   // The largest member input and member size a reader accepts (bounds its memory).
   static constexpr size_t MAX_MEMBER_INPUT = 4 << 20;
@@ -90,6 +92,11 @@ class CGzipMemberFormat : public CFrameFormat {
   size_t FrameMinimum() const override { return CGzipMemberCodec::MEMBER_MINIMUM; }
   size_t FrameAverage() const override { return CGzipMemberCodec::MEMBER_AVERAGE; }
   size_t FrameMaximum() const override { return CGzipMemberCodec::MEMBER_MAXIMUM; }
+  // Two members of the average input per thread, each beside as many compressed bytes:
+  // where members run to the maximum, fewer are held at once.
+  size_t BytesInFlight(unsigned inThreads) const override {
+    return 4 * size_t{inThreads} * CGzipMemberCodec::MEMBER_INPUT;
+  }
   // Members compress to 0.1 MiB or more.
   size_t SmallestFrame() const override { return 128 * 1024; }
   std::unique_ptr<CFrameCodec> NewCodec() const override {
